@@ -1,0 +1,47 @@
+# Finds OpenCV's core and imgproc modules and provides the interface target
+# FZOpenCV::OpenCV that links both.
+#
+# A full OpenCV installation ships OpenCVConfig.cmake, which is used when
+# present. Debian's libopencv-core-dev and libopencv-imgproc-dev ship neither
+# a CMake package nor a pkg-config file, so otherwise the headers (under
+# include/opencv4) and the two libraries are located directly.
+
+if(TARGET FZOpenCV::OpenCV)
+  set(FZOpenCV_FOUND TRUE)
+  return()
+endif()
+
+find_package(OpenCV QUIET CONFIG COMPONENTS core imgproc)
+
+if(OpenCV_FOUND AND TARGET opencv_core AND TARGET opencv_imgproc)
+  add_library(FZOpenCV::OpenCV INTERFACE IMPORTED)
+  set_target_properties(FZOpenCV::OpenCV PROPERTIES
+    INTERFACE_LINK_LIBRARIES "opencv_core;opencv_imgproc")
+  set(FZOpenCV_FOUND TRUE)
+  return()
+endif()
+
+find_path(FZOpenCV_INCLUDE_DIR opencv2/core/core_c.h PATH_SUFFIXES opencv4)
+find_library(FZOpenCV_CORE_LIBRARY NAMES opencv_core)
+find_library(FZOpenCV_IMGPROC_LIBRARY NAMES opencv_imgproc)
+
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(FZOpenCV
+  REQUIRED_VARS FZOpenCV_INCLUDE_DIR FZOpenCV_CORE_LIBRARY FZOpenCV_IMGPROC_LIBRARY)
+
+if(FZOpenCV_FOUND)
+  add_library(FZOpenCV::core UNKNOWN IMPORTED)
+  set_target_properties(FZOpenCV::core PROPERTIES
+    IMPORTED_LOCATION "${FZOpenCV_CORE_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${FZOpenCV_INCLUDE_DIR}")
+  add_library(FZOpenCV::imgproc UNKNOWN IMPORTED)
+  set_target_properties(FZOpenCV::imgproc PROPERTIES
+    IMPORTED_LOCATION "${FZOpenCV_IMGPROC_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${FZOpenCV_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES FZOpenCV::core)
+  add_library(FZOpenCV::OpenCV INTERFACE IMPORTED)
+  set_target_properties(FZOpenCV::OpenCV PROPERTIES
+    INTERFACE_LINK_LIBRARIES "FZOpenCV::core;FZOpenCV::imgproc")
+endif()
+
+mark_as_advanced(FZOpenCV_INCLUDE_DIR FZOpenCV_CORE_LIBRARY FZOpenCV_IMGPROC_LIBRARY)

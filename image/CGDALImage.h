@@ -1,0 +1,24 @@
+// Holder of one open GDAL dataset.
+#ifndef FZ_CGDAL_IMAGE_H
+#define FZ_CGDAL_IMAGE_H
+
+class GDALDataset;
+
+/// Owns `dataset`, the result of its owner's GDALOpen, and closes it on
+/// destruction. The constructor registers GDAL's drivers so that anything
+/// can be opened afterwards.
+class CGDALImage {
+public:
+    CGDALImage();
+    virtual ~CGDALImage();
+    CGDALImage(const CGDALImage&) = delete;
+    CGDALImage& operator=(const CGDALImage&) = delete;
+
+    /// Opens `path` read-only into `dataset`, closing a dataset held before.
+    /// Returns false when GDAL cannot open it; nothing is printed.
+    bool openReadOnly(const char* path);
+
+    GDALDataset* dataset;
+};
+
+#endif

@@ -1,0 +1,56 @@
+// The local image: window pixels, source image size, geometry and the
+// zero-mean correlation pattern.
+#ifndef FZ_CFZ_LOCAL_IMAGE_IMPL_H
+#define FZ_CFZ_LOCAL_IMAGE_IMPL_H
+
+#include <vector>
+
+#include "CFZLocalImage.h"
+
+class CFZLocalImageImpl final : public CFZLocalImage {
+public:
+    CFZLocalImageImpl() = default;
+    ~CFZLocalImageImpl() override;
+    CFZLocalImageImpl(const CFZLocalImageImpl&) = delete;
+    CFZLocalImageImpl& operator=(const CFZLocalImageImpl&) = delete;
+
+    void setSize(int imageWidth, int imageHeight, int width, int height) override;
+    void setGeometry(double centerX, double centerY, double angle, double scale) override;
+    IplImage* getImage() override;
+    void getSize(int& width, int& height) override;
+    void getImageSize(int& imageWidth, int& imageHeight) override;
+    void setImage(IplImage* image) override;
+    void copyImage(IplImage* image) override;
+    void localToGlobal(std::vector<POINT_ITEM>& points) override;
+    void localToGlobal(double& x, double& y) override;
+    void globalToLocal(double& x, double& y) override;
+
+    void resample(CFZLocalImage* target, double x, double y, double angle) override;
+    void rotate(CFZLocalImage* target, double angle) override;
+    CFZLocalImage* createRotated(int width, int height, double angle) override;
+    double correlate(CFZLocalImage* other) override;
+    void prepareCorrelation() override;
+    double getSumOfSquares() override;
+    std::vector<char>& getPattern() override;
+
+private:
+    /// The held image, or a new one of the window size when none is held.
+    IplImage* heldOrNewImage();
+    /// Whether `image` can be copied over the image held, or the image that
+    /// would be made for this window.
+    bool canCopyFrom(const IplImage* image) const;
+
+    IplImage* image = nullptr;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int width = 0;
+    int height = 0;
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double angle = 0.0;
+    double scale = 1.0;
+    double sumOfSquares = 0.0;
+    std::vector<char> pattern;
+};
+
+#endif

@@ -1,0 +1,39 @@
+#include "IplImageUtils.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+namespace fz {
+
+IplImage* createImage(int width, int height, int depth, int channels)
+{
+    if (width <= 0 || height <= 0 || channels <= 0)
+        return nullptr;
+    // cvCreateImage computes the stride and byte size in int; refuse what
+    // would overflow there. Rows are aligned to 4 bytes.
+    const std::int64_t bitsPerPixel = std::int64_t(depth & ~IPL_DEPTH_SIGN) * channels;
+    const std::int64_t rowBytes = (std::int64_t(width) * bitsPerPixel + 7) / 8;
+    const std::int64_t stride = (rowBytes + 3) & ~std::int64_t(3);
+    if (stride > INT_MAX || stride * height > INT_MAX)
+        return nullptr;
+    try {
+        return cvCreateImage(cvSize(width, height), depth, channels);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool isImageOf(const IplImage* image, int depth, int channels)
+{
+    return image != nullptr && image->depth == depth && image->nChannels == channels &&
+           image->imageData != nullptr && image->width > 0 && image->height > 0;
+}
+
+void zeroImage(IplImage* image)
+{
+    if (image != nullptr && image->imageData != nullptr && image->imageSize > 0)
+        std::memset(image->imageData, 0, size_t(image->imageSize));
+}
+
+}  // namespace fz
