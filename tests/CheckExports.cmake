@@ -1,0 +1,33 @@
+# Fails unless every symbol the library defines for the dynamic linker belongs
+# to an exported class, and the implementation classes and internal routines
+# are absent.
+execute_process(COMMAND nm -DC --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(allowed "^(CFZImage|CFZLocalImage)(::|$)|^(typeinfo|typeinfo name|vtable) for (CFZImage|CFZLocalImage)$")
+set(forbidden "CFZImage_GDAL|CFZLocalImageImpl|CGDALImage|readImageWindow|readWholeImage|stretchToByte|getRotatedSubPix|computeRasterWindow|fz::")
+set(exported 0)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(name MATCHES "${forbidden}")
+    message(FATAL_ERROR "internal symbol exported: ${name}")
+  endif()
+  # Symbols the toolchain adds to every shared object.
+  if(name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    continue()
+  endif()
+  if(NOT name MATCHES "${allowed}")
+    message(FATAL_ERROR "unexpected exported symbol: ${name}")
+  endif()
+  math(EXPR exported "${exported} + 1")
+endforeach()
+if(exported EQUAL 0)
+  message(FATAL_ERROR "no exported symbols found in ${LIBRARY}")
+endif()
+message(STATUS "${exported} exported symbols, all of exported classes")

@@ -1,0 +1,88 @@
+// Looks into a local image through its public interface only.
+#ifndef FZ_LOCAL_IMAGE_PROBE_H
+#define FZ_LOCAL_IMAGE_PROBE_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <opencv2/core/core_c.h>
+
+#include "CFZImage.h"
+#include "CFZLocalImage.h"
+
+namespace fztest {
+
+struct LocalDeleter {
+    void operator()(CFZLocalImage* local) const { delete local; }
+};
+using LocalPtr = std::unique_ptr<CFZLocalImage, LocalDeleter>;
+
+struct ImageDeleter {
+    void operator()(CFZImage* image) const { delete image; }
+};
+using ImagePtr = std::unique_ptr<CFZImage, ImageDeleter>;
+
+inline ImagePtr makeImage(const char* className = "CFZImage_GDAL")
+{
+    return ImagePtr(CFZImage::createObject(className));
+}
+
+/// A local image of w x h pixels cut from an image of imageW x imageH.
+inline LocalPtr makeLocal(int w, int h, int imageW = 0, int imageH = 0)
+{
+    char name[] = "CFZLocalImageImpl";
+    LocalPtr local(CFZLocalImage::createObject(name));
+    local->setSize(imageW, imageH, w, h);
+    return local;
+}
+
+/// Centre, angle and scale as the window's transform reports them.
+struct Geometry {
+    double centerX, centerY, angle, scale;
+};
+
+inline Geometry geometryOf(CFZLocalImage* local)
+{
+    int w = 0, h = 0;
+    local->getSize(w, h);
+    double cx = w * 0.5, cy = h * 0.5;
+    local->localToGlobal(cx, cy);
+    double ex = w * 0.5 + 1, ey = h * 0.5;
+    local->localToGlobal(ex, ey);
+    return {cx, cy, std::atan2(ey - cy, ex - cx), std::hypot(ex - cx, ey - cy)};
+}
+
+inline std::uint8_t pixel(const IplImage* image, int x, int y)
+{
+    return reinterpret_cast<const std::uint8_t*>(image->imageData + y * image->widthStep)[x];
+}
+
+inline void fill(IplImage* image, std::uint8_t value)
+{
+    std::memset(image->imageData, value, size_t(image->imageSize));
+}
+
+/// Largest difference between two images of the same size.
+inline int maxDifference(const IplImage* a, const IplImage* b)
+{
+    int worst = 0;
+    for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x)
+            worst = std::max(worst, std::abs(int(pixel(a, x, y)) - int(pixel(b, x, y))));
+    return worst;
+}
+
+inline bool allEqual(const IplImage* image, std::uint8_t value)
+{
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            if (pixel(image, x, y) != value)
+                return false;
+    return true;
+}
+
+}  // namespace fztest
+
+#endif
