@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds and runs FZImageOperatorLib on Debian 12, installing what it needs.
+#
+#   ./run.sh example            build and run the example program
+#   ./run.sh test               build and run the test suite
+#   ./run.sh sanitize           the test suite under ASan and UBSan
+#   ./run.sh bench [ARGS...]    build and run the benchmarks, ARGS passed on
+#
+# FZ_WITH_BENCH=1 adds the benchmark library to the install step of every
+# command (.ci/run sets it, since it builds the benchmarks too).
+set -euo pipefail
+
+EXAMPLE=cut_windows
+BENCH=fz_bench_reads
+JOBS=$(nproc)
+PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
+          libopencv-imgproc-dev libgtest-dev gdal-bin)
+BENCH_PACKAGES=(libbenchmark-dev)
+
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+usage() {
+    echo "usage: $0 example | test | sanitize | bench [benchmark args...]" >&2
+    exit 2
+}
+
+now_ms() { echo $(( ${EPOCHREALTIME//[.,]/} / 1000 )); }
+
+# timed LABEL COMMAND...: runs the command and prints how long it took.
+timed() {
+    local label=$1 start status=0
+    shift
+    start=$(now_ms)
+    "$@" || status=$?
+    local ms=$(( $(now_ms) - start ))
+    printf '== %-16s %d.%03d s%s\n' "$label" $((ms / 1000)) $((ms % 1000)) \
+        "$( ((status == 0)) || echo " (failed, status $status)")"
+    return "$status"
+}
+
+missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        [[ $(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true) == "install ok installed" ]] \
+            || echo "$pkg"
+    done
+}
+
+apt_install() {
+    export DEBIAN_FRONTEND=noninteractive
+    # A fresh system has no package lists yet; stale ones show up as a failed install.
+    compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null || apt-get update
+    apt-get install -y --no-install-recommends "$@" \
+        || { apt-get update && apt-get install -y --no-install-recommends "$@"; }
+}
+
+install_deps() {
+    local wanted=("${PACKAGES[@]}") missing
+    [[ ${1:-} == bench || ${FZ_WITH_BENCH:-0} == 1 ]] && wanted+=("${BENCH_PACKAGES[@]}")
+    mapfile -t missing < <(missing_packages "${wanted[@]}")
+    ((${#missing[@]} == 0)) && return 0
+    echo "Missing packages: ${missing[*]}"
+    if [[ $(id -u) != 0 ]]; then
+        echo "Install them first with:" >&2
+        echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    fi
+    apt_install "${missing[@]}"
+}
+
+# configure_build DIR [TARGET] -- CMAKE_ARGS...
+configure_build() {
+    local dir=$1 target=()
+    shift
+    [[ $1 != -- ]] && { target=(--target "$1"); shift; }
+    shift
+    cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j"$JOBS" "${target[@]}"
+}
+
+run_tests() { ctest --test-dir "$1" --output-on-failure -j"$JOBS"; }
+
+main() {
+    (($# >= 1)) || usage
+    local cmd=$1
+    shift
+    case $cmd in
+        example|test|sanitize|bench) ;;
+        *) usage ;;
+    esac
+    [[ $cmd == bench ]] || (($# == 0)) || usage
+
+    timed install install_deps "$cmd"
+    case $cmd in
+        example)
+            timed configure+build configure_build build "$EXAMPLE" -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            timed run "build/examples/$EXAMPLE" ;;
+        test)
+            timed configure+build configure_build build -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_BUILD_TESTS=ON
+            timed test run_tests build ;;
+        sanitize)
+            export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+            export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+            timed configure+build configure_build build-sanitize -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_SANITIZE=ON -DFZ_BUILD_TESTS=ON
+            timed test run_tests build-sanitize ;;
+        bench)
+            timed configure+build configure_build build-bench -- \
+                -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF
+            if [[ ! -x build-bench/bench/$BENCH ]]; then
+                echo "no benchmark program at build-bench/bench/$BENCH" >&2
+                exit 1
+            fi
+            timed bench "build-bench/bench/$BENCH" "$@" ;;
+    esac
+}
+
+main "$@"
