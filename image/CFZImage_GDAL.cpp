@@ -1,5 +1,6 @@
 #include "image/CFZImage_GDAL.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -42,6 +43,19 @@ bool rotatedBox(int w, int h, double angle, int& boxWidth, int& boxHeight)
         return false;
     boxWidth = (int(boxW) + 3) / 4 * 4;
     boxHeight = int(boxH);
+    return true;
+}
+
+/// Holds a sampling centre of cvGetRectSubPix where that function behaves:
+/// it takes the centre as a float and fails far outside the source. Beyond
+/// half a window past the border every sample sees the border pixels alone,
+/// so holding the centre there changes no value. False for NaN.
+bool holdCentre(double& centre, int windowSize, int sourceSize)
+{
+    if (std::isnan(centre))
+        return false;
+    const double reach = windowSize * 0.5 + 2;
+    centre = std::clamp(centre, -reach, sourceSize - 1 + reach);
     return true;
 }
 
@@ -118,9 +132,13 @@ void CFZImage_GDAL::readSubPixel(CFZLocalImage* local, double left, double top)
             return;
         readImageWindow(temporary.get(), gdalImage, x0, y0, s);
         // Sampling centre in the temporary's pixel-index coordinates.
-        const double cx = w * 0.5 + left / s - x0 / s - 0.5;
-        const double cy = h * 0.5 + top / s - y0 / s - 0.5;
-        cvGetRectSubPix(temporary.get(), pixels, cvPoint2D32f(cx, cy));
+        double cx = w * 0.5 + left / s - x0 / s - 0.5;
+        double cy = h * 0.5 + top / s - y0 / s - 0.5;
+        if (holdCentre(cx, pixels->width, temporary->width) &&
+            holdCentre(cy, pixels->height, temporary->height))
+            cvGetRectSubPix(temporary.get(), pixels, cvPoint2D32f(cx, cy));
+        else
+            fz::zeroImage(pixels);
     } else {
         fz::zeroImage(pixels);
     }

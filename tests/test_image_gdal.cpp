@@ -566,6 +566,27 @@ TEST_F(GdalImage, HostileWindowsReadAsOutside)
     }
 }
 
+// At a vanishing factor every window covers less than a full-resolution
+// pixel: nothing is read, and no sampling position may blow up.
+TEST_F(GdalImage, VanishingFactorReadsNothing)
+{
+    ImagePtr image = openImage("texture.tif", 1e-300);
+    EXPECT_EQ(image->getWidth(), INT_MAX);
+    for (double left : {5.5, 1e9, -7.25}) {
+        SCOPED_TRACE(left);
+        LocalPtr local = makeLocal(16, 8);
+        fill(local->getImage(), 0x77);
+        image->readLocalImage(local.get(), left, 5.5);
+        EXPECT_TRUE(allEqual(local->getImage(), 0));
+        fill(local->getImage(), 0x77);
+        image->readRotatedLocalImage(local.get(), left, 5.5, 0.5);
+        EXPECT_TRUE(allEqual(local->getImage(), 0));
+        fill(local->getImage(), 0x77);
+        image->readLocalImageAt(local.get(), left, 5.5);
+        EXPECT_TRUE(allEqual(local->getImage(), 0));
+    }
+}
+
 TEST_F(GdalImage, LocalImagesWithoutUsablePixelsAreLeftAlone)
 {
     ImagePtr image = openImage("texture.tif", 1.0);

@@ -35,6 +35,9 @@ double bilinear(IplImage* src, double px, double py)
     const auto sample = [&](int x, int y) {
         return double(at(src, std::clamp(x, 0, src->width - 1), std::clamp(y, 0, src->height - 1)));
     };
+    // Beyond one pixel outside, every position sees the border alone.
+    px = std::clamp(px, -1.0, double(src->width));
+    py = std::clamp(py, -1.0, double(src->height));
     const double fx = std::floor(px), fy = std::floor(py);
     const double ax = px - fx, ay = py - fy;
     const int x = int(fx), y = int(fy);
@@ -85,6 +88,8 @@ TEST(RotatedSubPix, AgreesWithDirectBilinearSampling)
         {64, 48, 16, 16, -20.0, 70.0, 0.7},  // centre outside the source
         {5, 3, 12, 12, 2.0, 1.0, 4.0},       {1, 1, 3, 3, 0.0, 0.0, 0.5},
         {300, 200, 33, 7, 150.125, 99.875, pi},
+        {64, 48, 9, 9, 1e12, -1e12, 0.2},  // far outside: the border repeats
+        {64, 48, 9, 9, -1e300, 1e300, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x"
