@@ -73,7 +73,8 @@ bool CFZLocalImageImpl::canCopyFrom(const IplImage* source) const
         source->height != height)
         return false;
     if (image != nullptr)
-        return source != image && source->depth == image->depth &&
+        return source != image && image->imageData != nullptr &&
+               source->depth == image->depth &&
                source->nChannels == image->nChannels && source->imageSize == image->imageSize;
     return source->depth == IPL_DEPTH_8U && source->nChannels == 1 &&
            source->imageSize == byteImageSize(width, height);

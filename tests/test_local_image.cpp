@@ -143,6 +143,15 @@ TEST(LocalImage, CopyImageCopiesOnlyAnImageOfTheSameLayout)
     local->copyImage(big);
     EXPECT_TRUE(allEqual(local->getImage(), 3));
     cvReleaseImage(&big);
+
+    // An adopted header without pixel data is never written through.
+    LocalPtr bare = makeLocal(4, 4);
+    bare->setImage(cvCreateImageHeader(cvSize(4, 4), IPL_DEPTH_8U, 1));
+    IplImage* source = cvCreateImage(cvSize(4, 4), IPL_DEPTH_8U, 1);
+    fill(source, 5);
+    bare->copyImage(source);
+    EXPECT_EQ(bare->getImage()->imageData, nullptr);
+    cvReleaseImage(&source);
 }
 
 TEST(LocalImage, TransformsFollowCentreAngleAndScale)
