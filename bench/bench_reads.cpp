@@ -1,0 +1,374 @@
+// Per-window cost of the file-backed image's reads next to the bare GDAL
+// RasterIO call that fetches the same pixels, on rasters written at start-up.
+//
+//   fz_bench_reads [--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true]
+//                  [other Google Benchmark flags]
+//
+// Four 8192 x 8192 GeoTIFFs (256 x 256 tiles, textured) are written to a fresh
+// folder under $FZ_BENCH_DIR (else $TMPDIR, else /tmp): 8-bit one band with
+// and without internal overviews, 8-bit three bands, 16-bit one band. The
+// folder is removed as soon as every handle is open; the open handles keep
+// the data readable, and an interrupted run leaves nothing behind.
+//
+// Every iteration reads one 64 x 64 window, cycling through the same 20,000
+// random windows. Before timing, both sides read every window once, and the
+// GDAL block cache holds every block touched, so both are timed warm. After
+// the usual output a table gives ours / raw for each pair.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <gdal_priv.h>
+#include <opencv2/core/core_c.h>
+
+#include "CFZImage.h"
+#include "CFZLocalImage.h"
+#include "bench_rasters.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+constexpr int kRasterSize = 8192;
+constexpr int kWindow = 64;
+constexpr int kWindowCount = 20000;
+constexpr double kAngle = 0.3;
+// Holds every block the benchmarks touch with room to spare: two library
+// images and two bare datasets of the plain raster (4 x 64 MiB), two handles
+// of the 3-band raster (2 x 192 MiB) and of the 16-bit one (2 x 128 MiB),
+// plus the overview level read at s = 16: about 900 MiB.
+constexpr GIntBig kCacheBytes = GIntBig(1280) << 20;
+
+/// Full-resolution corner of a window plus a fractional offset for the
+/// sub-pixel and rotated reads.
+struct Window {
+    int left, top;
+    double fx, fy;
+};
+
+/// Windows whose working pixels, and the margins the sub-pixel and rotated
+/// reads add, lie inside the raster at factor s, so that every read, ours and
+/// raw, fetches exactly 64 x 64 working pixels from the file. The raw
+/// mt19937 output (unlike the distributions) is the same on every standard
+/// library, so the windows are too.
+std::vector<Window> makeWindows(int s)
+{
+    std::mt19937 random(20240611u + unsigned(s));
+    const int margin = 16 * s;
+    const unsigned span = unsigned(kRasterSize - 2 * margin - kWindow * s + 1);
+    std::vector<Window> windows(kWindowCount);
+    for (Window& w : windows) {
+        w.left = margin + int(random() % span);
+        w.top = margin + int(random() % span);
+        w.fx = (random() >> 8) / 16777216.0;
+        w.fy = (random() >> 8) / 16777216.0;
+    }
+    return windows;
+}
+
+struct DatasetCloser {
+    void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+/// One library image opened at one factor with the local image it reads into.
+struct Ours {
+    std::unique_ptr<CFZImage> image;
+    std::unique_ptr<CFZLocalImage> local;
+};
+
+bool openOurs(const std::string& path, double s, Ours& ours)
+{
+    ours.image.reset(CFZImage::createObject("CFZImage_GDAL"));
+    if (!ours.image || !ours.image->open(path.c_str(), s)) {
+        std::fprintf(stderr, "the library cannot open %s\n", path.c_str());
+        return false;
+    }
+    ours.local.reset(CFZLocalImage::createObject(const_cast<char*>("CFZLocalImageImpl")));
+    ours.local->setSize(ours.image->getWidth(), ours.image->getHeight(), kWindow, kWindow);
+    return true;
+}
+
+DatasetPtr openRaw(const std::string& path)
+{
+    DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
+    if (!dataset)
+        std::fprintf(stderr, "GDAL cannot open %s\n", path.c_str());
+    return dataset;
+}
+
+// The bare reads' destinations, reused like our local image is.
+alignas(64) unsigned char rawBytes[3][kWindow * kWindow];
+alignas(64) std::uint16_t rawWords[kWindow * kWindow];
+
+bool rawByteRead(GDALRasterBand* band, const Window& w, int s, unsigned char* buffer)
+{
+    return band->RasterIO(GF_Read, w.left, w.top, kWindow * s, kWindow * s, buffer, kWindow,
+                          kWindow, GDT_Byte, 0, 0, nullptr) == CE_None;
+}
+
+bool rawWordRead(GDALRasterBand* band, const Window& w)
+{
+    return band->RasterIO(GF_Read, w.left, w.top, kWindow, kWindow, rawWords, kWindow, kWindow,
+                          GDT_UInt16, 0, 0, nullptr) == CE_None;
+}
+
+/// The 16-bit window's stretch as the library defines it (minimum to 0,
+/// maximum to 255, a flat window to 0) with the OpenCV calls it is defined
+/// by, from rawWords into rawBytes[0].
+void stretchRawWords()
+{
+    CvMat words = cvMat(kWindow, kWindow, CV_16UC1, rawWords);
+    CvMat bytes = cvMat(kWindow, kWindow, CV_8UC1, rawBytes[0]);
+    double low = 0, high = 0;
+    cvMinMaxLoc(&words, &low, &high);
+    if (high > low) {
+        const double scale = 255.0 / (high - low);
+        cvConvertScaleAbs(&words, &bytes, scale, -low * scale);
+    } else {
+        cvSetZero(&bytes);
+    }
+}
+
+/// The timed loop shared by both sides: one window per iteration.
+template <class Read>
+void readWindows(benchmark::State& state, const std::vector<Window>* windows, Read read)
+{
+    size_t next = 0;
+    for (auto _ : state) {
+        if (!read((*windows)[next])) {
+            state.SkipWithError("GDAL read failed");
+            break;
+        }
+        if (++next == windows->size())
+            next = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+class Registry {
+public:
+    /// Registers our read and the raw read right after one another, and
+    /// keeps both for the warm-up pass.
+    template <class OursRead, class RawRead>
+    void add(const std::string& name, const std::string& label, double target,
+             const std::vector<Window>& windows, OursRead ours, RawRead raw)
+    {
+        const std::string oursName = name + "/ours", rawName = name + "/raw";
+        benchmark::RegisterBenchmark(oursName.c_str(), readWindows<OursRead>, &windows, ours)
+            ->Unit(benchmark::kNanosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(rawName.c_str(), readWindows<RawRead>, &windows, raw)
+            ->Unit(benchmark::kNanosecond)
+            ->UseRealTime();
+        pairs_.push_back({label, oursName, rawName, target});
+        warmUps_.push_back({ours, raw, &windows});
+    }
+
+    /// Reads every window once on both sides, alternating, so that the two
+    /// datasets' copies of a block are allocated side by side: otherwise one
+    /// side's blocks sit in a younger part of the heap and the memory layout
+    /// alone moves the ratio by several percent.
+    bool warmUp() const
+    {
+        for (const WarmUp& w : warmUps_)
+            for (const Window& window : *w.windows)
+                if (!w.ours(window) || !w.raw(window))
+                    return false;
+        return true;
+    }
+
+    std::vector<fzbench::RatioPair> takePairs() { return std::move(pairs_); }
+
+private:
+    struct WarmUp {
+        std::function<bool(const Window&)> ours, raw;
+        const std::vector<Window>* windows;
+    };
+    std::vector<fzbench::RatioPair> pairs_;
+    std::vector<WarmUp> warmUps_;
+};
+
+/// Our whole-pixel reads must give exactly the pixels that the bare reads
+/// lead to, or the ratios would compare different work.
+bool sameAsRaw(Ours& ours, GDALDataset* raw, const std::vector<Window>& windows, int s)
+{
+    const int bands = raw->GetRasterCount();
+    const bool words = raw->GetRasterBand(1)->GetRasterDataType() == GDT_UInt16;
+    for (size_t i = 0; i < 200; ++i) {
+        const Window& w = windows[i];
+        ours.image->readLocalImage(ours.local.get(), w.left, w.top);
+        const IplImage* got = ours.local->getImage();
+        if (words) {
+            if (!rawWordRead(raw->GetRasterBand(1), w))
+                return false;
+            stretchRawWords();
+        } else {
+            for (int b = 0; b < bands; ++b)
+                if (!rawByteRead(raw->GetRasterBand(b + 1), w, s, rawBytes[b]))
+                    return false;
+        }
+        for (int k = 0; k < kWindow * kWindow; ++k) {
+            const int value = static_cast<unsigned char>(
+                got->imageData[(k / kWindow) * got->widthStep + k % kWindow]);
+            const int expected =
+                bands == 3 ? (rawBytes[0][k] + rawBytes[1][k] + rawBytes[2][k]) / 3
+                           : rawBytes[0][k];
+            if (value != expected) {
+                std::fprintf(stderr,
+                             "our read differs from GDAL's at window (%d, %d), s = %d, "
+                             "pixel %d: %d, expected %d\n",
+                             w.left, w.top, s, k, value, expected);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    GDALAllRegister();
+    GDALSetCacheMax64(kCacheBytes);
+
+    fzbench::ScratchFolder folder;
+    if (folder.path().empty())
+        return 1;
+    const std::string plain = folder.path() + "/plain.tif";
+    const std::string withOverviews = folder.path() + "/overviews.tif";
+    const std::string colour = folder.path() + "/rgb.tif";
+    const std::string words = folder.path() + "/uint16.tif";
+
+    const auto start = std::chrono::steady_clock::now();
+    if (!fzbench::writeTexturedRaster(plain, kRasterSize, 1, GDT_Byte, false) ||
+        !fzbench::writeTexturedRaster(withOverviews, kRasterSize, 1, GDT_Byte, true) ||
+        !fzbench::writeTexturedRaster(colour, kRasterSize, 3, GDT_Byte, false) ||
+        !fzbench::writeTexturedRaster(words, kRasterSize, 1, GDT_UInt16, false))
+        return 1;
+    std::fprintf(stderr, "wrote four %d x %d rasters to %s in %.1f s\n", kRasterSize,
+                 kRasterSize, folder.path().c_str(), secondsSince(start));
+
+    const std::vector<Window> windows1 = makeWindows(1), windows4 = makeWindows(4),
+                              windows16 = makeWindows(16);
+
+    Ours plain1, plain4, overviews16, colour1, words1;
+    if (!openOurs(plain, 1, plain1) || !openOurs(plain, 4, plain4) ||
+        !openOurs(withOverviews, 16, overviews16) || !openOurs(colour, 1, colour1) ||
+        !openOurs(words, 1, words1))
+        return 1;
+    // One raw dataset per library image, so that each pair's two sides hold
+    // their own copy of the blocks they read.
+    const DatasetPtr rawPlain = openRaw(plain), rawPlain4 = openRaw(plain),
+                     rawOverviews = openRaw(withOverviews), rawColour = openRaw(colour),
+                     rawWordsSet = openRaw(words);
+    if (!rawPlain || !rawPlain4 || !rawOverviews || !rawColour || !rawWordsSet)
+        return 1;
+    folder.remove();
+
+    if (!sameAsRaw(plain1, rawPlain.get(), windows1, 1) ||
+        !sameAsRaw(plain4, rawPlain4.get(), windows4, 4) ||
+        !sameAsRaw(overviews16, rawOverviews.get(), windows16, 16) ||
+        !sameAsRaw(colour1, rawColour.get(), windows1, 1) ||
+        !sameAsRaw(words1, rawWordsSet.get(), windows1, 1))
+        return 1;
+
+    GDALRasterBand* plainBand = rawPlain->GetRasterBand(1);
+    GDALRasterBand* plainBand4 = rawPlain4->GetRasterBand(1);
+    GDALRasterBand* overviewBand = rawOverviews->GetRasterBand(1);
+    GDALRasterBand* colourBands[3] = {rawColour->GetRasterBand(1), rawColour->GetRasterBand(2),
+                                      rawColour->GetRasterBand(3)};
+    GDALRasterBand* wordBand = rawWordsSet->GetRasterBand(1);
+
+    auto wholeRead = [](Ours& o) {
+        return [image = o.image.get(), local = o.local.get()](const Window& w) {
+            image->readLocalImage(local, w.left, w.top);
+            return true;
+        };
+    };
+    auto rawRead = [](GDALRasterBand* band, int s) {
+        return [band, s](const Window& w) { return rawByteRead(band, w, s, rawBytes[0]); };
+    };
+
+    Registry r;
+    r.add("whole/s1", "whole-pixel readLocalImage, s=1", 1.15, windows1, wholeRead(plain1),
+          rawRead(plainBand, 1));
+    r.add("whole/s4", "whole-pixel readLocalImage, s=4", 1.15, windows4, wholeRead(plain4),
+          rawRead(plainBand4, 4));
+    r.add("whole/s16_overviews", "whole-pixel readLocalImage, s=16, overviews", 1.15, windows16,
+          wholeRead(overviews16), rawRead(overviewBand, 16));
+    r.add("get/s1", "getLocalImage (new per window), s=1", 2.0, windows1,
+          [image = plain1.image.get()](const Window& w) {
+              delete image->getLocalImage(w.left, w.top, kWindow, kWindow);
+              return true;
+          },
+          rawRead(plainBand, 1));
+    r.add("whole/rgb_s1", "whole-pixel readLocalImage, 3-band, s=1", 1.15, windows1,
+          wholeRead(colour1), [colourBands](const Window& w) {
+              return rawByteRead(colourBands[0], w, 1, rawBytes[0]) &&
+                     rawByteRead(colourBands[1], w, 1, rawBytes[1]) &&
+                     rawByteRead(colourBands[2], w, 1, rawBytes[2]);
+          });
+    r.add("whole/uint16_s1", "whole-pixel readLocalImage, UInt16, s=1", 1.15, windows1,
+          wholeRead(words1), [wordBand](const Window& w) { return rawWordRead(wordBand, w); });
+    // The 16-bit contract stretches every window, which the bare read does
+    // not: this pair separates the library's own cost from the stretch's.
+    r.add("whole/uint16_s1_stretch", "UInt16, s=1, vs raw read + OpenCV stretch", 0, windows1,
+          wholeRead(words1), [wordBand](const Window& w) {
+              if (!rawWordRead(wordBand, w))
+                  return false;
+              stretchRawWords();
+              return true;
+          });
+    r.add("subpixel/s1", "sub-pixel readLocalImage, s=1", 0, windows1,
+          [image = plain1.image.get(), local = plain1.local.get()](const Window& w) {
+              image->readLocalImage(local, w.left + w.fx, w.top + w.fy);
+              return true;
+          },
+          rawRead(plainBand, 1));
+    r.add("rotated/s1", "readRotatedLocalImage 0.3 rad, s=1", 0, windows1,
+          [image = plain1.image.get(), local = plain1.local.get()](const Window& w) {
+              image->readRotatedLocalImage(local, w.left + kWindow / 2 + w.fx,
+                                           w.top + kWindow / 2 + w.fy, kAngle);
+              return true;
+          },
+          rawRead(plainBand, 1));
+
+    const auto warmStart = std::chrono::steady_clock::now();
+    if (!r.warmUp()) {
+        std::fprintf(stderr, "GDAL read failed during warm-up\n");
+        return 1;
+    }
+    std::fprintf(stderr, "warm-up pass in %.1f s; GDAL block cache %lld of %lld MiB in use\n",
+                 secondsSince(warmStart), static_cast<long long>(GDALGetCacheUsed64() >> 20),
+                 static_cast<long long>(GDALGetCacheMax64() >> 20));
+
+    fzbench::RatioReporter reporter(r.takePairs(),
+                                    isatty(fileno(stdout))
+                                        ? benchmark::ConsoleReporter::OO_ColorTabular
+                                        : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (GDALGetCacheUsed64() >= GDALGetCacheMax64())
+        std::fprintf(stderr, "the GDAL block cache filled up: blocks may have been evicted "
+                             "while timing\n");
+    return 0;
+}

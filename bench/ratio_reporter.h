@@ -1,0 +1,50 @@
+// Console output of Google Benchmark plus, at the end, the cost of each of
+// our reads relative to the bare GDAL call that does the same work, measured
+// in the same run so that both sides see the same machine and cache state.
+#ifndef FZ_BENCH_RATIO_REPORTER_H
+#define FZ_BENCH_RATIO_REPORTER_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace fzbench {
+
+/// One line of the ratio table: the benchmark of our read, the one of the
+/// bare GDAL read it is compared with, and the ratio it should stay under
+/// (0 when the pair is only shown for scale).
+struct RatioPair {
+    std::string label;
+    std::string ours;
+    std::string raw;
+    double target;
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter(std::vector<RatioPair> pairs, OutputOptions options);
+
+    void ReportRuns(const std::vector<Run>& runs) override;
+    /// Prints the ratio table after the standard output.
+    void Finalize() override;
+
+private:
+    struct Samples {
+        std::vector<double> repetitions;  // ns per window, one per repetition
+        double medianAggregate = -1;      // when only aggregates are reported
+    };
+
+    /// Median ns per window, or a negative value when the benchmark did not run.
+    double medianOf(const std::string& name) const;
+    /// Coefficient of variation over the repetitions, as text ("-" for one).
+    std::string spreadOf(const std::string& name) const;
+
+    std::vector<RatioPair> pairs;
+    std::map<std::string, Samples> samples;
+};
+
+}  // namespace fzbench
+
+#endif
