@@ -253,9 +253,11 @@ CFZLocalImage* CFZImage_GDAL::getRotatedLocalImage(double x, double y, double an
 
 int CFZImage_GDAL::getWidth()
 {
+    // A plain accessor that cannot report an error: no quiet handler, which
+    // would cost a push and a pop of GDAL's handler stack on every
+    // getLocalImage.
     if (gdalImage == nullptr)
         return 0;
-    fz::QuietGdalErrors quiet;
     return workingSize(gdalImage->dataset->GetRasterXSize(), downScale);
 }
 
@@ -263,6 +265,5 @@ int CFZImage_GDAL::getHeight()
 {
     if (gdalImage == nullptr)
         return 0;
-    fz::QuietGdalErrors quiet;
     return workingSize(gdalImage->dataset->GetRasterYSize(), downScale);
 }

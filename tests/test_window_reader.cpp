@@ -83,6 +83,8 @@ protected:
         dir = new TempDir();
         writeRaster(dir->file("texture.tif"), {200, 120, 1, GDT_Byte},
                     [](int, int x, int y) { return texture(x, y); });
+        writeRaster(dir->file("rgbtexture.tif"), {200, 120, 3, GDT_Byte},
+                    [](int band, int x, int y) { return texture(x + 5 * (band - 1), y); });
         writeRaster(dir->file("odd.tif"), {999, 500, 1, GDT_Byte},
                     [](int, int, int) { return 1; });
         writeRaster(dir->file("rgb.tif"), {8, 4, 3, GDT_Byte}, [](int band, int x, int) {
@@ -114,19 +116,31 @@ protected:
 
 TempDir* WindowReader::dir = nullptr;
 
-TEST_F(WindowReader, ScratchPathEqualsTheStraightRead)
+// Targets of 32 columns have no row padding and are written in one run (one
+// band straight by GDAL); 30 columns leave two padding bytes a row and go
+// row by row through the scratch buffer. Both must give the same pixels.
+TEST_F(WindowReader, EveryTargetLayoutGetsTheSamePixels)
 {
-    CGDALImage* image = open("texture.tif");
-    // 32 columns need no row padding and read straight into the target; 30
-    // columns have two padding bytes and go through the scratch buffer.
-    fz::ScopedIplImage straight = byteImage(32, 20), padded = byteImage(30, 20);
-    ASSERT_TRUE(readImageWindow(straight.get(), image, 50, 60, 1.0));
-    ASSERT_TRUE(readImageWindow(padded.get(), image, 50, 60, 1.0));
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 30; ++x) {
-            ASSERT_EQ(at(padded.get(), x, y), texture(50 + x, 60 + y));
-            ASSERT_EQ(at(straight.get(), x, y), texture(50 + x, 60 + y));
+    for (const char* file : {"texture.tif", "rgbtexture.tif"}) {
+        const bool rgb = std::string(file) == "rgbtexture.tif";
+        for (int width : {32, 30, 1}) {
+            SCOPED_TRACE(testing::Message() << file << ", " << width << " columns");
+            CGDALImage image;
+            ASSERT_TRUE(image.openReadOnly(dir->file(file).c_str()));
+            fz::ScopedIplImage target = byteImage(width, 20);
+            ASSERT_TRUE(readImageWindow(target.get(), &image, 50, 60, 1.0));
+            int wrong = 0;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const int gx = 50 + x, gy = 60 + y;
+                    const int expected =
+                        rgb ? (texture(gx, gy) + texture(gx + 5, gy) + texture(gx + 10, gy)) / 3
+                            : texture(gx, gy);
+                    wrong += at(target.get(), x, y) != expected;
+                }
+            EXPECT_EQ(wrong, 0);
         }
+    }
 }
 
 TEST_F(WindowReader, ReportsWhetherAnythingWasRead)
