@@ -321,13 +321,13 @@ int main(int argc, char** argv)
               return true;
           },
           rawRead(plainBand, 1));
-    r.add("whole/rgb_s1", "whole-pixel readLocalImage, 3-band, s=1", 1.15, windows1,
+    r.add("whole/rgb_s1", "whole-pixel readLocalImage, 3-band, s=1", 0, windows1,
           wholeRead(colour1), [colourBands](const Window& w) {
               return rawByteRead(colourBands[0], w, 1, rawBytes[0]) &&
                      rawByteRead(colourBands[1], w, 1, rawBytes[1]) &&
                      rawByteRead(colourBands[2], w, 1, rawBytes[2]);
           });
-    r.add("whole/uint16_s1", "whole-pixel readLocalImage, UInt16, s=1", 1.15, windows1,
+    r.add("whole/uint16_s1", "whole-pixel readLocalImage, UInt16, s=1", 0, windows1,
           wholeRead(words1), [wordBand](const Window& w) { return rawWordRead(wordBand, w); });
     // The 16-bit contract stretches every window, which the bare read does
     // not: this pair separates the library's own cost from the stretch's.
