@@ -8,6 +8,7 @@
 #include <opencv2/core/core_c.h>
 #include <gtest/gtest.h>
 
+#include "LocalImageProbe.h"
 #include "TestRasters.h"
 #include "image/CGDALImage.h"
 #include "image/GDALWindowReader.h"
@@ -16,20 +17,6 @@
 using namespace fztest;
 
 namespace {
-
-std::uint8_t at(const IplImage* image, int x, int y)
-{
-    return reinterpret_cast<const std::uint8_t*>(image->imageData + y * image->widthStep)[x];
-}
-
-bool allEqual(const IplImage* image, std::uint8_t value)
-{
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            if (at(image, x, y) != value)
-                return false;
-    return true;
-}
 
 fz::ScopedIplImage byteImage(int width, int height, std::uint8_t value = 0x77)
 {
@@ -136,7 +123,7 @@ TEST_F(WindowReader, EveryTargetLayoutGetsTheSamePixels)
                     const int expected =
                         rgb ? (texture(gx, gy) + texture(gx + 5, gy) + texture(gx + 10, gy)) / 3
                             : texture(gx, gy);
-                    wrong += at(target.get(), x, y) != expected;
+                    wrong += pixel(target.get(), x, y) != expected;
                 }
             EXPECT_EQ(wrong, 0);
         }
@@ -165,7 +152,7 @@ TEST_F(WindowReader, ReportsWhetherAnythingWasRead)
         fz::ScopedIplImage target = byteImage(4, 4);
         EXPECT_EQ(readImageWindow(target.get(), &image, c.left, c.top, 1.0), c.read);
         if (c.first >= 0) {
-            EXPECT_EQ(at(target.get(), 0, 0), c.first);
+            EXPECT_EQ(pixel(target.get(), 0, 0), c.first);
         }
         EXPECT_EQ(allEqual(target.get(), 0), c.allZero);
     }
@@ -229,9 +216,9 @@ TEST(Stretch, MapsTheRangeOntoBytesAndFlatToZero)
     auto* w = reinterpret_cast<std::uint16_t*>(words->imageData);
     w[0] = 100, w[1] = 300, w[2] = 1100;
     stretchToByte(words.get(), bytes.get());
-    EXPECT_EQ(at(bytes.get(), 0, 0), 0);
-    EXPECT_EQ(at(bytes.get(), 1, 0), 51);
-    EXPECT_EQ(at(bytes.get(), 2, 0), 255);
+    EXPECT_EQ(pixel(bytes.get(), 0, 0), 0);
+    EXPECT_EQ(pixel(bytes.get(), 1, 0), 51);
+    EXPECT_EQ(pixel(bytes.get(), 2, 0), 255);
     w[0] = w[1] = w[2] = 4000;
     stretchToByte(words.get(), bytes.get());
     EXPECT_TRUE(allEqual(bytes.get(), 0));
