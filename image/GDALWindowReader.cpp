@@ -89,44 +89,40 @@ Sample* pixelAt(IplImage* image, int column, int row)
 /// Mean of three byte planes. Three bytes sum to at most 765: in 16 bits the
 /// division by 3 becomes a vector multiply, in 32 bits it stays one pixel at
 /// a time.
-void averageThree(const std::uint8_t* __restrict b1, const std::uint8_t* __restrict b2,
+void combineThree(const std::uint8_t* __restrict b1, const std::uint8_t* __restrict b2,
                   const std::uint8_t* __restrict b3, std::uint8_t* __restrict out, size_t n)
 {
     for (size_t j = 0; j < n; ++j)
         out[j] = std::uint8_t(std::uint16_t(b1[j] + b2[j] + b3[j]) / 3);
 }
 
+/// Sum of three 16-bit planes divided by 48, so that it fits 12 bits.
+void combineThree(const std::uint16_t* b1, const std::uint16_t* b2, const std::uint16_t* b3,
+                  std::uint16_t* out, size_t n)
+{
+    for (size_t j = 0; j < n; ++j)
+        out[j] = std::uint16_t((unsigned(b1[j]) + unsigned(b2[j]) + unsigned(b3[j])) / 48);
+}
+
 /// Writes the block at (dstX, dstY): one band copied, or three combined.
-template <class Sample, class Combine>
-void placeBlock(const ScratchBuffer& scratch, int bands, const RasterWindow& w, IplImage* image,
-                Combine combine)
+template <class Sample>
+void placeBlock(const ScratchBuffer& scratch, int bands, const RasterWindow& w, IplImage* image)
 {
     const Sample* planes = reinterpret_cast<const Sample*>(scratch.get());
     const size_t plane = size_t(w.bufX) * size_t(w.bufY);
-    if constexpr (sizeof(Sample) == 1) {
-        // A block filling whole rows of an image without row padding is one
-        // run of pixels.
-        if (bands == 3 && w.dstX == 0 && w.bufX == image->widthStep) {
-            averageThree(planes, planes + plane, planes + 2 * plane,
-                         pixelAt<Sample>(image, 0, w.dstY), plane);
-            return;
-        }
-    }
-    for (int i = 0; i < w.bufY; ++i) {
-        Sample* out = pixelAt<Sample>(image, w.dstX, w.dstY + i);
-        const Sample* b1 = planes + size_t(i) * size_t(w.bufX);
-        if (bands == 1) {
-            std::memcpy(out, b1, size_t(w.bufX) * sizeof(Sample));
-            continue;
-        }
-        const Sample* b2 = b1 + plane;
-        const Sample* b3 = b2 + plane;
-        if constexpr (sizeof(Sample) == 1) {
-            averageThree(b1, b2, b3, out, size_t(w.bufX));
-        } else {
-            for (int j = 0; j < w.bufX; ++j)
-                out[j] = combine(unsigned(b1[j]) + unsigned(b2[j]) + unsigned(b3[j]));
-        }
+    const size_t rowBytes = size_t(w.bufX) * sizeof(Sample);
+    // A block filling whole rows of an image without row padding is one run
+    // of samples.
+    const bool oneRun = w.dstX == 0 && rowBytes == size_t(image->widthStep);
+    const size_t runs = oneRun ? 1 : size_t(w.bufY);
+    const size_t runLength = oneRun ? plane : size_t(w.bufX);
+    for (size_t i = 0; i < runs; ++i) {
+        Sample* out = pixelAt<Sample>(image, w.dstX, w.dstY + int(i));
+        const Sample* b1 = planes + i * runLength;
+        if (bands == 1)
+            std::memcpy(out, b1, runLength * sizeof(Sample));
+        else
+            combineThree(b1, b1 + plane, b1 + 2 * plane, out, runLength);
     }
 }
 
@@ -149,11 +145,9 @@ bool readPath(GDALDataset* dataset, IplImage* image, const RasterWindow& w, GDAL
     if (!scratch)
         return false;
     if (type == GDT_Byte)
-        placeBlock<std::uint8_t>(scratch, bands, w, image,
-                                 [](unsigned sum) { return std::uint8_t(sum / 3); });
+        placeBlock<std::uint8_t>(scratch, bands, w, image);
     else
-        placeBlock<std::uint16_t>(scratch, bands, w, image,
-                                  [](unsigned sum) { return std::uint16_t(sum / 48); });
+        placeBlock<std::uint16_t>(scratch, bands, w, image);
     return true;
 }
 

@@ -487,6 +487,8 @@ TEST_F(GdalImage, SampleTypesAndBandLayouts)
          {{0, 116}, {1, 139}, {5, 232}, {6, 255}, {7, 23}, {9, 70}, {10, 0}, {11, 0}}},
         // Three 16-bit bands: (1000, 2000, 3000) / 48 = 125 beside 0 and 255.
         {"u16rgb.tif", 0, 60, {{0, 125}, {19, 125}, {20, 0}, {39, 0}, {40, 255}, {59, 255}}},
+        {"u16rgb.tif", 50, 20, {{0, 255}, {9, 255}, {10, 0}, {19, 0}}},
+        {"rgb.tif", 60, 8, {{0, 255}, {3, 255}, {4, 0}, {7, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " at " << c.left);
