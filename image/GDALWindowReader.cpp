@@ -156,6 +156,18 @@ bool coversTarget(const IplImage* target, const RasterWindow& w)
     return w.bufX == target->width && w.bufY == target->height;
 }
 
+/// The linear map of [minimum, maximum] onto 0..255 from `words` into
+/// `target`; a flat range gives zeros.
+void mapRangeToByte(const CvArr* words, double minimum, double maximum, IplImage* target)
+{
+    if (!(maximum > minimum)) {
+        fz::zeroImage(target);
+        return;
+    }
+    const double scale = 255.0 / (maximum - minimum);
+    cvConvertScaleAbs(words, target, scale, -minimum * scale);
+}
+
 /// stretchToByte on a contiguous 16-bit block, without a 16-bit image. SSE2
 /// has signed but no unsigned 16-bit minimum and maximum, so they are taken
 /// on the values less 32768: five times faster than cvMinMaxLoc on a 64 x 64
@@ -169,14 +181,8 @@ void stretchWords(std::uint16_t* words, int width, int height, IplImage* target)
         low = std::min(low, shifted);
         high = std::max(high, shifted);
     }
-    const double minimum = double(low) + 32768.0, maximum = double(high) + 32768.0;
-    if (!(maximum > minimum)) {
-        fz::zeroImage(target);
-        return;
-    }
-    const double scale = 255.0 / (maximum - minimum);
     CvMat block = cvMat(height, width, CV_16UC1, words);
-    cvConvertScaleAbs(&block, target, scale, -minimum * scale);
+    mapRangeToByte(&block, double(low) + 32768.0, double(high) + 32768.0, target);
 }
 
 bool readWordWindow(GDALDataset* dataset, IplImage* target, const RasterWindow& w)
@@ -230,7 +236,8 @@ bool computeRasterWindow(int width, int height, int rasterWidth, int rasterHeigh
 {
     // A window wholly on the raster at a whole-number factor, the usual
     // case: nothing is clipped and count / s is exactly the window size, so
-    // the general path's four divisions would only return what is known.
+    // the general path's four divisions (half the cost of this function on
+    // a read served from overviews) would only return what is known.
     const double countX = std::trunc(double(width) * downScale);
     const double countY = std::trunc(double(height) * downScale);
     if (width > 0 && height > 0 && left >= 0 && top >= 0 && downScale >= 1 &&
@@ -308,10 +315,5 @@ void stretchToByte(IplImage* temporary, IplImage* target)
 {
     double minimum = 0, maximum = 0;
     cvMinMaxLoc(temporary, &minimum, &maximum);
-    if (!(maximum > minimum)) {
-        fz::zeroImage(target);
-        return;
-    }
-    const double scale = 255.0 / (maximum - minimum);
-    cvConvertScaleAbs(temporary, target, scale, -minimum * scale);
+    mapRangeToByte(temporary, minimum, maximum, target);
 }
