@@ -69,11 +69,25 @@ public:
     virtual void rotate(CFZLocalImage* target, double angle) = 0;
     /// A new window of the given size filled by rotate; owned by the caller.
     virtual CFZLocalImage* createRotated(int width, int height, double angle) = 0;
-    /// Correlation coefficient of the two windows' zero-mean patterns.
+    /// Correlation coefficient of the two windows' zero-mean patterns,
+    /// preparing both first: the sum of the products of their values over the
+    /// square root of the product of their sums of squares. The patterns are
+    /// compared value by value in row-major order, whatever the shapes. 0 when
+    /// their lengths differ (a window without pixels against a prepared one)
+    /// or `other` is null. NaN (0 / 0) when either pattern is all zeros: a
+    /// flat window, or two windows without pixels. Allocates nothing once
+    /// both windows are prepared.
     virtual double correlate(CFZLocalImage* other) = 0;
-    /// Builds the zero-mean pattern and its sum of squares, once.
+    /// Builds the zero-mean pattern from the pixels held now: one value per
+    /// pixel in row-major order, trunc(pixel - mean) held to [-127, 127], and
+    /// the sum of their squares. Does nothing when the pattern exists (it is
+    /// built once and never rebuilt, so later pixel changes do not reach it)
+    /// or when no 8-bit one-channel image is held.
     virtual void prepareCorrelation() = 0;
+    /// The stored sum of squares; 0 until prepared. Prepares nothing.
     virtual double getSumOfSquares() = 0;
+    /// The stored pattern, owned by the window; empty until prepared.
+    /// Prepares nothing.
     virtual std::vector<char>& getPattern() = 0;
 
     /// Makes a new local image; the name is not examined. Returns null only

@@ -1,19 +1,59 @@
 #include "local/CFZLocalImageImpl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <opencv2/core/core_c.h>
 
 #include "platform/IplImageUtils.h"
+#include "platform/NoThrow.h"
 
 namespace {
+
+/// Signed pattern values are summed in int32 over blocks of this length, far
+/// below the 133,000 products of 127 * 127 that would overflow it. A fixed
+/// inner length needs no scalar tail, so the compiler vectorises the block
+/// even with its cheapest settings (-O2).
+const size_t productBlock = 64;
 
 /// Byte size of the 8-bit one-channel image made for a window: rows aligned
 /// to 4 bytes, as cvCreateImage aligns them.
 long long byteImageSize(int width, int height)
 {
     return ((static_cast<long long>(width) + 3) & ~3LL) * height;
+}
+
+bool isGreyImage(const IplImage* image)
+{
+    return fz::isImageOf(image, IPL_DEPTH_8U, 1);
+}
+
+const std::uint8_t* rowOf(const IplImage* image, int y)
+{
+    return reinterpret_cast<const std::uint8_t*>(image->imageData) +
+           std::ptrdiff_t(y) * image->widthStep;
+}
+
+/// The sum of the products of two signed pattern values, exactly.
+std::int64_t dotProduct(const char* first, const char* second, size_t length)
+{
+    const auto* a = reinterpret_cast<const signed char*>(first);
+    const auto* b = reinterpret_cast<const signed char*>(second);
+    std::int64_t total = 0;
+    size_t i = 0;
+    for (; i + productBlock <= length; i += productBlock) {
+        std::int32_t block = 0;
+        for (size_t k = 0; k < productBlock; ++k)
+            block += a[i + k] * b[i + k];
+        total += block;
+    }
+    for (; i < length; ++i)
+        total += a[i] * b[i];
+    return total;
 }
 
 }  // namespace
@@ -113,17 +153,69 @@ void CFZLocalImageImpl::globalToLocal(double& x, double& y)
     y = -s * u + c * v + height * 0.5;
 }
 
-// Resampling and correlation are not provided yet: these operations leave
-// their target untouched and report no correlation.
+// Resampling is not provided yet: these operations leave their target
+// untouched.
 void CFZLocalImageImpl::resample(CFZLocalImage*, double, double, double) {}
 
 void CFZLocalImageImpl::rotate(CFZLocalImage*, double) {}
 
 CFZLocalImage* CFZLocalImageImpl::createRotated(int, int, double) { return nullptr; }
 
-double CFZLocalImageImpl::correlate(CFZLocalImage*) { return 0.0; }
+double CFZLocalImageImpl::correlate(CFZLocalImage* other)
+{
+    return fz::noThrow(0.0, [&] {
+        if (other == nullptr)
+            return 0.0;
+        prepareCorrelation();
+        other->prepareCorrelation();
+        const double theirSquares = other->getSumOfSquares();
+        const std::vector<char>& theirs = other->getPattern();
+        if (theirs.size() != pattern.size())
+            return 0.0;
+        const double products = double(dotProduct(pattern.data(), theirs.data(), pattern.size()));
+        // A flat window has no squares: 0 / 0 gives the NaN callers test for.
+        return products / std::sqrt(sumOfSquares * theirSquares);
+    });
+}
 
-void CFZLocalImageImpl::prepareCorrelation() {}
+void CFZLocalImageImpl::prepareCorrelation()
+{
+    fz::noThrow([&] {
+        if (isGreyImage(image) && pattern.empty())
+            buildPattern();
+    });
+}
+
+void CFZLocalImageImpl::buildPattern()
+{
+    const int w = image->width, h = image->height;
+    std::int64_t sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = rowOf(image, y);
+        for (int x = 0; x < w; ++x)
+            sum += row[x];
+    }
+    const double mean = double(sum) / (double(w) * double(h));
+
+    // Every pixel of one value gets the same deviation: work it out once.
+    signed char deviation[256];
+    for (int value = 0; value < 256; ++value)
+        deviation[value] = static_cast<signed char>(std::clamp(int(value - mean), -127, 127));
+
+    std::vector<char> values(size_t(w) * size_t(h));
+    std::int64_t squares = 0;
+    char* out = values.data();
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = rowOf(image, y);
+        for (int x = 0; x < w; ++x) {
+            const int e = deviation[row[x]];
+            *out++ = static_cast<char>(e);
+            squares += e * e;
+        }
+    }
+    pattern.swap(values);
+    sumOfSquares = double(squares);
+}
 
 double CFZLocalImageImpl::getSumOfSquares() { return sumOfSquares; }
 

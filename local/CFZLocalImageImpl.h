@@ -7,6 +7,13 @@
 
 #include "CFZLocalImage.h"
 
+/// The local image. The correlation pattern is built once from the pixels
+/// held at that time.
+///
+/// Choices where the contract leaves room:
+/// - prepareCorrelation refuses a held image that is not 8-bit one-channel
+///   (one adopted through setImage): the window stays unprepared.
+/// - correlate with a null window returns 0.
 class CFZLocalImageImpl final : public CFZLocalImage {
 public:
     CFZLocalImageImpl() = default;
@@ -39,6 +46,8 @@ private:
     /// Whether `image` can be copied over the image held, or the image that
     /// would be made for this window.
     bool canCopyFrom(const IplImage* image) const;
+    /// Builds the pattern and sum of squares from the held grey image.
+    void buildPattern();
 
     IplImage* image = nullptr;
     int imageWidth = 0;
