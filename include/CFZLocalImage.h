@@ -63,11 +63,22 @@ public:
     virtual void globalToLocal(double& x, double& y) = 0;
 
     /// Fills `target` centred on the global point (x, y), turned by `angle`
-    /// more than this window.
+    /// more than this window: the target's geometry becomes (x, y), this
+    /// angle + `angle` and this scale, then each target pixel takes the
+    /// bilinear value of this window's pixels at the point that geometry
+    /// places under the pixel's centre (border pixels repeated beyond the
+    /// edge). The target's size is set beforehand; its pixels are made by its
+    /// own getImage. The geometry is set even when there is nothing to sample
+    /// (this window holds no 8-bit one-channel image, or the target gives
+    /// none); the pixels are then left alone. The target may be this window.
+    /// A position or angle that is not finite gives all-zero pixels.
     virtual void resample(CFZLocalImage* target, double x, double y, double angle) = 0;
-    /// Fills `target` about this window's centre, turned by `angle` more.
+    /// As resample, centred on this window's centre. A rotation by 0 into a
+    /// target of this window's size copies the pixels exactly.
     virtual void rotate(CFZLocalImage* target, double angle) = 0;
-    /// A new window of the given size filled by rotate; owned by the caller.
+    /// A new window of width x height, with this window's image size, filled
+    /// by rotate. A width or height of 0 or below gives a window without
+    /// pixels. Null only when memory runs out; the caller owns the result.
     virtual CFZLocalImage* createRotated(int width, int height, double angle) = 0;
     /// Correlation coefficient of the two windows' zero-mean patterns,
     /// preparing both first: the sum of the products of their values over the

@@ -9,6 +9,7 @@
 
 #include <opencv2/core/core_c.h>
 
+#include "local/RotatedSubPix.h"
 #include "platform/IplImageUtils.h"
 #include "platform/NoThrow.h"
 
@@ -36,6 +37,29 @@ const std::uint8_t* rowOf(const IplImage* image, int y)
 {
     return reinterpret_cast<const std::uint8_t*>(image->imageData) +
            std::ptrdiff_t(y) * image->widthStep;
+}
+
+/// Whether the two images' data blocks overlap, so that writing one changes
+/// the other.
+bool sharePixels(const IplImage* a, const IplImage* b)
+{
+    const auto begin = [](const IplImage* image) {
+        return reinterpret_cast<std::uintptr_t>(image->imageData);
+    };
+    return begin(a) < begin(b) + std::uintptr_t(b->imageSize) &&
+           begin(b) < begin(a) + std::uintptr_t(a->imageSize);
+}
+
+/// A copy of a grey image's pixels, or null when memory runs out.
+fz::ScopedIplImage copyOf(const IplImage* source)
+{
+    fz::ScopedIplImage copy(fz::createImage(source->width, source->height, IPL_DEPTH_8U, 1));
+    if (copy) {
+        for (int y = 0; y < source->height; ++y)
+            std::memcpy(copy->imageData + std::ptrdiff_t(y) * copy->widthStep, rowOf(source, y),
+                        size_t(source->width));
+    }
+    return copy;
 }
 
 /// The sum of the products of two signed pattern values, exactly.
@@ -153,13 +177,63 @@ void CFZLocalImageImpl::globalToLocal(double& x, double& y)
     y = -s * u + c * v + height * 0.5;
 }
 
-// Resampling is not provided yet: these operations leave their target
-// untouched.
-void CFZLocalImageImpl::resample(CFZLocalImage*, double, double, double) {}
+void CFZLocalImageImpl::resample(CFZLocalImage* target, double x, double y, double addedAngle)
+{
+    fz::noThrow([&] {
+        if (target == nullptr)
+            return;
+        IplImage* const source = image;
+        double u = x, v = y;
+        globalToLocal(u, v);
+        target->setGeometry(x, y, angle + addedAngle, scale);
+        sampleInto(target, source, u - 0.5, v - 0.5, addedAngle);
+    });
+}
 
-void CFZLocalImageImpl::rotate(CFZLocalImage*, double) {}
+void CFZLocalImageImpl::rotate(CFZLocalImage* target, double addedAngle)
+{
+    fz::noThrow([&] {
+        if (target == nullptr)
+            return;
+        IplImage* const source = image;
+        // The window centre in pixel-index coordinates, where the target's
+        // geometry puts its own centre, so its pixels lie where it says.
+        const double u = width * 0.5 - 0.5, v = height * 0.5 - 0.5;
+        target->setGeometry(centerX, centerY, angle + addedAngle, scale);
+        sampleInto(target, source, u, v, addedAngle);
+    });
+}
 
-CFZLocalImage* CFZLocalImageImpl::createRotated(int, int, double) { return nullptr; }
+void CFZLocalImageImpl::sampleInto(CFZLocalImage* target, IplImage* source, double u, double v,
+                                   double addedAngle)
+{
+    IplImage* dst = target->getImage();
+    // The target may be this window, or its calls may have changed what this
+    // window holds: sample only from the image held when the call began.
+    if (source != image || !isGreyImage(source) || !isGreyImage(dst))
+        return;
+    fz::ScopedIplImage copy;
+    if (sharePixels(source, dst)) {
+        copy = copyOf(source);
+        if (!copy)
+            return;
+        source = copy.get();
+    }
+    getRotatedSubPix(source, dst, u, v, addedAngle);
+}
+
+CFZLocalImage* CFZLocalImageImpl::createRotated(int newWidth, int newHeight, double addedAngle)
+{
+    return fz::noThrow(static_cast<CFZLocalImage*>(nullptr), [&]() -> CFZLocalImage* {
+        char noName[] = "";
+        std::unique_ptr<CFZLocalImage> rotated(CFZLocalImage::createObject(noName));
+        if (!rotated)
+            return nullptr;
+        rotated->setSize(imageWidth, imageHeight, newWidth, newHeight);
+        rotate(rotated.get(), addedAngle);
+        return rotated.release();
+    });
+}
 
 double CFZLocalImageImpl::correlate(CFZLocalImage* other)
 {

@@ -7,10 +7,20 @@
 
 #include "CFZLocalImage.h"
 
-/// The local image. The correlation pattern is built once from the pixels
-/// held at that time.
+/// The local image. Resampling samples through getRotatedSubPix; the
+/// correlation pattern is built once from the pixels held at that time.
 ///
 /// Choices where the contract leaves room:
+/// - resample and rotate set the target's geometry first, then sample only
+///   when this window holds an 8-bit one-channel image and the target's
+///   getImage gives one; otherwise the target's pixels are left as they are
+///   and nothing is reported. A null target is ignored.
+/// - A target that is this window itself, or whose pixels share memory with
+///   this window's, is filled from a copy of this window's pixels taken
+///   first, so no sample reads a pixel already written. When that copy
+///   cannot be allocated the pixels are left as they are.
+/// - createRotated with a width or height of 0 or below returns a window
+///   without pixels, its sizes and geometry set as for any other size.
 /// - prepareCorrelation refuses a held image that is not 8-bit one-channel
 ///   (one adopted through setImage): the window stays unprepared.
 /// - correlate with a null window returns 0.
@@ -46,6 +56,10 @@ private:
     /// Whether `image` can be copied over the image held, or the image that
     /// would be made for this window.
     bool canCopyFrom(const IplImage* image) const;
+    /// Fills the target's pixels from `source`, which must still be the
+    /// image held, about the pixel-index position (u, v).
+    void sampleInto(CFZLocalImage* target, IplImage* source, double u, double v,
+                    double addedAngle);
     /// Builds the pattern and sum of squares from the held grey image.
     void buildPattern();
 

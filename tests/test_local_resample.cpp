@@ -1,4 +1,5 @@
-// The correlation of two local images on their cached zero-mean patterns.
+// Resampling one local image into another, and the correlation of two local
+// images on their cached zero-mean patterns.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@ using namespace fztest;
 
 namespace {
 
+const double pi = 3.14159265358979323846;
 const double nan = std::nan("");
 
 /// A window of w x h holding `values` in row-major order; the row alignment
@@ -66,6 +68,47 @@ double directCorrelation(const std::vector<int>& p, const std::vector<int>& q)
         b += double(q[i]) * q[i];
     }
     return s / std::sqrt(a * b);
+}
+
+/// Bilinear value of a window's pixels at a pixel-index position, border
+/// pixels repeated.
+double bilinear(const IplImage* image, double px, double py)
+{
+    const auto at = [&](int x, int y) {
+        return double(pixel(image, std::clamp(x, 0, image->width - 1),
+                            std::clamp(y, 0, image->height - 1)));
+    };
+    const double fx = std::floor(px), fy = std::floor(py);
+    const double ax = px - fx, ay = py - fy;
+    const int x = int(fx), y = int(fy);
+    return (1 - ay) * ((1 - ax) * at(x, y) + ax * at(x + 1, y)) +
+           ay * ((1 - ax) * at(x, y + 1) + ax * at(x + 1, y + 1));
+}
+
+/// Largest difference between the target's pixels and the source's bilinear
+/// values at the points the two geometries put under each target pixel.
+double worstAgainstGeometry(CFZLocalImage* source, CFZLocalImage* target)
+{
+    const IplImage* from = source->getImage();
+    const IplImage* to = target->getImage();
+    double worst = 0;
+    for (int j = 0; j < to->height; ++j)
+        for (int i = 0; i < to->width; ++i) {
+            double x = i + 0.5, y = j + 0.5;
+            target->localToGlobal(x, y);
+            source->globalToLocal(x, y);
+            worst = std::max(worst, std::abs(pixel(to, i, j) - bilinear(from, x - 0.5, y - 0.5)));
+        }
+    return worst;
+}
+
+void expectGeometry(CFZLocalImage* local, double cx, double cy, double angle, double scale)
+{
+    const Geometry g = geometryOf(local);
+    EXPECT_NEAR(g.centerX, cx, 1e-9);
+    EXPECT_NEAR(g.centerY, cy, 1e-9);
+    EXPECT_NEAR(g.angle, angle, 1e-9);
+    EXPECT_NEAR(g.scale, scale, 1e-9);
 }
 
 /// A local image of its own kind that hands every call on to a library
@@ -246,6 +289,180 @@ TEST(LocalCorrelation, PartnersAreUsedThroughTheInterface)
     EXPECT_FALSE(partner.getPattern().empty());
     EXPECT_NEAR(partner.correlate(local.get()), 1.0, 1e-12);
     EXPECT_EQ(local->correlate(nullptr), 0.0);
+}
+
+TEST(LocalResample, AtTheOwnCentreWithoutTurnCopies)
+{
+    LocalPtr source = textured(33, 21);
+    source->setGeometry(100, 200, 0.3, 2);
+    LocalPtr target = makeLocal(33, 21);
+    source->resample(target.get(), 100, 200, 0);
+    EXPECT_EQ(maxDifference(target->getImage(), source->getImage()), 0);
+    expectGeometry(target.get(), 100, 200, 0.3, 2);
+}
+
+// The samples lie where the target's geometry says: the window centre in
+// pixel-index coordinates is (w / 2 - 0.5, h / 2 - 0.5).
+TEST(LocalResample, RotateByZeroCopies)
+{
+    for (auto [w, h] : {std::pair{8, 6}, std::pair{33, 21}, std::pair{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        LocalPtr source = textured(w, h);
+        source->setGeometry(-40, 7.5, -1.2, 0.5);
+        LocalPtr target = makeLocal(w, h);
+        source->rotate(target.get(), 0);
+        EXPECT_EQ(maxDifference(target->getImage(), source->getImage()), 0);
+        expectGeometry(target.get(), -40, 7.5, -1.2, 0.5);
+    }
+}
+
+TEST(LocalResample, CreateRotatedMakesAWindowFilledByRotate)
+{
+    LocalPtr source = textured(20, 16);
+    source->setGeometry(100, 200, 0.3, 2);
+    LocalPtr rotated(source->createRotated(8, 6, 0));
+    ASSERT_TRUE(rotated);
+    int w = 0, h = 0, iw = 0, ih = 0;
+    rotated->getSize(w, h);
+    rotated->getImageSize(iw, ih);
+    EXPECT_EQ(std::pair(w, h), std::pair(8, 6));
+    EXPECT_EQ(std::pair(iw, ih), std::pair(500, 400));
+    expectGeometry(rotated.get(), 100, 200, 0.3, 2);
+    // The middle 8 x 6 of the source: columns 6 to 13, rows 5 to 10.
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(pixel(rotated->getImage(), x, y), pixel(source->getImage(), x + 6, y + 5));
+
+    for (auto [cw, ch] : {std::pair{0, 5}, std::pair{-3, 4}}) {
+        LocalPtr empty(source->createRotated(cw, ch, 0.5));
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->getImage(), nullptr);
+        empty->getSize(w, h);
+        EXPECT_EQ(std::pair(w, h), std::pair(cw, ch));
+        expectGeometry(empty.get(), 100, 200, 0.8, 2);
+    }
+}
+
+TEST(LocalResample, PixelsAgreeWithTheGeometryAtAnyTurn)
+{
+    struct Case {
+        bool rotate;
+        int width, height;
+        double x, y, angle;
+    };
+    const Case cases[] = {
+        {false, 17, 13, 1010, 490, 0.7},  {false, 16, 16, 1000, 500, pi / 2},
+        {false, 9, 30, 987.25, 512.5, -2.5},
+        {false, 25, 25, 1040, 530, 0.2},  // reaches past the source's corner
+        {true, 17, 13, 0, 0, 0.7},        {true, 40, 30, 0, 0, -pi},
+        {true, 12, 20, 0, 0, 1.0},
+    };
+    LocalPtr source = textured(40, 30);
+    source->setGeometry(1000, 500, 0.4, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.rotate ? "rotate " : "resample ") << c.width << " x "
+                                        << c.height << " angle " << c.angle);
+        LocalPtr target = makeLocal(c.width, c.height);
+        if (c.rotate)
+            source->rotate(target.get(), c.angle);
+        else
+            source->resample(target.get(), c.x, c.y, c.angle);
+        expectGeometry(target.get(), c.rotate ? 1000 : c.x, c.rotate ? 500 : c.y, c.angle + 0.4, 3);
+        // Bilinear weights are quantised to 1/32 of a pixel.
+        EXPECT_LE(worstAgainstGeometry(source.get(), target.get()), 2.0);
+    }
+}
+
+// Resampling a window into itself reads the pixels as they were.
+TEST(LocalResample, IntoItselfSamplesThePixelsBeforeTheCall)
+{
+    for (bool rotate : {false, true}) {
+        SCOPED_TRACE(rotate ? "rotate" : "resample");
+        LocalPtr self = textured(24, 18), twin = textured(24, 18);
+        self->setGeometry(50, 60, 0.1, 1.5);
+        twin->setGeometry(50, 60, 0.1, 1.5);
+        LocalPtr expected = makeLocal(24, 18);
+        if (rotate) {
+            twin->rotate(expected.get(), 0.6);
+            self->rotate(self.get(), 0.6);
+        } else {
+            // Right of and above the centre: a sampler working in place
+            // would read rows it has already written.
+            double x = 18, y = 5;
+            twin->localToGlobal(x, y);
+            twin->resample(expected.get(), x, y, 0.2);
+            self->resample(self.get(), x, y, 0.2);
+        }
+        EXPECT_EQ(maxDifference(self->getImage(), expected->getImage()), 0);
+        EXPECT_EQ(geometryOf(self.get()).angle, geometryOf(expected.get()).angle);
+    }
+}
+
+// Nothing to sample from or into: the target's geometry is still set and its
+// pixels stay as they were.
+TEST(LocalResample, WithoutUsablePixelsOnlyTheGeometryIsSet)
+{
+    const auto sixteenBit = [](LocalPtr local) {
+        local->setImage(cvCreateImage(cvSize(10, 8), IPL_DEPTH_16U, 1));
+        return local;
+    };
+    struct Case {
+        const char* what;
+        LocalPtr source, target;
+    };
+    Case cases[] = {
+        {"source without pixels", makeLocal(10, 8), makeLocal(10, 8)},
+        {"16-bit source", sixteenBit(makeLocal(10, 8)), makeLocal(10, 8)},
+        {"16-bit target", textured(10, 8), sixteenBit(makeLocal(10, 8))},
+        {"target without pixels", textured(10, 8), makeLocal(0, 8)},
+    };
+    for (Case& c : cases) {
+        for (bool rotate : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (rotate ? ", rotate" : ", resample"));
+            c.source->setGeometry(10, 20, 0.5, 2);
+            IplImage* before = c.target->getImage();
+            if (before != nullptr)
+                fill(before, 0x5A);
+            if (rotate)
+                c.source->rotate(c.target.get(), 0.25);
+            else
+                c.source->resample(c.target.get(), 10, 20, 0.25);
+            EXPECT_EQ(c.target->getImage(), before);
+            if (before != nullptr) {
+                EXPECT_TRUE(allEqual(before, 0x5A));
+            }
+            expectGeometry(c.target.get(), 10, 20, 0.75, 2);
+        }
+    }
+
+    LocalPtr empty = makeLocal(6, 6);
+    empty->rotate(empty.get(), 0.3);
+    expectGeometry(empty.get(), 0, 0, 0.3, 1);
+
+    LocalPtr source = textured(6, 6);
+    source->resample(nullptr, 1, 2, 0.1);
+    source->rotate(nullptr, 0.1);
+}
+
+TEST(LocalResample, NonFinitePlacementGivesZerosAndOtherKindsOfTarget)
+{
+    LocalPtr source = textured(14, 10);
+    source->setGeometry(30, 40, 0, 1);
+    for (auto [x, angle] : {std::pair{nan, 0.0}, std::pair{30.0, double(INFINITY)}}) {
+        LocalPtr target = makeLocal(6, 6);
+        fill(target->getImage(), 0x5A);
+        source->resample(target.get(), x, 40, angle);
+        EXPECT_TRUE(allEqual(target->getImage(), 0));
+    }
+    LocalPtr target = makeLocal(6, 6);
+    fill(target->getImage(), 0x5A);
+    source->rotate(target.get(), nan);
+    EXPECT_TRUE(allEqual(target->getImage(), 0));
+
+    ForwardingLocal other(makeLocal(14, 10));
+    source->rotate(&other, 0);
+    EXPECT_EQ(maxDifference(other.getImage(), source->getImage()), 0);
+    expectGeometry(&other, 30, 40, 0, 1);
 }
 
 }  // namespace
