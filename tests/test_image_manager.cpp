@@ -292,8 +292,7 @@ TEST_P(ManagerWithClass, CheckThenApplyInstallsTheCallersImages)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothImageClasses, ManagerWithClass,
-                         ::testing::Values("CFZImage_GDAL"
-                                           /* , "CFZImage_Memory": not on main yet */));
+                         ::testing::Values("CFZImage_GDAL", "CFZImage_Memory"));
 
 TEST_F(ManagerFiles, CheckImagesAppendsAndSkipsOpenRequests)
 {
