@@ -4,6 +4,7 @@
 #include <new>
 
 #include "image/CFZImage_GDAL.h"
+#include "image/CFZImage_Memory.h"
 
 CFZImage::CFZImage() : index(-1) {}
 
@@ -23,5 +24,7 @@ CFZImage* CFZImage::createObject(const char* className)
         return nullptr;
     if (std::strcmp(className, "CFZImage_GDAL") == 0)
         return new (std::nothrow) CFZImage_GDAL();
+    if (std::strcmp(className, "CFZImage_Memory") == 0)
+        return new (std::nothrow) CFZImage_Memory();
     return nullptr;
 }

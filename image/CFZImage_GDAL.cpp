@@ -1,6 +1,5 @@
 #include "image/CFZImage_GDAL.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "image/CGDALImage.h"
 #include "image/GDALWindowReader.h"
+#include "image/WindowSampling.h"
 #include "local/RotatedSubPix.h"
 #include "platform/IplImageUtils.h"
 #include "platform/NoThrow.h"
@@ -46,27 +46,6 @@ bool rotatedBox(int w, int h, double angle, int& boxWidth, int& boxHeight)
     return true;
 }
 
-/// Holds a sampling centre of cvGetRectSubPix where that function behaves:
-/// it takes the centre as a float and fails far outside the source. Beyond
-/// half a window past the border every sample sees the border pixels alone,
-/// so holding the centre there changes no value. False for NaN.
-bool holdCentre(double& centre, int windowSize, int sourceSize)
-{
-    if (std::isnan(centre))
-        return false;
-    const double reach = windowSize * 0.5 + 2;
-    centre = std::clamp(centre, -reach, sourceSize - 1 + reach);
-    return true;
-}
-
-/// The local image's pixels when they are an 8-bit one-channel image, the
-/// only kind the reads write; null otherwise.
-IplImage* pixelsOf(CFZLocalImage* local)
-{
-    IplImage* pixels = local->getImage();
-    return fz::isImageOf(pixels, IPL_DEPTH_8U, 1) ? pixels : nullptr;
-}
-
 }  // namespace
 
 CFZImage_GDAL::~CFZImage_GDAL() { close(); }
@@ -97,7 +76,7 @@ void CFZImage_GDAL::readLocalImage(CFZLocalImage* local, int left, int top)
     fz::noThrow([&] {
         if (gdalImage == nullptr || local == nullptr)
             return;
-        IplImage* pixels = pixelsOf(local);
+        IplImage* pixels = fz::pixelsOf(local);
         if (pixels == nullptr || !readImageWindow(pixels, gdalImage, left, top, downScale))
             return;
         int w = 0, h = 0;
@@ -117,7 +96,7 @@ void CFZImage_GDAL::readLocalImage(CFZLocalImage* local, double left, double top
 
 void CFZImage_GDAL::readSubPixel(CFZLocalImage* local, double left, double top)
 {
-    IplImage* pixels = pixelsOf(local);
+    IplImage* pixels = fz::pixelsOf(local);
     if (pixels == nullptr)
         return;
     int w = 0, h = 0;
@@ -134,8 +113,8 @@ void CFZImage_GDAL::readSubPixel(CFZLocalImage* local, double left, double top)
         // Sampling centre in the temporary's pixel-index coordinates.
         double cx = w * 0.5 + left / s - x0 / s - 0.5;
         double cy = h * 0.5 + top / s - y0 / s - 0.5;
-        if (holdCentre(cx, pixels->width, temporary->width) &&
-            holdCentre(cy, pixels->height, temporary->height))
+        if (fz::holdCentre(cx, pixels->width, temporary->width) &&
+            fz::holdCentre(cy, pixels->height, temporary->height))
             cvGetRectSubPix(temporary.get(), pixels, cvPoint2D32f(cx, cy));
         else
             fz::zeroImage(pixels);
@@ -167,7 +146,7 @@ void CFZImage_GDAL::readLocalImageAt(CFZLocalImage* local, int x, int y)
         if (toCorner(x - w * downScale * 0.5 + 0.5, left) &&
             toCorner(y - h * downScale * 0.5 + 0.5, top)) {
             readLocalImage(local, left, top);
-        } else if (IplImage* pixels = pixelsOf(local)) {
+        } else if (IplImage* pixels = fz::pixelsOf(local)) {
             fz::zeroImage(pixels);
         }
     });
@@ -184,7 +163,7 @@ void CFZImage_GDAL::readRotatedLocalImage(CFZLocalImage* local, double x, double
 
 void CFZImage_GDAL::readRotated(CFZLocalImage* local, double x, double y, double angle)
 {
-    IplImage* pixels = pixelsOf(local);
+    IplImage* pixels = fz::pixelsOf(local);
     if (pixels == nullptr)
         return;
     int w = 0, h = 0;

@@ -17,8 +17,10 @@
 /// not open, or on a local image without pixels, return without touching it;
 /// gets on an image that is not open return null. Nothing throws.
 ///
-/// Made by createObject("CFZImage_GDAL"),
-/// deleted by the owner through the virtual destructor. The virtual slot
+/// Made by createObject: "CFZImage_GDAL" keeps the file open and reads each
+/// window from it; "CFZImage_Memory" reads the whole working image into
+/// memory at open, closes the file and cuts every window from that copy.
+/// Deleted by the owner through the virtual destructor. The virtual slot
 /// order is part of the interface.
 class FZ_API CFZImage {
 public:
@@ -32,8 +34,9 @@ public:
 
     /// Opens `path` read-only at factor `downScale`. Returns false, leaving the
     /// image not open, when the file is not a raster GDAL can open or the
-    /// factor is not a finite number greater than zero. Opening an image that
-    /// is already open closes it first.
+    /// factor is not a finite number greater than zero; the in-memory image
+    /// also when its working image would be empty or too large to hold.
+    /// Opening an image that is already open closes it first.
     virtual bool open(const char* path, double downScale) = 0;
     /// Releases everything open acquired; nothing on an image that is not open.
     virtual void close() = 0;
@@ -58,8 +61,9 @@ public:
     /// Working height.
     virtual int getHeight() = 0;
 
-    /// "CFZImage_GDAL", compared exactly (case and length); null for any
-    /// other name, a null name included. The caller owns the result.
+    /// "CFZImage_GDAL" or "CFZImage_Memory", compared exactly (case and
+    /// length); null for any other name, a null name included. The caller
+    /// owns the result.
     static CFZImage* createObject(const char* className);
 
     /// Position of the image in its dataset's image list; the library never

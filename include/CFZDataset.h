@@ -1,6 +1,6 @@
-// Stand-in for the host's dataset class. The image manager reads only the
-// list of image records and each record's path; nothing else of the host's
-// dataset is needed here.
+// The host's dataset as the image manager sees it: the list of the dataset's
+// images and each image's path. Callers fill one and hand it to
+// CImageManager::init; nothing else of the host's dataset is needed here.
 #ifndef CFZ_DATASET_H
 #define CFZ_DATASET_H
 
@@ -10,6 +10,7 @@
 /// One image of a dataset.
 class CFZDatasetImage {
 public:
+    /// The image file's path, read up to its terminating NUL.
     std::string path;
 };
 

@@ -1,0 +1,242 @@
+#include "image/CFZImage_Memory.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include "image/CGDALImage.h"
+#include "image/GDALWindowReader.h"
+#include "image/WindowSampling.h"
+#include "local/RotatedSubPix.h"
+#include "platform/IplImageUtils.h"
+#include "platform/NoThrow.h"
+
+namespace {
+
+char localImageClass[] = "CFZLocalImageImpl";
+
+/// trunc(size * factor), kept within 0..INT_MAX: a 1-pixel working side at
+/// a factor beyond INT_MAX would not fit.
+int scaledSize(int size, double factor)
+{
+    const double scaled = std::trunc(size * factor);
+    if (!(scaled > 0))
+        return 0;
+    return scaled >= double(INT_MAX) ? INT_MAX : int(scaled);
+}
+
+}  // namespace
+
+CFZImage_Memory::~CFZImage_Memory() { close(); }
+
+bool CFZImage_Memory::open(const char* path, double factor)
+{
+    return fz::noThrow(false, [&] {
+        close();
+        if (path == nullptr || !std::isfinite(factor) || !(factor > 0))
+            return false;
+        fz::ScopedIplImage whole;
+        {
+            // The holder closes the file as soon as the pixels are in.
+            CGDALImage holder;
+            if (!holder.openReadOnly(path))
+                return false;
+            whole.reset(readWholeImage(&holder, factor));
+        }
+        if (!whole)
+            return false;
+        image = whole.release();
+        width = image->width;
+        height = image->height;
+        downScale = factor;
+        return true;
+    });
+}
+
+void CFZImage_Memory::close() { cvReleaseImage(&image); }
+
+void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
+{
+    // The corner in working pixels, rounded as trunc(v + 0.5): -1.7 gives -1.
+    const double x0 = std::trunc(left / downScale + 0.5);
+    const double y0 = std::trunc(top / downScale + 0.5);
+    // The part of the image under the window, in double so that no corner
+    // overflows; nothing is copied when it is empty.
+    const double firstX = std::max(x0, 0.0);
+    const double endX = std::min(x0 + pixels->width, double(image->width));
+    const double firstY = std::max(y0, 0.0);
+    const double endY = std::min(y0 + pixels->height, double(image->height));
+    if (!(firstX < endX && firstY < endY))
+        return;
+    const size_t rowBytes = size_t(endX - firstX);
+    const char* from =
+        image->imageData + size_t(firstY) * size_t(image->widthStep) + size_t(firstX);
+    char* to = pixels->imageData + size_t(firstY - y0) * size_t(pixels->widthStep) +
+               size_t(firstX - x0);
+    for (int rows = int(endY - firstY); rows > 0; --rows) {
+        std::memcpy(to, from, rowBytes);
+        from += image->widthStep;
+        to += pixels->widthStep;
+    }
+}
+
+void CFZImage_Memory::sampleWindow(IplImage* pixels, double cx, double cy)
+{
+    if (fz::holdCentre(cx, pixels->width, image->width) &&
+        fz::holdCentre(cy, pixels->height, image->height))
+        cvGetRectSubPix(image, pixels, cvPoint2D32f(cx, cy));
+    else
+        fz::zeroImage(pixels);
+}
+
+void CFZImage_Memory::readLocalImage(CFZLocalImage* local, int left, int top)
+{
+    fz::noThrow([&] {
+        if (image == nullptr || local == nullptr)
+            return;
+        IplImage* pixels = fz::pixelsOf(local);
+        if (pixels == nullptr)
+            return;
+        copyWindow(pixels, left, top);
+        int w = 0, h = 0;
+        local->getSize(w, h);
+        local->setGeometry(left + w * downScale * 0.5, top + h * downScale * 0.5, 0.0,
+                           downScale);
+    });
+}
+
+void CFZImage_Memory::readLocalImageAt(CFZLocalImage* local, int x, int y)
+{
+    fz::noThrow([&] {
+        if (image == nullptr || local == nullptr)
+            return;
+        IplImage* pixels = fz::pixelsOf(local);
+        if (pixels == nullptr)
+            return;
+        int w = 0, h = 0;
+        local->getSize(w, h);
+        const double s = downScale;
+        copyWindow(pixels, std::trunc(x - w * s * 0.5 + 0.5), std::trunc(y - h * s * 0.5 + 0.5));
+        // The requested centre, not that of the rounded window.
+        local->setGeometry(x, y, 0.0, s);
+    });
+}
+
+void CFZImage_Memory::readLocalImage(CFZLocalImage* local, double left, double top)
+{
+    fz::noThrow([&] {
+        if (image == nullptr || local == nullptr)
+            return;
+        IplImage* pixels = fz::pixelsOf(local);
+        if (pixels == nullptr)
+            return;
+        const double s = downScale;
+        if (std::isfinite(left) && std::isfinite(top))
+            sampleWindow(pixels, left / s + pixels->width * 0.5 - 0.5,
+                         top / s + pixels->height * 0.5 - 0.5);
+        else
+            fz::zeroImage(pixels);
+        int w = 0, h = 0;
+        local->getSize(w, h);
+        local->setGeometry(left + w * s * 0.5, top + h * s * 0.5, 0.0, s);
+    });
+}
+
+void CFZImage_Memory::readLocalImageAt(CFZLocalImage* local, double x, double y)
+{
+    fz::noThrow([&] {
+        if (image == nullptr || local == nullptr)
+            return;
+        IplImage* pixels = fz::pixelsOf(local);
+        if (pixels == nullptr)
+            return;
+        const double s = downScale;
+        // The half pixel comes off after dividing, as in the corner read, so
+        // the window's pixels lie where its geometry says at every factor.
+        if (std::isfinite(x) && std::isfinite(y))
+            sampleWindow(pixels, x / s - 0.5, y / s - 0.5);
+        else
+            fz::zeroImage(pixels);
+        local->setGeometry(x, y, 0.0, s);
+    });
+}
+
+void CFZImage_Memory::readRotatedLocalImage(CFZLocalImage* local, double x, double y,
+                                            double angle)
+{
+    fz::noThrow([&] {
+        if (image == nullptr || local == nullptr)
+            return;
+        IplImage* pixels = fz::pixelsOf(local);
+        if (pixels == nullptr)
+            return;
+        const double s = downScale;
+        double cx = x / s - 0.5, cy = y / s - 0.5;
+        // A turned window reaches at most half its diagonal from its centre.
+        const double diagonal = std::hypot(double(pixels->width), double(pixels->height));
+        if (std::isfinite(x) && std::isfinite(y) && fz::holdCentre(cx, diagonal, image->width) &&
+            fz::holdCentre(cy, diagonal, image->height))
+            getRotatedSubPix(image, pixels, cx, cy, angle);
+        else
+            fz::zeroImage(pixels);
+        local->setGeometry(x, y, angle, s);
+    });
+}
+
+CFZLocalImage* CFZImage_Memory::newLocalImage(int imageWidth, int imageHeight, int w, int h)
+{
+    if (image == nullptr)
+        return nullptr;
+    CFZLocalImage* local = CFZLocalImage::createObject(localImageClass);
+    if (local != nullptr)
+        local->setSize(imageWidth, imageHeight, w, h);
+    return local;
+}
+
+CFZLocalImage* CFZImage_Memory::getLocalImage(double left, double top, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    readLocalImage(local, left, top);
+    return local;
+}
+
+CFZLocalImage* CFZImage_Memory::getLocalImage(int left, int top, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    readLocalImage(local, left, top);
+    return local;
+}
+
+CFZLocalImage* CFZImage_Memory::getLocalImageAt(double x, double y, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    readLocalImageAt(local, x, y);
+    return local;
+}
+
+CFZLocalImage* CFZImage_Memory::getLocalImageAt(int x, int y, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    readLocalImageAt(local, x, y);
+    return local;
+}
+
+CFZLocalImage* CFZImage_Memory::getRotatedLocalImage(double x, double y, double angle, int w,
+                                                     int h)
+{
+    // The working size multiplied back by the factor, which need not be the
+    // raster's own size (800 rows at s = 3 give 267, and 801 back).
+    CFZLocalImage* local =
+        newLocalImage(scaledSize(width, downScale), scaledSize(height, downScale), w, h);
+    readRotatedLocalImage(local, x, y, angle);
+    return local;
+}
+
+int CFZImage_Memory::getWidth() { return width; }
+
+int CFZImage_Memory::getHeight() { return height; }
