@@ -1,0 +1,12 @@
+#include "match/CFZImageBlockMatch_template.h"
+
+#include "match/MatchImages.h"
+
+void CFZImageBlockMatch_template::match(CFZLocalImage* templ, CFZLocalImage* search,
+                                        MATCH_POINT& result, bool refine)
+{
+    matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
+                                            MATCH_POINT& found) {
+        return matchImages(searchPixels, templPixels, found, refine);
+    });
+}
