@@ -1,0 +1,172 @@
+// The matchers on windows cut from rasters written here, where the true
+// offset of the template is known: whole pixels at angles and factors, and
+// sub-pixel shifts from whole-pixel offsets at s = 4.
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "MatchProbe.h"
+#include "TestRasters.h"
+
+using namespace fztest;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+class MatchOnRasters : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new TempDir();
+        writeRaster(folder->file("noise.tif"), RasterLayout{640, 640},
+                    [](int, int x, int y) { return noise(x, y); });
+        // Detail no finer than 16 pixels: still smooth at s = 4.
+        writeRaster(folder->file("smooth.tif"), RasterLayout{800, 800},
+                    [](int, int x, int y) { return noise(x, y, 16, 128); });
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    static ImagePtr open(const char* name, double factor)
+    {
+        ImagePtr image = makeImage();
+        EXPECT_TRUE(image->open(folder->file(name).c_str(), factor));
+        return image;
+    }
+
+    static TempDir* folder;
+};
+
+TempDir* MatchOnRasters::folder = nullptr;
+
+struct Offset {
+    int column, row;
+};
+const Offset wholeOffsets[] = {{0, 0}, {64, 64}, {17, 41}, {40, 3}, {5, 60}, {33, 32}};
+
+TEST_F(MatchOnRasters, WholePixelOffsetsAreFoundExactly)
+{
+    for (double s : {1.0, 2.0}) {
+        ImagePtr image = open("noise.tif", s);
+        const int left = 100, top = 80;
+        LocalPtr search(image->getLocalImage(left, top, 128, 128));
+        for (const Offset& o : wholeOffsets) {
+            // At s = 2 a corner an even number of pixels on reads the same
+            // working pixels.
+            LocalPtr templ(image->getLocalImage(int(left + s * o.column), int(top + s * o.row),
+                                                64, 64));
+            const double x = left + s * (o.column + 32), y = top + s * (o.row + 32);
+            for (const char* name : {templateName, pyramidName}) {
+                SCOPED_TRACE(testing::Message() << name << ", s " << s << ", offset "
+                                                << o.column << ", " << o.row);
+                MATCH_POINT result = sentinelResult();
+                makeMatcher(name)->match(templ.get(), search.get(), result, false);
+                EXPECT_GT(result.coefficient, 0.999);
+                EXPECT_NEAR(result.x, x, 1e-9);
+                EXPECT_NEAR(result.y, y, 1e-9);
+
+                // Refined, the exact placement moves by little; a placement on
+                // the border of the template matcher's surface is rejected,
+                // while the pyramid's last surface is centred on it.
+                result = sentinelResult();
+                makeMatcher(name)->match(templ.get(), search.get(), result, true);
+                const bool onBorder = o.column % 64 == 0 || o.row % 64 == 0;
+                if (name == templateName && onBorder) {
+                    EXPECT_EQ(result.coefficient, 0.0);
+                } else {
+                    EXPECT_GT(result.coefficient, 0.999);
+                    EXPECT_NEAR(result.x, x, 0.2 * s);
+                    EXPECT_NEAR(result.y, y, 0.2 * s);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(MatchOnRasters, RotatedWindowsAreFoundAtTheirCentres)
+{
+    // Both windows turned by the same angle, the template centred on the
+    // point that a whole-pixel placement in the search window has.
+    ImagePtr image = open("noise.tif", 1.0);
+    for (double angle : {0.3, -1.1, 2.5, pi / 2}) {
+        LocalPtr search(image->getRotatedLocalImage(320, 310, angle, 128, 128));
+        for (const Offset& o : wholeOffsets) {
+            double x = o.column + 32, y = o.row + 32;
+            expectedGlobal(128, 128, 320, 310, angle, 1, x, y);
+            LocalPtr templ(image->getRotatedLocalImage(x, y, angle, 64, 64));
+            for (const char* name : {templateName, pyramidName}) {
+                SCOPED_TRACE(testing::Message() << name << ", angle " << angle << ", offset "
+                                                << o.column << ", " << o.row);
+                MATCH_POINT result = sentinelResult();
+                makeMatcher(name)->match(templ.get(), search.get(), result, false);
+                EXPECT_GT(result.coefficient, 0.99);
+                EXPECT_NEAR(result.x, x, 1e-6);
+                EXPECT_NEAR(result.y, y, 1e-6);
+            }
+        }
+    }
+}
+
+TEST_F(MatchOnRasters, PositionsFollowTheSearchWindowsAngleAndFactor)
+{
+    // A rotated window read at s = 2; the template is a block of its pixels.
+    ImagePtr image = open("noise.tif", 2.0);
+    const double angle = 0.7;
+    LocalPtr search(image->getRotatedLocalImage(330, 290, angle, 128, 128));
+    for (const Offset& o : wholeOffsets) {
+        LocalPtr templ = cutWindow(search.get(), o.column, o.row, 64, 64);
+        double x = o.column + 32, y = o.row + 32;
+        expectedGlobal(128, 128, 330, 290, angle, 2, x, y);
+        for (const char* name : matcherNames) {
+            SCOPED_TRACE(testing::Message() << name << ", offset " << o.column << ", " << o.row);
+            MATCH_POINT result = sentinelResult();
+            makeMatcher(name)->match(templ.get(), search.get(), result, false);
+            EXPECT_GT(result.coefficient, 0.99);
+            EXPECT_NEAR(result.x, x, 1e-9);
+            EXPECT_NEAR(result.y, y, 1e-9);
+        }
+    }
+}
+
+TEST_F(MatchOnRasters, SubPixelShiftsAtFactorFour)
+{
+    // At s = 4 a window whose corner lies d full-resolution pixels on is the
+    // scene shifted by d / 4 of a working pixel.
+    ImagePtr image = open("smooth.tif", 4.0);
+    const int left = 120, top = 96;
+    LocalPtr search(image->getLocalImage(left, top, 128, 128));
+    struct Shift {
+        int column, row, dx, dy;
+    };
+    const Shift shifts[] = {{20, 30, 0, 0}, {20, 30, 1, 0}, {20, 30, 2, 3}, {33, 17, 3, 1},
+                            {41, 40, 1, 2}, {27, 22, 3, 3}, {30, 35, 0, 2}};
+    for (const Shift& c : shifts) {
+        const int cornerX = left + 4 * c.column + c.dx, cornerY = top + 4 * c.row + c.dy;
+        LocalPtr templ(image->getLocalImage(cornerX, cornerY, 64, 64));
+        const double x = cornerX + 128, y = cornerY + 128;
+        struct Run {
+            const char* name;
+            bool refine;
+            double tolerance;
+        };
+        // Quarter pixels exactly; the parabola fit within 0.05 working pixel.
+        for (const Run& run : {Run{subPixelName, false, 1e-9}, Run{subPixelName, true, 1e-9},
+                               Run{templateName, true, 0.2}}) {
+            SCOPED_TRACE(testing::Message() << run.name << ", refine " << run.refine << ", "
+                                            << c.column << "+" << c.dx << "/4, " << c.row
+                                            << "+" << c.dy << "/4");
+            MATCH_POINT result = sentinelResult();
+            makeMatcher(run.name)->match(templ.get(), search.get(), result, run.refine);
+            EXPECT_GT(result.coefficient, 0.95);
+            EXPECT_NEAR(result.x, x, run.tolerance);
+            EXPECT_NEAR(result.y, y, run.tolerance);
+        }
+    }
+}
+
+}  // namespace
