@@ -102,8 +102,9 @@ public:
     /// "CFZImageBlockMatch_pyramid", "CFZImageBlockMatch_template" or
     /// "CFZImageBlockMatch_subPixel", compared exactly (case and length);
     /// null for any other name, a null name included, and when memory runs
-    /// out. The caller owns the result.
-    static CFZImageBlockMatch* createObject(const char* className);
+    /// out. The caller owns the result. The name is only read; the parameter
+    /// is not const, as in CFZLocalImage::createObject, so pass a char array.
+    static CFZImageBlockMatch* createObject(char* className);
 };
 
 #endif

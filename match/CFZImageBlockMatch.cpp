@@ -15,7 +15,7 @@ CFZImageBlockMatch& CFZImageBlockMatch::operator=(const CFZImageBlockMatch&) { r
 
 CFZImageBlockMatch::~CFZImageBlockMatch() = default;
 
-CFZImageBlockMatch* CFZImageBlockMatch::createObject(const char* className)
+CFZImageBlockMatch* CFZImageBlockMatch::createObject(char* className)
 {
     if (className == nullptr)
         return nullptr;

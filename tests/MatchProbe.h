@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <opencv2/core/core_c.h>
 
@@ -21,10 +22,17 @@ struct MatcherDeleter {
 };
 using MatcherPtr = std::unique_ptr<CFZImageBlockMatch, MatcherDeleter>;
 
-inline MatcherPtr makeMatcher(const char* name)
+/// The factory reads the name through a non-const pointer, as a host passes
+/// its own buffer.
+inline CFZImageBlockMatch* createMatcher(const char* name)
 {
-    return MatcherPtr(CFZImageBlockMatch::createObject(name));
+    if (name == nullptr)
+        return CFZImageBlockMatch::createObject(nullptr);
+    std::string copy(name);
+    return CFZImageBlockMatch::createObject(&copy[0]);
 }
+
+inline MatcherPtr makeMatcher(const char* name) { return MatcherPtr(createMatcher(name)); }
 
 const char* const pyramidName = "CFZImageBlockMatch_pyramid";
 const char* const templateName = "CFZImageBlockMatch_template";

@@ -49,7 +49,7 @@ TEST(BlockMatchFactory, MakesEachMatcherByItsExactNameOnly)
                              "CFZImageBlockMatch", "", "CFZImageBlockMatch_subPixe",
                              "cfzimageblockmatch_pyramid", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(name != nullptr ? name : "null");
-        EXPECT_EQ(CFZImageBlockMatch::createObject(name), nullptr);
+        EXPECT_EQ(createMatcher(name), nullptr);
     }
 
     // The three are told apart by behaviour: only the pyramid keeps a
