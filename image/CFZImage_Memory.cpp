@@ -30,6 +30,21 @@ int scaledSize(int size, double factor)
     return scaled >= double(INT_MAX) ? INT_MAX : int(scaled);
 }
 
+/// Copies one row of a window. Window rows are short, and there a call into
+/// memcpy with a length known only at run time costs a good part of the copy
+/// itself: rows of 16 to 256 bytes go as 16-byte moves that the compiler
+/// inlines, the last one overlapping the one before.
+void copyRow(char* to, const char* from, size_t n)
+{
+    if (n < 16 || n > 256) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    for (size_t i = 0; i + 16 < n; i += 16)
+        std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+}
+
 /// Loads one byte of every cache line that bilinear samples within
 /// (reachX, reachY) of the pixel-index position (cx, cy) can touch, the one
 /// pixel of interpolation added and cut to the image. OpenCV's samplers work
@@ -102,7 +117,7 @@ void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
     char* to = pixels->imageData + size_t(firstY - y0) * size_t(pixels->widthStep) +
                size_t(firstX - x0);
     for (int rows = int(endY - firstY); rows > 0; --rows) {
-        std::memcpy(to, from, rowBytes);
+        copyRow(to, from, rowBytes);
         from += image->widthStep;
         to += pixels->widthStep;
     }
