@@ -1,5 +1,7 @@
 // Per-window cost of the file-backed image's reads next to the bare GDAL
-// RasterIO call that fetches the same pixels, on rasters written at start-up.
+// RasterIO call that fetches the same pixels, on rasters written at start-up,
+// and of the in-memory image's reads and the local image's correlation next
+// to the plain OpenCV calls and loops that do the same work (bench_memory.cpp).
 //
 //   fz_bench_reads [--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true]
 //                  [other Google Benchmark flags]
@@ -13,15 +15,13 @@
 // Every iteration reads one 64 x 64 window, cycling through the same 20,000
 // random windows. Before timing, both sides read every window once, and the
 // GDAL block cache holds every block touched, so both are timed warm. After
-// the usual output a table gives ours / raw for each pair.
+// the usual output a table gives ours / baseline for each pair.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,47 +32,24 @@
 
 #include "CFZImage.h"
 #include "CFZLocalImage.h"
+#include "bench_memory.h"
 #include "bench_rasters.h"
+#include "bench_registry.h"
 #include "ratio_reporter.h"
 
 namespace {
 
-constexpr int kRasterSize = 8192;
-constexpr int kWindow = 64;
-constexpr int kWindowCount = 20000;
-constexpr double kAngle = 0.3;
+using fzbench::kAngle;
+using fzbench::kRasterSize;
+using fzbench::kWindow;
+using fzbench::makeWindows;
+using fzbench::Window;
+
 // Holds every block the benchmarks touch with room to spare: two library
 // images and two bare datasets of the plain raster (4 x 64 MiB), two handles
 // of the 3-band raster (2 x 192 MiB) and of the 16-bit one (2 x 128 MiB),
 // plus the overview level read at s = 16: about 900 MiB.
 constexpr GIntBig kCacheBytes = GIntBig(1280) << 20;
-
-/// Full-resolution corner of a window plus a fractional offset for the
-/// sub-pixel and rotated reads.
-struct Window {
-    int left, top;
-    double fx, fy;
-};
-
-/// Windows whose working pixels, and the margins the sub-pixel and rotated
-/// reads add, lie inside the raster at factor s, so that every read, ours and
-/// raw, fetches exactly 64 x 64 working pixels from the file. The raw
-/// mt19937 output (unlike the distributions) is the same on every standard
-/// library, so the windows are too.
-std::vector<Window> makeWindows(int s)
-{
-    std::mt19937 random(20240611u + unsigned(s));
-    const int margin = 16 * s;
-    const unsigned span = unsigned(kRasterSize - 2 * margin - kWindow * s + 1);
-    std::vector<Window> windows(kWindowCount);
-    for (Window& w : windows) {
-        w.left = margin + int(random() % span);
-        w.top = margin + int(random() % span);
-        w.fx = (random() >> 8) / 16777216.0;
-        w.fy = (random() >> 8) / 16777216.0;
-    }
-    return windows;
-}
 
 struct DatasetCloser {
     void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
@@ -137,65 +114,6 @@ void stretchRawWords()
         cvSetZero(&bytes);
     }
 }
-
-/// The timed loop shared by both sides: one window per iteration.
-template <class Read>
-void readWindows(benchmark::State& state, const std::vector<Window>* windows, Read read)
-{
-    size_t next = 0;
-    for (auto _ : state) {
-        if (!read((*windows)[next])) {
-            state.SkipWithError("GDAL read failed");
-            break;
-        }
-        if (++next == windows->size())
-            next = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-class Registry {
-public:
-    /// Registers our read and the raw read right after one another, and
-    /// keeps both for the warm-up pass.
-    template <class OursRead, class RawRead>
-    void add(const std::string& name, const std::string& label, double target,
-             const std::vector<Window>& windows, OursRead ours, RawRead raw)
-    {
-        const std::string oursName = name + "/ours", rawName = name + "/raw";
-        benchmark::RegisterBenchmark(oursName.c_str(), readWindows<OursRead>, &windows, ours)
-            ->Unit(benchmark::kNanosecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(rawName.c_str(), readWindows<RawRead>, &windows, raw)
-            ->Unit(benchmark::kNanosecond)
-            ->UseRealTime();
-        pairs_.push_back({label, oursName, rawName, target});
-        warmUps_.push_back({ours, raw, &windows});
-    }
-
-    /// Reads every window once on both sides, alternating, so that the two
-    /// datasets' copies of a block are allocated side by side: otherwise one
-    /// side's blocks sit in a younger part of the heap and the memory layout
-    /// alone moves the ratio by several percent.
-    bool warmUp() const
-    {
-        for (const WarmUp& w : warmUps_)
-            for (const Window& window : *w.windows)
-                if (!w.ours(window) || !w.raw(window))
-                    return false;
-        return true;
-    }
-
-    std::vector<fzbench::RatioPair> takePairs() { return std::move(pairs_); }
-
-private:
-    struct WarmUp {
-        std::function<bool(const Window&)> ours, raw;
-        const std::vector<Window>* windows;
-    };
-    std::vector<fzbench::RatioPair> pairs_;
-    std::vector<WarmUp> warmUps_;
-};
 
 /// Our whole-pixel reads must give exactly the pixels that the bare reads
 /// lead to, or the ratios would compare different work.
@@ -282,6 +200,10 @@ int main(int argc, char** argv)
                      rawWordsSet = openRaw(words);
     if (!rawPlain || !rawPlain4 || !rawOverviews || !rawColour || !rawWordsSet)
         return 1;
+    // Reads the plain raster whole, so it comes before the folder goes.
+    fzbench::MemoryBenchmarks memory;
+    if (!memory.setUp(plain, windows1))
+        return 1;
     folder.remove();
 
     if (!sameAsRaw(plain1, rawPlain.get(), windows1, 1) ||
@@ -308,7 +230,7 @@ int main(int argc, char** argv)
         return [band, s](const Window& w) { return rawByteRead(band, w, s, rawBytes[0]); };
     };
 
-    Registry r;
+    fzbench::Registry r;
     r.add("whole/s1", "whole-pixel readLocalImage, s=1", 1.15, windows1, wholeRead(plain1),
           rawRead(plainBand, 1));
     r.add("whole/s4", "whole-pixel readLocalImage, s=4", 1.15, windows4, wholeRead(plain4),
@@ -351,6 +273,8 @@ int main(int argc, char** argv)
               return true;
           },
           rawRead(plainBand, 1));
+
+    memory.addTo(r);
 
     const auto warmStart = std::chrono::steady_clock::now();
     if (!r.warmUp()) {

@@ -64,13 +64,13 @@ void RatioReporter::Finalize()
     ConsoleReporter::Finalize();
     std::ostream& out = GetOutputStream();
     char line[256];
-    std::snprintf(line, sizeof line, "\n%-44s %14s %14s %7s %8s %8s %11s\n", "case",
-                  "ours ns/window", "raw ns/window", "ratio", "ours cv", "raw cv", "target");
+    std::snprintf(line, sizeof line, "\n%-50s %14s %14s %7s %8s %8s %11s\n", "case",
+                  "ours ns/window", "base ns/window", "ratio", "ours cv", "base cv", "target");
     out << line;
     for (const RatioPair& pair : pairs) {
         const double ours = medianOf(pair.ours), raw = medianOf(pair.raw);
         if (!(ours > 0 && raw > 0)) {
-            std::snprintf(line, sizeof line, "%-44s %14s\n", pair.label.c_str(), "not run");
+            std::snprintf(line, sizeof line, "%-50s %14s\n", pair.label.c_str(), "not run");
             out << line;
             continue;
         }
@@ -79,7 +79,7 @@ void RatioReporter::Finalize()
         std::string target = "-";
         if (pair.target > 0)
             target = format("<= %.2f", pair.target) + (ratio <= pair.target ? "" : " MISS");
-        std::snprintf(line, sizeof line, "%-44s %14.1f %14.1f %7.3f %8s %8s %11s\n",
+        std::snprintf(line, sizeof line, "%-50s %14.1f %14.1f %7.3f %8s %8s %11s\n",
                       pair.label.c_str(), ours, raw, ratio, spreadOf(pair.ours).c_str(),
                       spreadOf(pair.raw).c_str(), target.c_str());
         out << line;

@@ -1,6 +1,7 @@
 // Console output of Google Benchmark plus, at the end, the cost of each of
-// our reads relative to the bare GDAL call that does the same work, measured
-// in the same run so that both sides see the same machine and cache state.
+// our calls relative to the baseline that does the same work (the bare GDAL
+// read, the plain OpenCV call or loop), measured in the same run so that both
+// sides see the same machine and cache state.
 #ifndef FZ_BENCH_RATIO_REPORTER_H
 #define FZ_BENCH_RATIO_REPORTER_H
 
@@ -12,8 +13,8 @@
 
 namespace fzbench {
 
-/// One line of the ratio table: the benchmark of our read, the one of the
-/// bare GDAL read it is compared with, and the ratio it should stay under
+/// One line of the ratio table: the benchmark of our call, the one of the
+/// baseline it is compared with, and the ratio it should stay under
 /// (0 when the pair is only shown for scale).
 struct RatioPair {
     std::string label;

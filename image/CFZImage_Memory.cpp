@@ -30,6 +30,44 @@ int scaledSize(int size, double factor)
     return scaled >= double(INT_MAX) ? INT_MAX : int(scaled);
 }
 
+/// Copies one row of a window. Window rows are short, and there a call into
+/// memcpy with a length known only at run time costs a good part of the copy
+/// itself: rows of 16 to 256 bytes go as 16-byte moves that the compiler
+/// inlines, the last one overlapping the one before.
+void copyRow(char* to, const char* from, size_t n)
+{
+    if (n < 16 || n > 256) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    for (size_t i = 0; i + 16 < n; i += 16)
+        std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+}
+
+/// Loads one byte of every cache line that bilinear samples within
+/// (reachX, reachY) of the pixel-index position (cx, cy) can touch, the one
+/// pixel of interpolation added and cut to the image. OpenCV's samplers work
+/// through their source row after row with so much arithmetic in between
+/// that the cache misses of an image far larger than the cache come one after
+/// another; these bare loads put them all in flight at once, which nearly
+/// halves a 64 x 64 read from a 64 MiB image.
+void touchReach(const IplImage* image, double cx, double cy, double reachX, double reachY)
+{
+    const double lastX = image->width - 1.0, lastY = image->height - 1.0;
+    const int x0 = int(std::clamp(std::floor(cx - reachX) - 1, 0.0, lastX));
+    const int x1 = int(std::clamp(std::ceil(cx + reachX) + 1, 0.0, lastX));
+    const int y0 = int(std::clamp(std::floor(cy - reachY) - 1, 0.0, lastY));
+    const int y1 = int(std::clamp(std::ceil(cy + reachY) + 1, 0.0, lastY));
+    const size_t line = 64;
+    for (int y = y0; y <= y1; ++y) {
+        const volatile char* row = image->imageData + size_t(y) * size_t(image->widthStep);
+        for (size_t x = size_t(x0); x < size_t(x1); x += line)
+            (void)row[x];
+        (void)row[x1];
+    }
+}
+
 }  // namespace
 
 CFZImage_Memory::~CFZImage_Memory() { close(); }
@@ -79,7 +117,7 @@ void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
     char* to = pixels->imageData + size_t(firstY - y0) * size_t(pixels->widthStep) +
                size_t(firstX - x0);
     for (int rows = int(endY - firstY); rows > 0; --rows) {
-        std::memcpy(to, from, rowBytes);
+        copyRow(to, from, rowBytes);
         from += image->widthStep;
         to += pixels->widthStep;
     }
@@ -88,10 +126,12 @@ void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
 void CFZImage_Memory::sampleWindow(IplImage* pixels, double cx, double cy)
 {
     if (fz::holdCentre(cx, pixels->width, image->width) &&
-        fz::holdCentre(cy, pixels->height, image->height))
+        fz::holdCentre(cy, pixels->height, image->height)) {
+        touchReach(image, cx, cy, (pixels->width - 1) * 0.5, (pixels->height - 1) * 0.5);
         cvGetRectSubPix(image, pixels, cvPoint2D32f(cx, cy));
-    else
+    } else {
         fz::zeroImage(pixels);
+    }
 }
 
 void CFZImage_Memory::readLocalImage(CFZLocalImage* local, int left, int top)
@@ -179,11 +219,16 @@ void CFZImage_Memory::readRotatedLocalImage(CFZLocalImage* local, double x, doub
         double cx = x / s - 0.5, cy = y / s - 0.5;
         // A turned window reaches at most half its diagonal from its centre.
         const double diagonal = std::hypot(double(pixels->width), double(pixels->height));
-        if (std::isfinite(x) && std::isfinite(y) && fz::holdCentre(cx, diagonal, image->width) &&
-            fz::holdCentre(cy, diagonal, image->height))
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(angle) &&
+            fz::holdCentre(cx, diagonal, image->width) &&
+            fz::holdCentre(cy, diagonal, image->height)) {
+            const double c = std::abs(std::cos(angle)), n = std::abs(std::sin(angle));
+            const double hx = (pixels->width - 1) * 0.5, hy = (pixels->height - 1) * 0.5;
+            touchReach(image, cx, cy, c * hx + n * hy, n * hx + c * hy);
             getRotatedSubPix(image, pixels, cx, cy, angle);
-        else
+        } else {
             fz::zeroImage(pixels);
+        }
         local->setGeometry(x, y, angle, s);
     });
 }
