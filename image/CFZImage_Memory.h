@@ -26,7 +26,9 @@
 ///   factor.
 /// - open fails, holding nothing, when the working image would be empty (a
 ///   factor so large that a side rounds to 0), cannot be an IplImage (row
-///   stride or byte size beyond the int range) or cannot be allocated.
+///   stride or byte size beyond the int range), cannot be allocated, or
+///   cannot be read whole (a corrupt block): an image of zeros would pass
+///   for the raster.
 /// - A position or angle that is not finite gives an all-zero window, its
 ///   geometry set as usual. Finite positions however far off the image read
 ///   its border pixels, bilinear reads repeating them, the whole-pixel read

@@ -305,10 +305,10 @@ IplImage* readWholeImage(CGDALImage* source, double downScale)
         width = workingSize(source->dataset->GetRasterXSize(), downScale);
         height = workingSize(source->dataset->GetRasterYSize(), downScale);
     }
-    IplImage* image = fz::createImage(width, height, IPL_DEPTH_8U, 1);
-    if (image != nullptr)
-        readImageWindow(image, source, 0, 0, downScale);
-    return image;
+    fz::ScopedIplImage image(fz::createImage(width, height, IPL_DEPTH_8U, 1));
+    if (!image || !readImageWindow(image.get(), source, 0, 0, downScale))
+        return nullptr;
+    return image.release();
 }
 
 void stretchToByte(IplImage* temporary, IplImage* target)

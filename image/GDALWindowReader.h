@@ -42,7 +42,9 @@ int workingSize(int rasterSize, double downScale);
 bool readImageWindow(IplImage* target, CGDALImage* source, int left, int top, double downScale);
 
 /// A new 8-bit image of the whole working image, or null when it would be
-/// empty, cannot be represented or allocated. The caller releases it with
+/// empty, cannot be represented or allocated, or its pixels cannot be read
+/// (a corrupt block, or no memory for the read's scratch buffers): an image
+/// of zeros would pass for the raster. The caller releases it with
 /// cvReleaseImage.
 IplImage* readWholeImage(CGDALImage* source, double downScale);
 

@@ -103,6 +103,8 @@ protected:
         writeRaster(path("wide.tif"), {40000, 8, 1, GDT_Byte}, textured);
         writeRaster(path("tall.tif"), {8, 40000, 1, GDT_Byte}, textured);
         writeText(path("notraster.txt"), "This is a text file, not a raster.\n");
+        writeRaster(path("corrupt.tif"), {512, 512, 1, GDT_Byte, true}, textured);
+        corruptFirstTile(path("corrupt.tif"));
         // Headers that declare huge rasters without any data behind them.
         for (const auto& [name, size] : {std::pair{"stride.vrt", "2147483647\" rasterYSize=\"1"},
                                          std::pair{"bytes.vrt", "100000\" rasterYSize=\"100000"}})
@@ -216,6 +218,8 @@ TEST_F(MemoryImage, FailedOpenHoldsNothing)
         {"vanishing factor", good, 1e-300},
         {"row stride beyond int", path("stride.vrt"), 1.0},
         {"byte size beyond int", path("bytes.vrt"), 1.0},
+        // Its pixels cannot all be read: an image of zeros would pass for it.
+        {"corrupt tile", path("corrupt.tif"), 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -207,6 +207,8 @@ TEST_F(WindowReader, WholeImageHasTheWorkingSize)
     EXPECT_EQ(readWholeImage(image, 5000.0), nullptr);  // rounds to nothing
     EXPECT_EQ(readWholeImage(image, 1e-300), nullptr);  // not representable
     EXPECT_EQ(readWholeImage(nullptr, 1.0), nullptr);
+    // A read that fails gives no image rather than one of zeros.
+    EXPECT_EQ(readWholeImage(open("corrupt.tif"), 1.0), nullptr);
 }
 
 TEST(Stretch, MapsTheRangeOntoBytesAndFlatToZero)
