@@ -31,8 +31,9 @@ std::string format(const char* pattern, double value)
 
 }  // namespace
 
-RatioReporter::RatioReporter(std::vector<RatioPair> ratioPairs, OutputOptions options)
-    : ConsoleReporter(options), pairs(std::move(ratioPairs))
+RatioReporter::RatioReporter(std::vector<RatioPair> ratioPairs, OutputOptions options,
+                             std::string iterationUnit)
+    : ConsoleReporter(options), pairs(std::move(ratioPairs)), unit(std::move(iterationUnit))
 {
 }
 
@@ -65,7 +66,8 @@ void RatioReporter::Finalize()
     std::ostream& out = GetOutputStream();
     char line[256];
     std::snprintf(line, sizeof line, "\n%-50s %14s %14s %7s %8s %8s %11s\n", "case",
-                  "ours ns/window", "base ns/window", "ratio", "ours cv", "base cv", "target");
+                  ("ours ns/" + unit).c_str(), ("base ns/" + unit).c_str(), "ratio", "ours cv",
+                  "base cv", "target");
     out << line;
     for (const RatioPair& pair : pairs) {
         const double ours = medianOf(pair.ours), raw = medianOf(pair.raw);
@@ -84,7 +86,7 @@ void RatioReporter::Finalize()
                       spreadOf(pair.raw).c_str(), target.c_str());
         out << line;
     }
-    out << "ns/window: median over repetitions; cv: their standard deviation / mean.\n";
+    out << "ns/" << unit << ": median over repetitions; cv: their standard deviation / mean.\n";
     out.flush();
 }
 

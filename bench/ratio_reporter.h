@@ -25,11 +25,16 @@ struct RatioPair {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter(std::vector<RatioPair> pairs, OutputOptions options);
+    /// `unit` names what one iteration handles, for the table's headings.
+    RatioReporter(std::vector<RatioPair> pairs, OutputOptions options,
+                  std::string unit = "window");
 
     void ReportRuns(const std::vector<Run>& runs) override;
     /// Prints the ratio table after the standard output.
     void Finalize() override;
+
+    /// Median ns per iteration, or a negative value when the benchmark did not run.
+    double medianOf(const std::string& name) const;
 
 private:
     struct Samples {
@@ -37,12 +42,11 @@ private:
         double medianAggregate = -1;      // when only aggregates are reported
     };
 
-    /// Median ns per window, or a negative value when the benchmark did not run.
-    double medianOf(const std::string& name) const;
     /// Coefficient of variation over the repetitions, as text ("-" for one).
     std::string spreadOf(const std::string& name) const;
 
     std::vector<RatioPair> pairs;
+    std::string unit;
     std::map<std::string, Samples> samples;
 };
 
