@@ -4,14 +4,17 @@
 #   ./run.sh example            build and run the example program
 #   ./run.sh test               build and run the test suite
 #   ./run.sh sanitize           the test suite under ASan and UBSan
-#   ./run.sh bench [ARGS...]    build and run the benchmarks, ARGS passed on
+#   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
+#                               on to each
 #
+# FZ_BENCH="fz_bench_match" (a blank-separated list) runs only the programs
+# named; by default all of them run, one after the other.
 # FZ_WITH_BENCH=1 adds the benchmark library to the install step of every
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
 EXAMPLE=cut_windows
-BENCH=fz_bench_reads
+read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libgtest-dev gdal-bin)
@@ -108,11 +111,16 @@ main() {
         bench)
             timed configure+build configure_build build-bench -- \
                 -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF
-            if [[ ! -x build-bench/bench/$BENCH ]]; then
-                echo "no benchmark program at build-bench/bench/$BENCH" >&2
-                exit 1
-            fi
-            timed bench "build-bench/bench/$BENCH" "$@" ;;
+            local program
+            for program in "${BENCH[@]}"; do
+                if [[ ! -x build-bench/bench/$program ]]; then
+                    echo "no benchmark program at build-bench/bench/$program" >&2
+                    exit 1
+                fi
+            done
+            for program in "${BENCH[@]}"; do
+                timed "$program" "build-bench/bench/$program" "$@"
+            done ;;
     esac
 }
 
