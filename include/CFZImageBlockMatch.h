@@ -40,7 +40,9 @@ struct MATCH_POINT {
 ///   template level as large as template level 3, so the finest level sees
 ///   only the central eighth of the template (a template under 16 pixels in
 ///   both directions is thus a single pixel at every level, which has no
-///   variance, and never matches).
+///   variance, and never matches; one whose level 3 has two pixels, 16 x 8
+///   say, scores 1 or -1 wherever its two pixels differ, so its coefficient
+///   means nothing). Use templates of at least 64 x 64 pixels.
 ///   Refinement applies at level 0. Every level must reach the threshold
 ///   (getThreshold, 0.6 at first).
 ///

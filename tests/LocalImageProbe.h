@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
 #include "CFZImage.h"
@@ -52,6 +53,16 @@ inline Geometry geometryOf(CFZLocalImage* local)
     double ex = w * 0.5 + 1, ey = h * 0.5;
     local->localToGlobal(ex, ey);
     return {cx, cy, std::atan2(ey - cy, ex - cx), std::hypot(ex - cx, ey - cy)};
+}
+
+inline void expectGeometry(CFZLocalImage* local, double cx, double cy, double angle,
+                           double scale)
+{
+    const Geometry g = geometryOf(local);
+    EXPECT_NEAR(g.centerX, cx, 1e-9);
+    EXPECT_NEAR(g.centerY, cy, 1e-9);
+    EXPECT_NEAR(g.angle, angle, 1e-9);
+    EXPECT_NEAR(g.scale, scale, 1e-9);
 }
 
 inline std::uint8_t pixel(const IplImage* image, int x, int y)

@@ -419,4 +419,32 @@ TEST(PyramidMatcher, SubWindowsNearTheBorderAreCutToTheLevel)
     }
 }
 
+TEST(PyramidMatcher, RefinementOnTheBorderOfTheFinestSurfaceGivesNoMatch)
+{
+    // The template's central 8 x 8 pixels, all that level 0 correlates, are
+    // taken from 5 pixels further right than the rest: the coarse levels
+    // place the template where it was cut, and level 0 finds its part on the
+    // right border of its 11 x 7 surface, where the parabola fit refuses.
+    LocalPtr search = noiseWindow(128, 128, 64, 64);
+    const IplImage* pixels = search->getImage();
+    const int left = 32, top = 48;
+    LocalPtr templ = makeWindow(64, 64, [&](int x, int y) {
+        const bool central = x >= 28 && x < 36 && y >= 28 && y < 36;
+        return pixel(pixels, left + x + (central ? 5 : 0), top + y);
+    });
+    MatcherPtr pyramid = makeMatcher(pyramidName);
+    for (bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "refined" : "not refined");
+        MATCH_POINT result = sentinelResult();
+        pyramid->match(templ.get(), search.get(), result, refine);
+        EXPECT_DOUBLE_EQ(result.x, left + 32 + 5);
+        EXPECT_DOUBLE_EQ(result.y, top + 32);
+        if (refine) {
+            EXPECT_EQ(result.coefficient, 0.0);
+        } else {
+            EXPECT_GT(result.coefficient, 0.99);
+        }
+    }
+}
+
 }  // namespace

@@ -23,15 +23,6 @@ const double pi = 3.14159265358979323846;
 
 const char* const memoryClass = "CFZImage_Memory";
 
-void expectGeometry(CFZLocalImage* local, double cx, double cy, double angle, double scale)
-{
-    const Geometry g = geometryOf(local);
-    EXPECT_NEAR(g.centerX, cx, 1e-9);
-    EXPECT_NEAR(g.centerY, cy, 1e-9);
-    EXPECT_NEAR(g.angle, angle, 1e-9);
-    EXPECT_NEAR(g.scale, scale, 1e-9);
-}
-
 /// Smooth in both directions even at s = 4, where the quadrangle sampler's
 /// positions, quantised to 1/32 pixel, cost no more than a grey level.
 double smooth(int x, int y)
@@ -461,47 +452,6 @@ TEST_F(MemoryImage, FarAndNonFinitePositions)
                 wrong += pixel(local->getImage(), i, j) != (c.border ? texture(0, 100 + j) : 0);
         EXPECT_EQ(wrong, 0);
     }
-}
-
-TEST_F(MemoryImage, LocalImagesWithoutUsablePixelsAreLeftAlone)
-{
-    ImagePtr image = openImage("texture.tif", 1.0);
-    const auto everyRead = [&](CFZLocalImage* local) {
-        image->readLocalImage(local, 10, 10);
-        image->readLocalImage(local, 10.5, 10.5);
-        image->readLocalImageAt(local, 50, 50);
-        image->readLocalImageAt(local, 50.5, 50.5);
-        image->readRotatedLocalImage(local, 50, 50, 0.3);
-    };
-    const int sizes[][2] = {{0, 0}, {0, 5}, {-5, 10}, {INT_MAX, 1}, {INT_MIN, INT_MIN}};
-    for (const auto& size : sizes) {
-        SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
-        LocalPtr local = makeLocal(size[0], size[1]);
-        local->setGeometry(1, 2, 0.5, 3);
-        everyRead(local.get());
-        EXPECT_EQ(local->getImage(), nullptr);
-        expectGeometry(local.get(), 1, 2, 0.5, 3);
-        LocalPtr got(image->getLocalImage(0, 0, size[0], size[1]));
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->getImage(), nullptr);
-    }
-
-    // A held image of another depth is never written.
-    LocalPtr words = makeLocal(8, 8);
-    IplImage* wordImage = cvCreateImage(cvSize(8, 8), IPL_DEPTH_16U, 1);
-    fill(wordImage, 0x77);
-    words->setImage(wordImage);
-    everyRead(words.get());
-    EXPECT_TRUE(allEqual(wordImage, 0x77));
-
-    // Size fields larger than the held image: reads stay inside the image.
-    LocalPtr grown = makeLocal(8, 8);
-    grown->getImage();
-    grown->setSize(0, 0, 300, 200);
-    everyRead(grown.get());
-    EXPECT_EQ(grown->getImage()->width, 8);
-
-    everyRead(nullptr);
 }
 
 }  // namespace

@@ -102,15 +102,6 @@ double worstAgainstGeometry(CFZLocalImage* source, CFZLocalImage* target)
     return worst;
 }
 
-void expectGeometry(CFZLocalImage* local, double cx, double cy, double angle, double scale)
-{
-    const Geometry g = geometryOf(local);
-    EXPECT_NEAR(g.centerX, cx, 1e-9);
-    EXPECT_NEAR(g.centerY, cy, 1e-9);
-    EXPECT_NEAR(g.angle, angle, 1e-9);
-    EXPECT_NEAR(g.scale, scale, 1e-9);
-}
-
 /// A local image of its own kind that hands every call on to a library
 /// window: the library may use targets and partners only through the
 /// interface.
