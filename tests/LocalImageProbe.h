@@ -94,6 +94,27 @@ inline bool allEqual(const IplImage* image, std::uint8_t value)
     return true;
 }
 
+/// For an image that holds no raster: every read leaves the local image as
+/// it was and every get returns null.
+inline void expectImageHoldsNothing(CFZImage* image)
+{
+    LocalPtr local = makeLocal(16, 8);
+    fill(local->getImage(), 0x77);
+    local->setGeometry(1, 2, 0.5, 3);
+    image->readLocalImage(local.get(), 10, 10);
+    image->readLocalImage(local.get(), 10.5, 10.5);
+    image->readLocalImageAt(local.get(), 50, 50);
+    image->readLocalImageAt(local.get(), 50.5, 50.5);
+    image->readRotatedLocalImage(local.get(), 50, 50, 0.3);
+    EXPECT_TRUE(allEqual(local->getImage(), 0x77));
+    expectGeometry(local.get(), 1, 2, 0.5, 3);
+    EXPECT_EQ(image->getLocalImage(0, 0, 8, 8), nullptr);
+    EXPECT_EQ(image->getLocalImage(0.5, 0.5, 8, 8), nullptr);
+    EXPECT_EQ(image->getLocalImageAt(9, 9, 8, 8), nullptr);
+    EXPECT_EQ(image->getLocalImageAt(9.5, 9.5, 8, 8), nullptr);
+    EXPECT_EQ(image->getRotatedLocalImage(9, 9, 0.1, 8, 8), nullptr);
+}
+
 }  // namespace fztest
 
 #endif

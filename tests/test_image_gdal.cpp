@@ -273,23 +273,8 @@ TEST_F(GdalImage, ImageThatIsNotOpenTouchesNoLocalImage)
     ImagePtr never = makeImage();
     ImagePtr closed = openImage("texture.tif", 1.0);
     closed->close();
-    for (CFZImage* image : {never.get(), closed.get()}) {
-        LocalPtr local = makeLocal(16, 8);
-        fill(local->getImage(), 0x77);
-        local->setGeometry(1, 2, 0.5, 3);
-        image->readLocalImage(local.get(), 10, 10);
-        image->readLocalImage(local.get(), 10.5, 10.5);
-        image->readLocalImageAt(local.get(), 50, 50);
-        image->readLocalImageAt(local.get(), 50.5, 50.5);
-        image->readRotatedLocalImage(local.get(), 50, 50, 0.3);
-        EXPECT_TRUE(allEqual(local->getImage(), 0x77));
-        expectGeometry(local.get(), 1, 2, 0.5, 3);
-        EXPECT_EQ(image->getLocalImage(0, 0, 8, 8), nullptr);
-        EXPECT_EQ(image->getLocalImage(0.5, 0.5, 8, 8), nullptr);
-        EXPECT_EQ(image->getLocalImageAt(9, 9, 8, 8), nullptr);
-        EXPECT_EQ(image->getLocalImageAt(9.5, 9.5, 8, 8), nullptr);
-        EXPECT_EQ(image->getRotatedLocalImage(9, 9, 0.1, 8, 8), nullptr);
-    }
+    for (CFZImage* image : {never.get(), closed.get()})
+        expectImageHoldsNothing(image);
 }
 
 TEST_F(GdalImage, WholePixelReadGivesWhatGdalGivesAndPlacesTheWindow)

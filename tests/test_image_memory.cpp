@@ -60,26 +60,6 @@ double worstAgainstTexture(CFZLocalImage* local, int rasterWidth, int rasterHeig
     return worst;
 }
 
-/// Every read leaves the local image as it was and every get returns null.
-void expectHoldsNothing(CFZImage* image)
-{
-    LocalPtr local = makeLocal(16, 8);
-    fill(local->getImage(), 0x77);
-    local->setGeometry(1, 2, 0.5, 3);
-    image->readLocalImage(local.get(), 10, 10);
-    image->readLocalImage(local.get(), 10.5, 10.5);
-    image->readLocalImageAt(local.get(), 50, 50);
-    image->readLocalImageAt(local.get(), 50.5, 50.5);
-    image->readRotatedLocalImage(local.get(), 50, 50, 0.3);
-    EXPECT_TRUE(allEqual(local->getImage(), 0x77));
-    expectGeometry(local.get(), 1, 2, 0.5, 3);
-    EXPECT_EQ(image->getLocalImage(0, 0, 8, 8), nullptr);
-    EXPECT_EQ(image->getLocalImage(0.5, 0.5, 8, 8), nullptr);
-    EXPECT_EQ(image->getLocalImageAt(9, 9, 8, 8), nullptr);
-    EXPECT_EQ(image->getLocalImageAt(9.5, 9.5, 8, 8), nullptr);
-    EXPECT_EQ(image->getRotatedLocalImage(9, 9, 0.1, 8, 8), nullptr);
-}
-
 class MemoryImage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -140,7 +120,7 @@ TEST(MemoryImageFactory, MakesTheInMemoryImageByItsExactNameOnly)
         if (image) {
             EXPECT_EQ(image->getWidth(), 0);
             EXPECT_EQ(image->getHeight(), 0);
-            expectHoldsNothing(image.get());
+            expectImageHoldsNothing(image.get());
         }
     }
 }
@@ -181,7 +161,7 @@ TEST_F(MemoryImage, WorkingSizeAndTheImageSizeEachGetReports)
         image->close();
         EXPECT_EQ(image->getWidth(), c.width);
         EXPECT_EQ(image->getHeight(), c.height);
-        expectHoldsNothing(image.get());
+        expectImageHoldsNothing(image.get());
     }
 }
 
@@ -223,7 +203,7 @@ TEST_F(MemoryImage, FailedOpenHoldsNothing)
             // The sizes stay those of the last successful open.
             EXPECT_EQ(image->getWidth(), openBefore ? 250 : 0);
             EXPECT_EQ(image->getHeight(), openBefore ? 200 : 0);
-            expectHoldsNothing(image.get());
+            expectImageHoldsNothing(image.get());
         }
     }
     ImagePtr image = makeImage(memoryClass);
