@@ -169,4 +169,38 @@ TEST_F(MatchOnRasters, SubPixelShiftsAtFactorFour)
     }
 }
 
+TEST_F(MatchOnRasters, SubPixelShiftsOfTurnedWindows)
+{
+    // Both windows turned by the same angle at s = 4, the template centred a
+    // whole number of quarter pixels along the search window's own axes from
+    // a pixel centre of it: the shift lies in window coordinates, and the
+    // result comes back through the search window's geometry.
+    ImagePtr image = open("smooth.tif", 4.0);
+    const double angle = 0.4, cx = 400, cy = 390;
+    LocalPtr search(image->getRotatedLocalImage(cx, cy, angle, 128, 128));
+    struct Shift {
+        int column, row, dx, dy;
+    };
+    const Shift shifts[] = {{20, 30, 0, 0}, {20, 30, 1, 0}, {33, 17, 3, 1}, {27, 22, 2, 3}};
+    for (const Shift& c : shifts) {
+        double x = c.column + 32 + c.dx * 0.25, y = c.row + 32 + c.dy * 0.25;
+        expectedGlobal(128, 128, cx, cy, angle, 4, x, y);
+        LocalPtr templ(image->getRotatedLocalImage(x, y, angle, 64, 64));
+        struct Run {
+            const char* name;
+            bool refine;
+            double tolerance;  // full-resolution pixels
+        };
+        for (const Run& run : {Run{subPixelName, false, 1e-6}, Run{templateName, true, 0.2}}) {
+            SCOPED_TRACE(testing::Message() << run.name << ", " << c.column << "+" << c.dx
+                                            << "/4, " << c.row << "+" << c.dy << "/4");
+            MATCH_POINT result = sentinelResult();
+            makeMatcher(run.name)->match(templ.get(), search.get(), result, run.refine);
+            EXPECT_GT(result.coefficient, 0.95);
+            EXPECT_NEAR(result.x, x, run.tolerance);
+            EXPECT_NEAR(result.y, y, run.tolerance);
+        }
+    }
+}
+
 }  // namespace
