@@ -10,12 +10,14 @@ IplImage* createImage(int width, int height, int depth, int channels)
 {
     if (width <= 0 || height <= 0 || channels <= 0)
         return nullptr;
-    // cvCreateImage computes the stride and byte size in int; refuse what
-    // would overflow there. Rows are aligned to 4 bytes.
+    // cvCreateImage computes the stride from the row's size in bits and the
+    // byte size, all in int; refuse what would overflow there. A row of 2^29
+    // bytes or more already wraps the bit count and gets a stride shorter than
+    // the row. Rows are aligned to 4 bytes.
     const std::int64_t bitsPerPixel = std::int64_t(depth & ~IPL_DEPTH_SIGN) * channels;
-    const std::int64_t rowBytes = (std::int64_t(width) * bitsPerPixel + 7) / 8;
-    const std::int64_t stride = (rowBytes + 3) & ~std::int64_t(3);
-    if (stride > INT_MAX || stride * height > INT_MAX)
+    const std::int64_t rowBits = std::int64_t(width) * bitsPerPixel + 7;
+    const std::int64_t stride = (rowBits / 8 + 3) & ~std::int64_t(3);
+    if (rowBits > INT_MAX || stride > INT_MAX || stride * height > INT_MAX)
         return nullptr;
     try {
         return cvCreateImage(cvSize(width, height), depth, channels);

@@ -78,7 +78,8 @@ protected:
         corruptFirstTile(path("corrupt.tif"));
         // Headers that declare huge rasters without any data behind them.
         for (const auto& [name, size] : {std::pair{"stride.vrt", "2147483647\" rasterYSize=\"1"},
-                                         std::pair{"bytes.vrt", "100000\" rasterYSize=\"100000"}})
+                                         std::pair{"bytes.vrt", "100000\" rasterYSize=\"100000"},
+                                         std::pair{"bits.vrt", "600000000\" rasterYSize=\"1"}})
             writeText(path(name), std::string("<VRTDataset rasterXSize=\"") + size +
                                       "\">\n  <VRTRasterBand dataType=\"Byte\" band=\"1\"/>\n"
                                       "</VRTDataset>\n");
@@ -189,6 +190,8 @@ TEST_F(MemoryImage, FailedOpenHoldsNothing)
         {"vanishing factor", good, 1e-300},
         {"row stride beyond int", path("stride.vrt"), 1.0},
         {"byte size beyond int", path("bytes.vrt"), 1.0},
+        // A row of 600000000 bytes fits an int, its 4.8e9 bits do not.
+        {"row bits beyond int", path("bits.vrt"), 1.0},
         // Its pixels cannot all be read: an image of zeros would pass for it.
         {"corrupt tile", path("corrupt.tif"), 1.0},
     };

@@ -65,9 +65,14 @@ TEST(LocalImage, PixelsAreMadeOnceForAPositiveSize)
     EXPECT_EQ(local->getImage(), image);
 
     for (auto size : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-1, 4}, std::pair{4, -1},
-                      std::pair{INT_MAX, 2}}) {
+                      std::pair{INT_MAX, 2}, std::pair{1 << 29, 1},
+                      std::pair{1073741823, 1}}) {
+        // Rows of 2^29 bytes or more overflow OpenCV's stride computation.
         SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
-        EXPECT_EQ(makeLocal(size.first, size.second)->getImage(), nullptr);
+        LocalPtr unmade = makeLocal(size.first, size.second);
+        EXPECT_EQ(unmade->getImage(), nullptr);
+        unmade->prepareCorrelation();
+        EXPECT_TRUE(unmade->getPattern().empty());
     }
 }
 
