@@ -75,7 +75,7 @@ bool matchImages(IplImage* search, IplImage* templ, MATCH_POINT& result, bool re
     return true;
 }
 
-IplImage* pixelsOf(CFZLocalImage* local)
+IplImage* windowPixels(CFZLocalImage* local)
 {
     if (local == nullptr)
         return nullptr;

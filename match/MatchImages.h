@@ -33,9 +33,11 @@ bool haveSameLayout(const IplImage* a, const IplImage* b);
 /// throws on running out of memory.
 bool matchImages(IplImage* search, IplImage* templ, MATCH_POINT& result, bool refine);
 
-/// The pixel image of `local`, or null when there is no window or it has no
-/// pixels (no image, or a header without data).
-IplImage* pixelsOf(CFZLocalImage* local);
+/// The pixel image of `local`, of any layout, or null when there is no
+/// window or it has no pixels (no image, or a header without data). Unlike
+/// the image classes, which write only 8-bit grey pixels, a matcher refuses
+/// other layouts later, with coefficient 0.
+IplImage* windowPixels(CFZLocalImage* local);
 
 /// The frame of every matcher's match. Returns with `result` untouched when
 /// either window has no pixels. Otherwise `locate(searchPixels, templPixels,
@@ -49,8 +51,8 @@ void matchWindows(CFZLocalImage* templ, CFZLocalImage* search, MATCH_POINT& resu
                   Locate&& locate)
 {
     const bool finished = fz::noThrow(false, [&] {
-        IplImage* searchPixels = pixelsOf(search);
-        IplImage* templPixels = pixelsOf(templ);
+        IplImage* searchPixels = windowPixels(search);
+        IplImage* templPixels = windowPixels(templ);
         if (searchPixels == nullptr || templPixels == nullptr)
             return true;
         MATCH_POINT found{};
