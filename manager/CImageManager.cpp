@@ -83,10 +83,8 @@ std::vector<ItemVerdict> judgeItems(std::vector<Sighting>& sightings, std::size_
 
 }  // namespace
 
-// The record lists and the caller's vectors grow only by building the grown
-// vector whole and swapping it in. That leaves them as they were when memory
-// runs out, and keeps the library from instantiating, and so exporting, the
-// standard library's out-of-line growth routines for these element types.
+// The record list and the caller's vectors grow by building the grown vector
+// aside and swapping it in, so running out of memory leaves them as they were.
 
 CImageManager::CImageManager() : className{}, downScale(1.0) {}
 
@@ -131,13 +129,14 @@ void CImageManager::init(CFZDataset* dataset, char* name, double factor)
 {
     fz::noThrow([&] {
         const std::size_t count = dataset != nullptr ? dataset->images.size() : 0;
-        std::vector<IMAGE_RECORD> grown(records.size() + count);
-        std::copy(records.begin(), records.end(), grown.begin());
+        std::vector<IMAGE_RECORD> grown(records);
+        grown.reserve(records.size() + count);
         for (std::size_t position = 0; position < count; ++position) {
-            IMAGE_RECORD& record = grown[records.size() + position];
+            IMAGE_RECORD record{};
             record.index = int(position);
             if (const CFZDatasetImage* image = dataset->images[position])
                 copyWhole(record.path, image->path.data(), image->path.size());
+            grown.push_back(record);
         }
         records.swap(grown);
         copyWhole(className, name, name != nullptr ? strnlen(name, sizeof className) : 0);
@@ -226,31 +225,19 @@ void CImageManager::checkImages(std::vector<int>& indices, std::vector<IMAGE_ITE
 {
     fz::noThrow([&] {
         // `toClose` may be `indices` itself; it is replaced only at the end.
-        const std::size_t count = indices.size();
         markRequested(indices);
-        std::size_t closing = 0, opening = 0;
-        for (const IMAGE_RECORD& record : records)
-            if (record.image != nullptr && !record.marked)
-                ++closing;
-        for (std::size_t i = 0; i < count; ++i)
-            if (holdsRecord(indices[i]) && records[std::size_t(indices[i])].image == nullptr)
-                ++opening;
-
-        std::vector<int> closeList(toClose.size() + closing);
-        std::vector<IMAGE_ITEM> openList(toOpen.size() + opening);
-        auto nextClose = std::copy(toClose.begin(), toClose.end(), closeList.begin());
-        auto nextOpen = std::copy(toOpen.begin(), toOpen.end(), openList.begin());
+        std::vector<int> closeList(toClose);
+        std::vector<IMAGE_ITEM> openList(toOpen);
         for (std::size_t position = 0; position < records.size(); ++position)
             if (records[position].image != nullptr && !records[position].marked)
-                *nextClose++ = int(position);
-        for (std::size_t i = 0; i < count; ++i) {
-            const int index = indices[i];
+                closeList.push_back(int(position));
+        for (int index : indices) {
             if (!holdsRecord(index) || records[std::size_t(index)].image != nullptr)
                 continue;
-            IMAGE_ITEM& item = *nextOpen++;
+            IMAGE_ITEM item{};
             item.index = index;
             std::memcpy(item.path, records[std::size_t(index)].path, sizeof item.path);
-            item.image = nullptr;
+            openList.push_back(item);
         }
         toClose.swap(closeList);
         toOpen.swap(openList);
