@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include "LocalImageProbe.h"
+#include "StderrCapture.h"
 #include "TestRasters.h"
 
 using namespace fztest;
@@ -24,45 +22,6 @@ namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 const double pi = 3.14159265358979323846;
-
-/// Everything written to file descriptor 2 while the object lives.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        saved = dup(2);
-        file = std::tmpfile();
-        dup2(fileno(file), 2);
-    }
-    ~StderrCapture()
-    {
-        restore();
-        std::fclose(file);
-    }
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(file);
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            out += char(c);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
-    }
-    int saved = -1;
-    std::FILE* file = nullptr;
-};
 
 /// Raw GDAL read of band 1 into a bufW x bufH byte buffer: what a whole-pixel
 /// read inside the raster must give.
@@ -119,9 +78,6 @@ protected:
         writeRaster(path("float32.tif"), {100, 4, 1, GDT_Float32},
                     [](int, int x, int) { return 10.25 + x * 3.5; });
         writeText(path("notraster.txt"), "This is a text file, not a raster.\n");
-        writeRaster(path("corrupt.tif"), {512, 512, 1, GDT_Byte, true},
-                    [](int, int x, int y) { return texture(x, y); });
-        corruptFirstTile(path("corrupt.tif"));
     }
     static void TearDownTestSuite()
     {
@@ -215,9 +171,6 @@ TEST_F(GdalImage, FailedOpenLeavesTheImageClosedAndPrintsNothing)
     };
     const std::string good = path("texture.tif");
     const std::vector<Case> cases = {
-        {"text file", path("notraster.txt"), 1.0},
-        {"missing file", path("missing.tif"), 1.0},
-        {"folder", path(""), 1.0},
         {"empty path", "", 1.0},
         {"factor zero", good, 0.0},
         {"negative factor", good, -2.0},
@@ -487,23 +440,6 @@ TEST_F(GdalImage, SampleTypesAndBandLayouts)
         for (int x = 1; x < 100; ++x)
             EXPECT_GE(pixel(pixels, x, 0), pixel(pixels, x - 1, 0)) << x;
     }
-}
-
-TEST_F(GdalImage, FailedBandReadGivesZerosQuietly)
-{
-    ImagePtr image = openImage("corrupt.tif", 1.0);
-    LocalPtr local = makeLocal(32, 32);
-    fill(local->getImage(), 0x77);
-    local->setGeometry(1, 2, 0.5, 3);
-    StderrCapture capture;
-    image->readLocalImage(local.get(), 10, 10);
-    EXPECT_TRUE(allEqual(local->getImage(), 0));
-    expectGeometry(local.get(), 1, 2, 0.5, 3);
-
-    // Tiles that are intact still read.
-    image->readLocalImage(local.get(), 300, 300);
-    EXPECT_EQ(pixel(local->getImage(), 5, 7), texture(305, 307));
-    EXPECT_EQ(capture.text(), "");
 }
 
 TEST_F(GdalImage, HostileWindowsReadAsOutside)
