@@ -214,6 +214,9 @@ protected:
         truncateFile(path("half.tif"), stripOffset(path("half.tif"), 4));
         writeRaster(path("nostrips.tif"), {512, 128, 1, GDT_Byte}, textured);
         truncateFile(path("nostrips.tif"), stripOffset(path("nostrips.tif"), 0));
+        // Three 16-bit bands, pixel-interleaved in strips of 2 rows.
+        writeRaster(path("halfwords.tif"), {512, 128, 3, GDT_UInt16}, textured);
+        truncateFile(path("halfwords.tif"), stripOffset(path("halfwords.tif"), 32));
         writeRaster(path("headeronly.tif"), {512, 128, 1, GDT_Byte}, textured);
         truncateFile(path("headeronly.tif"), 8);
 
@@ -233,17 +236,17 @@ protected:
         std::filesystem::create_directory(path("folder.tif"));
 
         writeRaster(path("band.tif"), {40, 30, 1, GDT_Byte}, [](int, int, int) { return 200; });
-        const std::string band =
-            "    <SimpleSource><SourceFilename relativeToVRT=\"1\">band.tif</SourceFilename>"
-            "<SourceBand>1</SourceBand></SimpleSource>\n";
+        const auto band = [](const std::string& file) {
+            return "  <VRTRasterBand dataType=\"Byte\">\n"
+                   "    <SimpleSource><SourceFilename relativeToVRT=\"1\">" + file +
+                   "</SourceFilename><SourceBand>1</SourceBand></SimpleSource>\n"
+                   "  </VRTRasterBand>\n";
+        };
+        const std::string header = "<VRTDataset rasterXSize=\"40\" rasterYSize=\"30\">\n";
         writeText(path("two.vrt"),
-                  "<VRTDataset rasterXSize=\"40\" rasterYSize=\"30\">\n"
-                  "  <VRTRasterBand dataType=\"Byte\" band=\"1\">\n" + band +
-                      "  </VRTRasterBand>\n"
-                      "  <VRTRasterBand dataType=\"Byte\" band=\"2\">\n" + band +
-                      "  </VRTRasterBand>\n</VRTDataset>\n");
-        writeText(path("bandless.vrt"),
-                  "<VRTDataset rasterXSize=\"40\" rasterYSize=\"30\">\n</VRTDataset>\n");
+                  header + band("band.tif") + band("band.tif") + "</VRTDataset>\n");
+        writeText(path("lost.vrt"), header + band("lost.tif") + "</VRTDataset>\n");
+        writeText(path("bandless.vrt"), header + "</VRTDataset>\n");
 
         writeRaster(path("floats.tif"), {64, 16, 1, GDT_Float32}, floatSample);
         writeRaster(path("one.tif"), {1, 1, 1, GDT_Byte}, textured);
@@ -296,6 +299,10 @@ protected:
             // reaches it, and at s = 1 no image of 10^10 bytes is made.
             {"100000 x 100000 declared", path("huge.tif"), true, true, 100000, 100000, zeros,
              Region{0, 0, 64, 1}, {}, {1.0, 1000.0}},
+            {"three 16-bit bands, half the strips", path("halfwords.tif"), true, false, 512, 128,
+             texture, Region{100, 80, 32, 24}, {}},
+            {"VRT whose source is missing", path("lost.vrt"), true, false, 40, 30, zeros,
+             Region{4, 4, 32, 22}, {}},
             {"corrupt compressed tile", path("corrupt.tif"), true, false, 512, 512, texture,
              Region{10, 10, 32, 32}, Region{300, 300, 32, 32}},
             // GDAL refuses a virtual dataset that declares no band.
