@@ -120,7 +120,7 @@ struct Case {
     Content content;
     std::optional<Region> failed;  // reads here fail: zeros, at s = 1
     std::optional<Region> intact;  // reads here give the texture, at s = 1
-    std::vector<double> factors = {1.0, 2.0, 3.5};
+    std::vector<double> factors = {0.5, 1.0, 2.0, 3.5};
 };
 
 int workingSize(int size, double factor) { return int(size / factor + 0.5); }
