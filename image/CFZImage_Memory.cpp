@@ -98,7 +98,7 @@ bool CFZImage_Memory::open(const char* path, double factor)
 
 void CFZImage_Memory::close() { cvReleaseImage(&image); }
 
-void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
+void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top, bool fresh)
 {
     // The corner in working pixels, rounded as trunc(v + 0.5): -1.7 gives -1.
     const double x0 = std::trunc(left / downScale + 0.5);
@@ -109,6 +109,10 @@ void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
     const double endX = std::min(x0 + pixels->width, double(image->width));
     const double firstY = std::max(y0, 0.0);
     const double endY = std::min(y0 + pixels->height, double(image->height));
+    const bool covered =
+        firstX == x0 && firstY == y0 && endX - x0 == pixels->width && endY - y0 == pixels->height;
+    if (fresh && !covered)
+        fz::zeroImage(pixels);
     if (!(firstX < endX && firstY < endY))
         return;
     const size_t rowBytes = size_t(endX - firstX);
@@ -136,13 +140,18 @@ void CFZImage_Memory::sampleWindow(IplImage* pixels, double cx, double cy)
 
 void CFZImage_Memory::readLocalImage(CFZLocalImage* local, int left, int top)
 {
+    readWholePixels(local, left, top, false);
+}
+
+void CFZImage_Memory::readWholePixels(CFZLocalImage* local, int left, int top, bool fresh)
+{
     fz::noThrow([&] {
         if (image == nullptr || local == nullptr)
             return;
         IplImage* pixels = fz::pixelsOf(local);
         if (pixels == nullptr)
             return;
-        copyWindow(pixels, left, top);
+        copyWindow(pixels, left, top, fresh);
         int w = 0, h = 0;
         local->getSize(w, h);
         local->setGeometry(left + w * downScale * 0.5, top + h * downScale * 0.5, 0.0,
@@ -151,6 +160,11 @@ void CFZImage_Memory::readLocalImage(CFZLocalImage* local, int left, int top)
 }
 
 void CFZImage_Memory::readLocalImageAt(CFZLocalImage* local, int x, int y)
+{
+    readWholePixelsAt(local, x, y, false);
+}
+
+void CFZImage_Memory::readWholePixelsAt(CFZLocalImage* local, int x, int y, bool fresh)
 {
     fz::noThrow([&] {
         if (image == nullptr || local == nullptr)
@@ -161,7 +175,8 @@ void CFZImage_Memory::readLocalImageAt(CFZLocalImage* local, int x, int y)
         int w = 0, h = 0;
         local->getSize(w, h);
         const double s = downScale;
-        copyWindow(pixels, std::trunc(x - w * s * 0.5 + 0.5), std::trunc(y - h * s * 0.5 + 0.5));
+        copyWindow(pixels, std::trunc(x - w * s * 0.5 + 0.5), std::trunc(y - h * s * 0.5 + 0.5),
+                   fresh);
         // The requested centre, not that of the rounded window.
         local->setGeometry(x, y, 0.0, s);
     });
@@ -253,7 +268,7 @@ CFZLocalImage* CFZImage_Memory::getLocalImage(double left, double top, int w, in
 CFZLocalImage* CFZImage_Memory::getLocalImage(int left, int top, int w, int h)
 {
     CFZLocalImage* local = newLocalImage(width, height, w, h);
-    readLocalImage(local, left, top);
+    readWholePixels(local, left, top, true);
     return local;
 }
 
@@ -267,7 +282,7 @@ CFZLocalImage* CFZImage_Memory::getLocalImageAt(double x, double y, int w, int h
 CFZLocalImage* CFZImage_Memory::getLocalImageAt(int x, int y, int w, int h)
 {
     CFZLocalImage* local = newLocalImage(width, height, w, h);
-    readLocalImageAt(local, x, y);
+    readWholePixelsAt(local, x, y, true);
     return local;
 }
 

@@ -33,6 +33,8 @@
 ///   geometry set as usual. Finite positions however far off the image read
 ///   its border pixels, bilinear reads repeating them, the whole-pixel read
 ///   writing nothing.
+/// - The whole-pixel gets' new windows are 0 where they lie off the image;
+///   the reads into a caller's window leave that part as it was.
 /// - getRotatedLocalImage's local image reports the image size
 ///   trunc(width * s) x trunc(height * s), kept within the int range.
 class CFZImage_Memory final : public CFZImage {
@@ -62,9 +64,15 @@ private:
     /// A new local image of the given image size and window size, or null
     /// when no raster is held or memory runs out.
     CFZLocalImage* newLocalImage(int imageWidth, int imageHeight, int width, int height);
+    /// The whole-pixel reads; a `fresh` window is one a get has just made,
+    /// whose pixels hold nothing yet.
+    void readWholePixels(CFZLocalImage* local, int left, int top, bool fresh);
+    void readWholePixelsAt(CFZLocalImage* local, int x, int y, bool fresh);
     /// Copies the working pixels under a window whose corner lies at the
-    /// whole full-resolution position (left, top) into `pixels`.
-    void copyWindow(IplImage* pixels, double left, double top);
+    /// whole full-resolution position (left, top) into `pixels`. The rest of
+    /// `pixels` keeps its values, except in a fresh window, where it becomes
+    /// 0: there it would be whatever the new memory held.
+    void copyWindow(IplImage* pixels, double left, double top, bool fresh);
     /// Samples a straight window bilinearly about the working position
     /// (cx, cy), in pixel-index coordinates.
     void sampleWindow(IplImage* pixels, double cx, double cy);

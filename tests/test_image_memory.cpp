@@ -272,6 +272,43 @@ TEST_F(MemoryImage, WholePixelReadCopiesWorkingPixelsAndKeepsTheRest)
     expectGeometry(sampled.get(), 12, 8, 0, 2);
 }
 
+// A get's window is new: the part off the image has no earlier value to
+// keep and must not show what its fresh memory held. The memory of a window
+// of the same size just deleted, filled with 0x77, is what the allocator
+// hands out next (and the sanitizers fill fresh blocks too).
+TEST_F(MemoryImage, WholePixelGetsAreZeroOffTheImage)
+{
+    struct Case {
+        bool centred;
+        int x, y;         // the get's arguments
+        int left, top;    // the working pixel it copies to the window's corner
+    };
+    // Corners are rounded as trunc(v + 0.5), toward zero: -4 becomes -3, and
+    // the centred form rounds twice, trunc(4 - 8 + 0.5) = -3, then -2.
+    const Case cases[] = {
+        {false, 1010, -4, 1010, -3},
+        {true, 1026, 4, 1010, -2},
+        {false, 5000, 0, 5000, 0},
+    };
+    ImagePtr image = openImage("texture.tif", 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.centred ? "centred at " : "corner at ") << c.x
+                                        << "," << c.y);
+        fill(makeLocal(32, 16)->getImage(), 0x77);
+        LocalPtr local(c.centred ? image->getLocalImageAt(c.x, c.y, 32, 16)
+                                 : image->getLocalImage(c.x, c.y, 32, 16));
+        ASSERT_TRUE(local);
+        int wrong = 0;
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 32; ++i) {
+                const int gx = c.left + i, gy = c.top + j;
+                const bool on = gx >= 0 && gy >= 0 && gx < 1024 && gy < 768;
+                wrong += pixel(local->getImage(), i, j) != (on ? texture(gx, gy) : 0);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(MemoryImage, SameWholePixelsAsTheFileBackedImage)
 {
     struct Case {
