@@ -7,6 +7,8 @@
 #   ./run.sh package            install into build-package/prefix and build a
 #                               user's program against it, through the CMake
 #                               package and through pkg-config
+#   ./run.sh soak [N]           build the soak program (with the benchmarks) and run
+#                               N iterations, 100000 by default
 #   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
 #                               on to each
 #
@@ -26,7 +28,7 @@ BENCH_PACKAGES=(libbenchmark-dev)
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() {
-    echo "usage: $0 example | test | sanitize | package | bench [benchmark args...]" >&2
+    echo "usage: $0 example | test | sanitize | package | soak [iterations] | bench [benchmark args...]" >&2
     exit 2
 }
 
@@ -62,7 +64,7 @@ apt_install() {
 
 install_deps() {
     local wanted=("${PACKAGES[@]}") missing
-    [[ ${1:-} == bench || ${FZ_WITH_BENCH:-0} == 1 ]] && wanted+=("${BENCH_PACKAGES[@]}")
+    [[ ${1:-} == bench || ${1:-} == soak || ${FZ_WITH_BENCH:-0} == 1 ]] && wanted+=("${BENCH_PACKAGES[@]}")
     mapfile -t missing < <(missing_packages "${wanted[@]}")
     ((${#missing[@]} == 0)) && return 0
     echo "Missing packages: ${missing[*]}"
@@ -106,10 +108,10 @@ main() {
     local cmd=$1
     shift
     case $cmd in
-        example|test|sanitize|package|bench) ;;
+        example|test|sanitize|package|bench|soak) ;;
         *) usage ;;
     esac
-    [[ $cmd == bench ]] || (($# == 0)) || usage
+    [[ $cmd == bench ]] || (($# == 0)) || [[ $cmd == soak && $# == 1 ]] || usage
 
     timed install install_deps "$cmd"
     case $cmd in
@@ -131,6 +133,10 @@ main() {
             timed configure+build configure_build build-package -- \
                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF
             timed consumer check_package build-package ;;
+        soak)
+            timed configure+build configure_build build-bench fz_soak -- \
+                -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF
+            timed fz_soak build-bench/bench/fz_soak ${1:+--iterations "$1"} ;;
         bench)
             timed configure+build configure_build build-bench -- \
                 -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF

@@ -8,7 +8,7 @@
 //   fz_soak [--iterations N] [--max-growth-mib M]
 //
 // N defaults to 100000. The program fails (exit status 1) when the resident
-// memory beyond the block cache grows by more than M MiB (default 8) from the
+// memory beyond the block cache grows by more than M MiB (default 4) from the
 // end of the warm-up, the first tenth of the iterations, to the end; M = 0
 // reports the figures without judging them (under valgrind, whose own memory
 // counts as resident, or AddressSanitizer, whose quarantine of freed blocks
@@ -51,7 +51,7 @@ constexpr bool kAddressSanitizer = false;
 
 struct Options {
     long iterations = 100000;
-    double maxGrowthMiB = kAddressSanitizer ? 0 : 8;
+    double maxGrowthMiB = kAddressSanitizer ? 0 : 4;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
