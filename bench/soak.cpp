@@ -163,7 +163,10 @@ struct Counts {
     long prompts = 0;
 };
 
-void countPrompt(const char*, std::size_t, void* context) { ++static_cast<Counts*>(context)->prompts; }
+void countPrompt(const char*, std::size_t, void* context)
+{
+    ++static_cast<Counts*>(context)->prompts;
+}
 
 /// Every read and get of an image, at positions that wander over the raster
 /// and a little past its edges.
@@ -211,7 +214,8 @@ void matchOnce(CFZImage* image, double rasterSize, long iteration, Random& rando
     char name[40];
     std::snprintf(name, sizeof name, "%s", kind.name);
     MatcherPtr matcher(CFZImageBlockMatch::createObject(name));
-    const double x = random.between(100, rasterSize - 100), y = random.between(100, rasterSize - 100);
+    const double x = random.between(100, rasterSize - 100);
+    const double y = random.between(100, rasterSize - 100);
     LocalPtr templ(image->getLocalImageAt(x, y, kind.templ, kind.templ));
     LocalPtr search(image->getRotatedLocalImage(x + random.between(-3, 3),
                                                 y + random.between(-3, 3), 0.0, kind.search,
@@ -349,6 +353,12 @@ int main(int argc, char** argv)
         ok = growth <= options.maxGrowthMiB;
     } else {
         std::printf(" (not judged)\n");
+    }
+    // Each manager round asks for two files that cannot open: one shortfall
+    // prompt, from its first openImages.
+    if (counts.prompts != counts.managerRounds) {
+        std::printf("%ld prompts for %ld manager rounds\n", counts.prompts, counts.managerRounds);
+        ok = false;
     }
     if (counts.failures != 0) {
         std::printf("%ld opens went the wrong way (a good raster refused, or a bad one "

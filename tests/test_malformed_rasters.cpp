@@ -136,8 +136,8 @@ bool holdable(int width, int height)
 /// into a caller's window and five gets of a new one.
 struct ReadKind {
     const char* what;
-    /// Reads into `local` around the full-resolution point (x, y); `corner`
-    /// is the window's top-left corner when the form takes one.
+    /// Fill a window centred near the full-resolution point (x, y); the
+    /// corner forms are given the corner of such a window.
     std::function<void(CFZImage*, CFZLocalImage*, double x, double y)> read;
     std::function<CFZLocalImage*(CFZImage*, double x, double y, int w, int h)> get;
     bool keepsGeometryWhenNothingReads;  // the file-backed image's whole-pixel forms
@@ -347,6 +347,7 @@ void expectEveryReadDefined(CFZImage* image, const Case& c, double factor)
             EXPECT_EQ(pixels->height, 8);
             if (c.content == Content::Zeros) {
                 EXPECT_TRUE(allEqual(local->getImage(), 0));
+                EXPECT_TRUE(allEqual(pixels, 0));
             }
         }
     }
