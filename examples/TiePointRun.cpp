@@ -20,18 +20,37 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// Grid points of the first raster, kept a tenth of its size plus half a
-/// template from its edges, so that a turned or scaled second raster of the
-/// same extent still holds their search windows. Whole full-resolution
-/// positions: with an even template and a whole factor the template's corner
-/// is a whole pixel, so its pixels are copied rather than interpolated.
+/// Full-resolution distance from a window's centre to its corners.
+double turnedReach(int width, int height, double downScale)
+{
+    return 0.5 * std::hypot(width, height) * downScale;
+}
+
+/// Whether a window of `width` x `height` working pixels centred on (x, y),
+/// turned any way, lies inside a raster of the given full-resolution extent.
+bool fitsTurned(double x, double y, int width, int height, double downScale, double extentX,
+                double extentY)
+{
+    const double reach = turnedReach(width, height, downScale);
+    return x - reach >= 0 && y - reach >= 0 && x + reach <= extentX && y + reach <= extentY;
+}
+
+/// Grid points of the first raster, kept a tenth of its size plus the reach
+/// of a turned search window from its edges, so that a turned or scaled
+/// second raster of the same extent still holds their search windows. The
+/// points lie on multiples
+/// of the factor: with an even template the template's corner is then a
+/// working-pixel corner, so its pixels are working pixels as GDAL delivers
+/// them (at a whole factor, an overview's own pixels) rather than
+/// interpolated between them.
 std::vector<TiePoint> gridPoints(double width, double height, const MatchSettings& settings)
 {
-    const double marginX = width / 10 + settings.templateWidth * settings.downScale / 2;
-    const double marginY = height / 10 + settings.templateHeight * settings.downScale / 2;
-    auto along = [](double margin, double extent, int i, int count) {
+    const double s = settings.downScale;
+    const double reach = turnedReach(settings.searchWidth, settings.searchHeight, s);
+    const double marginX = width / 10 + reach, marginY = height / 10 + reach;
+    auto along = [s](double margin, double extent, int i, int count) {
         const double step = count > 1 ? (extent - 2 * margin) / (count - 1) : 0;
-        return std::round(count > 1 ? margin + step * i : extent / 2);
+        return std::round((count > 1 ? margin + step * i : extent / 2) / s) * s;
     };
     std::vector<TiePoint> points;
     for (int r = 0; r < settings.rows; ++r) {
@@ -44,15 +63,6 @@ std::vector<TiePoint> gridPoints(double width, double height, const MatchSetting
         }
     }
     return points;
-}
-
-/// Whether a window of `width` x `height` working pixels centred on (x, y),
-/// turned any way, lies inside a raster of the given full-resolution extent.
-bool fitsTurned(double x, double y, int width, int height, double downScale, double extentX,
-                double extentY)
-{
-    const double reach = 0.5 * std::hypot(width, height) * downScale;
-    return x - reach >= 0 && y - reach >= 0 && x + reach <= extentX && y + reach <= extentY;
 }
 
 class PointMatcher {
@@ -115,11 +125,9 @@ bool matchTiePoints(const std::vector<std::string>& paths, const MatchSettings& 
 {
     std::vector<CFZDatasetImage> records(paths.size());
     CFZDataset dataset;
-    std::vector<int> all;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         records[i].path = paths[i];
         dataset.images.push_back(&records[i]);
-        all.push_back(int(i));
     }
 
     // The manager and the factories take their class names as char*.
@@ -130,9 +138,10 @@ bool matchTiePoints(const std::vector<std::string>& paths, const MatchSettings& 
 
     CImageManager manager;
     manager.init(&dataset, imageClass.data(), settings.downScale);
-    manager.openImages(all);
+    // One by one rather than openImages, which prints a fixed prompt about a
+    // missing pyramid image that names no file; this names the one that failed.
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (manager.getImagePtr(int(i)) == nullptr) {
+        if (!manager.addOpenImage(int(i))) {
             std::fprintf(stderr, "cannot open %s as a raster (class %s, factor %g)\n",
                          paths[i].c_str(), settings.imageClass.c_str(), settings.downScale);
             return false;
