@@ -98,7 +98,8 @@ bool parseSize(const char* text, int& width, int& height)
     return parsePositive(first.c_str(), width) && parsePositive(cross + 1, height);
 }
 
-bool className(const std::string& name, const char* const (&known)[3][2], std::string& out)
+template <std::size_t N>
+bool className(const std::string& name, const char* const (&known)[N][2], std::string& out)
 {
     for (const auto& entry : known)
         if (name == entry[0]) {
@@ -113,9 +114,8 @@ bool parseOptions(int argc, char** argv, Options& options)
     static const char* const matchers[3][2] = {{"pyramid", "CFZImageBlockMatch_pyramid"},
                                                {"template", "CFZImageBlockMatch_template"},
                                                {"subpixel", "CFZImageBlockMatch_subPixel"}};
-    static const char* const images[3][2] = {{"gdal", "CFZImage_GDAL"},
-                                             {"memory", "CFZImage_Memory"},
-                                             {"file", "CFZImage_GDAL"}};
+    static const char* const images[2][2] = {{"gdal", "CFZImage_GDAL"},
+                                             {"memory", "CFZImage_Memory"}};
     MatchSettings& s = options.settings;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -238,11 +238,18 @@ std::vector<double> errorsAgainst(const std::vector<TiePoint>& points, const Aff
 
 double median(std::vector<double> values)
 {
-    if (values.empty())
-        return NAN;
     const std::size_t middle = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + middle, values.end());
     return values[middle];
+}
+
+/// `value` with `decimals`, or "none" when there is nothing to describe.
+std::string figure(bool any, double value, int decimals)
+{
+    char text[64] = "none";
+    if (any)
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
 void writeCsv(std::FILE* out, const std::vector<TiePoint>& points,
@@ -282,10 +289,11 @@ void printSummary(std::FILE* out, const RunResult& run)
     const double perMatch = tried > 0 ? 1e3 * run.matchSeconds / double(tried) : 0;
     std::fprintf(out,
                  "summary: %zu points tried (%zu outside the other raster), %zu matched "
-                 "(%.1f%%), median coefficient %.3f, %.3f ms per match with its windows "
+                 "(%.1f%%), median coefficient %s, %.3f ms per match with its windows "
                  "(%.3f ms in the matcher)\n",
                  tried, run.points.size() - tried, matched,
-                 tried > 0 ? 100.0 * double(matched) / double(tried) : 0.0, median(coefficients),
+                 tried > 0 ? 100.0 * double(matched) / double(tried) : 0.0,
+                 figure(matched > 0, matched > 0 ? median(coefficients) : 0, 3).c_str(),
                  perPoint, perMatch);
 }
 
@@ -297,12 +305,14 @@ void printErrors(std::FILE* out, const std::vector<double>& errors)
         squares += e * e;
         close += e <= 0.5;
     }
+    const bool any = !errors.empty();
     const double n = double(errors.size());
     std::fprintf(out,
-                 "error against the known transform over %zu matches: median %.3f px, "
-                 "RMSE %.3f px, %.1f%% within 0.5 px (full-resolution pixels)\n",
-                 errors.size(), median(errors), errors.empty() ? NAN : std::sqrt(squares / n),
-                 errors.empty() ? 0.0 : 100.0 * double(close) / n);
+                 "error against the known transform over %zu matches: median %s px, "
+                 "RMSE %s px, %s within 0.5 px (full-resolution pixels)\n",
+                 errors.size(), figure(any, any ? median(errors) : 0, 3).c_str(),
+                 figure(any, std::sqrt(squares / std::max(n, 1.0)), 3).c_str(),
+                 (figure(any, 100.0 * double(close) / std::max(n, 1.0), 1) + (any ? "%" : "")).c_str());
 }
 
 void printTransform(const char* what, const Similarity& t)
@@ -339,8 +349,9 @@ int main(int argc, char** argv)
         return writeSampleOnly(options);
 
     // Every window here is small, and OpenCV's thread pool costs more to hand
-    // a pyramid level over than the level costs to compute (about twice the
-    // time per match); one thread per matcher is what a host should do too.
+    // a pyramid level over than the level costs to compute (two to three
+    // times the matcher's time on two cores); one OpenCV thread, and one
+    // matcher per thread of its own, is what a host should do too.
     cv::setNumThreads(1);
 
     ScratchFolder scratch;
