@@ -37,12 +37,12 @@ bool fitsTurned(double x, double y, int width, int height, double downScale, dou
 
 /// Grid points of the first raster, kept a tenth of its size plus the reach
 /// of a turned search window from its edges, so that a turned or scaled
-/// second raster of the same extent still holds their search windows. The
-/// points lie on multiples
-/// of the factor: with an even template the template's corner is then a
-/// working-pixel corner, so its pixels are working pixels as GDAL delivers
-/// them (at a whole factor, an overview's own pixels) rather than
-/// interpolated between them.
+/// second raster of the same extent still holds their search windows.
+/// The points lie on multiples of the factor, so that with an even template
+/// the template's corner falls on a working-pixel corner: at a whole factor
+/// GDAL reads such a window from the overview pixel for pixel, while a
+/// corner between overview pixels is moved to the nearest one, half a
+/// working pixel off.
 std::vector<TiePoint> gridPoints(double width, double height, const MatchSettings& settings)
 {
     const double s = settings.downScale;
