@@ -16,7 +16,7 @@
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
-EXAMPLE=cut_windows
+EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
