@@ -282,6 +282,53 @@ TEST_F(MemoryImage, WholePixelReadCopiesWorkingPixelsAndKeepsTheRest)
     expectGeometry(sampled.get(), 12, 8, 0, 2);
 }
 
+// A get makes its local image, whose pixels start out as whatever the heap
+// held: the parts of a whole-pixel window off the image must still come out
+// as 0, or two gets of the same window differ.
+TEST_F(MemoryImage, WholePixelGetsAreZeroOffTheImage)
+{
+    struct Case {
+        double factor;
+        int left, top, width, height;
+    };
+    const Case cases[] = {{1.0, -13, 40, 48, 36}, {1.0, 1000, 750, 40, 30},
+                          {3.0, -20, -7, 20, 12},  {1.0, 2000, 0, 8, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "s=" << c.factor << " at " << c.left << "," << c.top);
+        ImagePtr image = openImage("texture.tif", c.factor);
+        LocalPtr whole = makeLocal(image->getWidth(), image->getHeight());
+        image->readLocalImage(whole.get(), 0, 0);
+        const int centreX = int(std::trunc(c.left + c.width * c.factor / 2));
+        const int centreY = int(std::trunc(c.top + c.height * c.factor / 2));
+        for (bool byCentre : {false, true}) {
+            // The centred get copies at the corner it rounds from the centre.
+            const double left =
+                byCentre ? std::trunc(centreX - c.width * c.factor / 2 + 0.5) : c.left;
+            const double top =
+                byCentre ? std::trunc(centreY - c.height * c.factor / 2 + 0.5) : c.top;
+            const double x0 = std::trunc(left / c.factor + 0.5);
+            const double y0 = std::trunc(top / c.factor + 0.5);
+            // Garbage where the next window's pixels are likely to go.
+            IplImage* garbage = cvCreateImage(cvSize(c.width, c.height), IPL_DEPTH_8U, 1);
+            fill(garbage, 0x77);
+            cvReleaseImage(&garbage);
+            LocalPtr local(byCentre
+                               ? image->getLocalImageAt(centreX, centreY, c.width, c.height)
+                               : image->getLocalImage(c.left, c.top, c.width, c.height));
+            int wrong = 0;
+            for (int j = 0; j < c.height; ++j)
+                for (int i = 0; i < c.width; ++i) {
+                    const double wx = x0 + i, wy = y0 + j;
+                    const bool on = wx >= 0 && wy >= 0 && wx < image->getWidth() &&
+                                    wy < image->getHeight();
+                    const int expected = on ? pixel(whole->getImage(), int(wx), int(wy)) : 0;
+                    wrong += pixel(local->getImage(), i, j) != expected;
+                }
+            EXPECT_EQ(wrong, 0) << (byCentre ? "getLocalImageAt" : "getLocalImage");
+        }
+    }
+}
+
 TEST_F(MemoryImage, SameWholePixelsAsTheFileBackedImage)
 {
     struct Case {
