@@ -12,10 +12,10 @@ namespace {
 /// for each driver whether it is there and adds it if not, without holding a
 /// lock across the two: images constructed on several threads at once, while
 /// drivers are missing (before the first open, or after a host deregistered
-/// them), register drivers twice and can corrupt the driver list. Registration
-/// still runs for every image, not once per process, so that drivers a host
-/// removed are back before the next open; once all are present it only looks
-/// them up, which is safe beside other threads' opens.
+/// them), register drivers twice and can corrupt the driver list. Even with
+/// every driver present it rewrites some of the driver manager's own strings
+/// without a lock. Registration still runs for every image, not once per
+/// process, so that drivers a host removed are back before the next open.
 void registerDrivers()
 {
     static std::mutex registering;
