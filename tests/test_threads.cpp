@@ -1,13 +1,16 @@
 // Eight threads at once, each with its own images, local images, matchers
-// and image manager, over files that some threads share and others keep to
-// themselves. Every thread must get exactly what the same work gives on one
-// thread alone: objects used by distinct threads share nothing that shows.
+// and image manager (whose prompts all threads print), over files that some
+// threads share and others keep to themselves. Every thread must get exactly
+// what the same work gives on one thread alone: objects used by distinct
+// threads share nothing that shows.
 //
 // Run it under ThreadSanitizer (./run.sh tsan) to see races that happen not
 // to change a result here.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include "CFZDataset.h"
 #include "CImageManager.h"
+#include "FZPromptLib.h"
 #include "MatchProbe.h"
 #include "TestRasters.h"
 
@@ -120,6 +124,50 @@ private:
     std::mutex mutex;
     std::condition_variable allThere;
     int waiting;
+};
+
+/// Every text the prompt library prints while the object lives, from any
+/// thread, with how often each came.
+class PromptLog {
+public:
+    PromptLog() { fzSetPromptSink(collect, this); }
+    ~PromptLog() { fzSetPromptSink(nullptr, nullptr); }
+    PromptLog(const PromptLog&) = delete;
+    PromptLog& operator=(const PromptLog&) = delete;
+
+    /// What was printed since the last call.
+    std::map<std::string, int> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::map<std::string, int> out;
+        out.swap(texts);
+        return out;
+    }
+
+private:
+    static void collect(const char* text, std::size_t length, void* context)
+    {
+        auto* log = static_cast<PromptLog*>(context);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        ++log->texts[std::string(text, length)];
+    }
+    std::mutex mutex;
+    std::map<std::string, int> texts;
+};
+
+/// Sets the prompt settings' verbosity for the object's life.
+class Verbosity {
+public:
+    explicit Verbosity(int level) : saved(fzSystemSetting()->verbosity)
+    {
+        fzSystemSetting()->verbosity = level;
+    }
+    ~Verbosity() { fzSystemSetting()->verbosity = saved; }
+    Verbosity(const Verbosity&) = delete;
+    Verbosity& operator=(const Verbosity&) = delete;
+
+private:
+    int saved;
 };
 
 class Threads : public testing::Test {
@@ -279,13 +327,18 @@ protected:
             records.back()->path = path;
             dataset.images.push_back(records.back().get());
         }
+        records.push_back(std::make_unique<CFZDatasetImage>());
+        records.back()->path = folder->file("missing.tif");
+        dataset.images.push_back(records.back().get());
         std::string className = imageClasses[t % 2];
         CImageManager manager;
         manager.init(&dataset, &className[0], t % 3 == 0 ? 2.0 : 1.0);
         const int n = int(paths.size());
 
-        std::vector<int> wanted = {t % n, (t + 3) % n, 0};
+        // The missing file makes the manager print its shortfall prompt.
+        std::vector<int> wanted = {t % n, (t + 3) % n, 0, n};
         out.require(manager.openImages(wanted), "openImages failed");
+        wanted.pop_back();
         readOpen(manager, wanted, out);
 
         wanted = {(t + 5) % n, 0, 2};
@@ -299,6 +352,16 @@ protected:
         }
         manager.applyImages(toOpen, toClose);
         readOpen(manager, wanted, out);
+
+        // A replacement for an open image, which the manager reports.
+        IMAGE_ITEM replacement{0, {}, CFZImage::createObject(className.c_str())};
+        std::snprintf(replacement.path, sizeof replacement.path, "%s", paths[0].c_str());
+        if (replacement.image != nullptr)
+            out.add(replacement.image->open(replacement.path, manager.getDownScale()));
+        std::vector<IMAGE_ITEM> replacements = {replacement};
+        toClose.clear();
+        manager.applyImages(replacements, toClose);
+        readOpen(manager, {0}, out);
     }
 
     static void readOpen(CImageManager& manager, const std::vector<int>& indices, Outcome& out)
@@ -331,12 +394,20 @@ long firstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::
 
 TEST_F(Threads, EightThreadsGiveWhatOneThreadGives)
 {
+    // The managers' prompts come from every thread; the settings are set
+    // before the threads start, as a host does.
+    Verbosity verbose(1);
+    PromptLog prompts;
     std::vector<Outcome> expected(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         work(t, expected[t]);
         EXPECT_TRUE(expected[t].failures.empty())
             << "thread " << t << " alone: " << expected[t].failures.front();
     }
+    std::map<std::string, int> expectedPrompts = prompts.take();
+    EXPECT_EQ(expectedPrompts.size(), 2u) << "the shortfall and the replacement";
+    for (auto& entry : expectedPrompts)
+        entry.second *= iterations;
 
     std::vector<std::vector<Outcome>> got(threadCount, std::vector<Outcome>(iterations));
     StartLine start(threadCount);
@@ -350,6 +421,7 @@ TEST_F(Threads, EightThreadsGiveWhatOneThreadGives)
     for (std::thread& thread : threads)
         thread.join();
 
+    EXPECT_EQ(prompts.take(), expectedPrompts);
     for (int t = 0; t < threadCount; ++t)
         for (int i = 0; i < iterations; ++i) {
             const Outcome& outcome = got[t][i];
