@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -49,8 +48,8 @@ constexpr double kSearchSlack = 8 * kDownScale;
 /// True places lie this far inside the rasters, so that every window, turned
 /// template or offset search window, lies wholly on its raster.
 constexpr double kMargin = 400;
-constexpr int kPointsPerShift = 32;
-constexpr int kPointsPerTurn = 128;
+constexpr int kPointsPerShift = 64;
+constexpr int kPointsPerTurn = 256;
 constexpr double kPi = 3.14159265358979323846;
 
 /// A raster of the study: its file name and pose.
@@ -263,8 +262,7 @@ bool measureClass(const char* imageClass, const std::string& dir, Tallies& total
         jobs.push_back({&pose, pointsFor(pose.pose,
                                          pose.turned() ? kPointsPerTurn : kPointsPerShift,
                                          seed++)});
-    const char* wanted = std::getenv("FZ_STUDY_THREADS");
-    const unsigned threads = wanted ? unsigned(std::atoi(wanted)) : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     std::vector<Tallies> partial(threads);
     std::vector<char> ok(threads, 1);
     std::vector<std::thread> workers;
