@@ -4,6 +4,9 @@
 #   ./run.sh example            build and run the example program
 #   ./run.sh test               build and run the test suite
 #   ./run.sh sanitize           the test suite under ASan and UBSan
+#   ./run.sh package            install into build-package/prefix and build a
+#                               user's program against it, through the CMake
+#                               package and through pkg-config
 #   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
 #                               on to each
 #
@@ -13,7 +16,7 @@
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
-EXAMPLE=cut_windows
+EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
@@ -23,7 +26,7 @@ BENCH_PACKAGES=(libbenchmark-dev)
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() {
-    echo "usage: $0 example | test | sanitize | bench [benchmark args...]" >&2
+    echo "usage: $0 example | test | sanitize | package | bench [benchmark args...]" >&2
     exit 2
 }
 
@@ -82,12 +85,28 @@ configure_build() {
 
 run_tests() { ctest --test-dir "$1" --output-on-failure -j"$JOBS"; }
 
+# Installs a fresh build into DIR/prefix, then builds and runs the consumer
+# program against the installed files only.
+check_package() {
+    local dir=$1 prefix=$PWD/$1/prefix
+    rm -rf "$prefix" "$dir/consumer"
+    cmake --install "$dir" --prefix "$prefix" >/dev/null || return
+    cmake -S tests/consumer -B "$dir/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
+        cmake --build "$dir/consumer" -j"$JOBS" &&
+        "$dir/consumer/consumer" || return
+    local flags
+    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs FZImageOperatorLib) &&
+        g++ -std=c++17 -Wall -Wextra -Werror tests/consumer/consumer.cpp $flags \
+            -o "$dir/consumer/consumer-pkg-config" &&
+        LD_LIBRARY_PATH="$prefix/lib" "$dir/consumer/consumer-pkg-config"
+}
+
 main() {
     (($# >= 1)) || usage
     local cmd=$1
     shift
     case $cmd in
-        example|test|sanitize|bench) ;;
+        example|test|sanitize|package|bench) ;;
         *) usage ;;
     esac
     [[ $cmd == bench ]] || (($# == 0)) || usage
@@ -108,6 +127,10 @@ main() {
             timed configure+build configure_build build-sanitize -- \
                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_SANITIZE=ON -DFZ_BUILD_TESTS=ON
             timed test run_tests build-sanitize ;;
+        package)
+            timed configure+build configure_build build-package -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF
+            timed consumer check_package build-package ;;
         bench)
             timed configure+build configure_build build-bench -- \
                 -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF
