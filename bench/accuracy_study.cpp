@@ -13,13 +13,25 @@
 // - reference.tif, the scene as it is; every search window comes from it;
 // - shift_X_Y.tif, the scene moved by X and Y whole full-resolution pixels
 //   (0 to 3 each): a quarter of a working pixel per step at s = 4;
-// - turn_N.tif, the scene turned by a few degrees about a point of its own.
+// - turn_N.tif, the scene turned by a few degrees about a point of its own;
+// - wide_N.tif, the same turned by 20 degrees, where the bias that a turn
+//   draws from decimation's half-pixel offset is large enough to see.
 // Each point takes a 64 x 64 template from a shifted or turned raster, with
 // the turned ones cut at their turn so that the template shows the scene
 // upright, and a 96 x 96 search window from the reference, centred up to
 // 8 working pixels off the true place. The truth is where the template's
 // centre lies in the reference; errors are full-resolution pixels.
+//
+// Every pair is matched by the template matcher with and without the
+// parabola refinement, the sub-pixel matcher, and the pyramid matcher with
+// and without it. A table per image class gives, per matcher and kind of
+// pair, RMSE and mean (bias) of the errors in x and y over the matches that
+// did not fail, the share within 0.5 full-resolution pixel, the share more
+// than a working pixel off, and the share that failed (coefficient 0). The
+// two image classes read the same working pixels, so their tables should
+// agree; a difference points at one class's reads.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,15 +60,22 @@ constexpr double kSearchSlack = 8 * kDownScale;
 /// True places lie this far inside the rasters, so that every window, turned
 /// template or offset search window, lies wholly on its raster.
 constexpr double kMargin = 400;
-constexpr int kPointsPerShift = 64;
-constexpr int kPointsPerTurn = 256;
 constexpr double kPi = 3.14159265358979323846;
 
-/// A raster of the study: its file name and pose.
+/// The kinds of pairs, each tallied apart: 1024 points of each.
+enum Kind { Shifted, Turned, TurnedWide, kKindCount };
+const char* const kKindNames[kKindCount] = {"shifted", "turned 2-5 deg", "turned 20 deg"};
+
+/// A raster of the study: its file name, pose, kind, and how many points
+/// it gives within which distance of the pose's pivot.
 struct Pose {
     std::string name;
     fzbench::ScenePose pose;
-    bool turned() const { return pose.angle != 0; }
+    Kind kind;
+    int points;
+    /// Turned 20 degrees, points far from the pivot would move too far for
+    /// their windows to stay on the raster.
+    double reach;
 };
 
 std::vector<Pose> studyPoses()
@@ -67,7 +86,8 @@ std::vector<Pose> studyPoses()
             fzbench::ScenePose pose;
             pose.shiftX = x;
             pose.shiftY = y;
-            poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose});
+            poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose,
+                             Shifted, 64, kRasterSize});
         }
     // Turned one way only: the bias that decimation's offset gives a turned
     // pair has the turn's sign, and turns both ways would average it out.
@@ -79,7 +99,15 @@ std::vector<Pose> studyPoses()
         pose.angle = degrees[k] * kPi / 180;
         pose.pivotX = pivots[k][0];
         pose.pivotY = pivots[k][1];
-        poses.push_back({"turn_" + std::to_string(k), pose});
+        poses.push_back({"turn_" + std::to_string(k), pose, Turned, 256, kRasterSize});
+    }
+    const double widePivots[][2] = {{1024.4, 1023.7}, {1019.6, 1030.2}};
+    for (int k = 0; k < 2; ++k) {
+        fzbench::ScenePose pose;
+        pose.angle = 20 * kPi / 180;
+        pose.pivotX = widePivots[k][0];
+        pose.pivotY = widePivots[k][1];
+        poses.push_back({"wide_" + std::to_string(k), pose, TurnedWide, 512, 300});
     }
     return poses;
 }
@@ -91,15 +119,27 @@ std::string rasterPath(const std::string& dir, const std::string& name)
     return dir + "/" + name + ".tif";
 }
 
+unsigned threadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+
+/// The reference and every posed raster, written by a few threads at once.
 int writeRasters(const std::string& dir)
 {
     GDALAllRegister();
-    if (!fzbench::writeSceneRaster(rasterPath(dir, kReference), kRasterSize, {}))
-        return 1;
-    for (const Pose& pose : studyPoses())
-        if (!fzbench::writeSceneRaster(rasterPath(dir, pose.name), kRasterSize, pose.pose))
-            return 1;
-    return 0;
+    std::vector<Pose> rasters = studyPoses();
+    rasters.push_back({kReference, {}, Shifted, 0, 0});
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> writers;
+    for (unsigned t = 0; t < threadCount(); ++t)
+        writers.emplace_back([&] {
+            for (size_t k; (k = next++) < rasters.size();)
+                if (!fzbench::writeSceneRaster(rasterPath(dir, rasters[k].name), kRasterSize,
+                                               rasters[k].pose))
+                    ok = false;
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    return ok ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -130,17 +170,23 @@ struct Point {
     double searchX, searchY;
 };
 
-std::vector<Point> pointsFor(const fzbench::ScenePose& pose, int count, unsigned seed)
+std::vector<Point> pointsFor(const Pose& posed, unsigned seed)
 {
+    const fzbench::ScenePose& pose = posed.pose;
     std::mt19937 random(seed);
-    std::uniform_real_distribution<double> place(kMargin, kRasterSize - kMargin);
+    const auto range = [&](double pivot) {
+        return std::uniform_real_distribution<double>(
+            std::max(kMargin, pivot - posed.reach),
+            std::min(kRasterSize - kMargin, pivot + posed.reach));
+    };
+    auto placeX = range(pose.pivotX), placeY = range(pose.pivotY);
     std::uniform_real_distribution<double> slack(-kSearchSlack, kSearchSlack);
     const double c = std::cos(pose.angle), s = std::sin(pose.angle);
     std::vector<Point> points;
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < posed.points; ++k) {
         Point p{};
-        p.trueX = place(random);
-        p.trueY = place(random);
+        p.trueX = placeX(random);
+        p.trueY = placeY(random);
         const double dx = p.trueX - pose.pivotX, dy = p.trueY - pose.pivotY;
         p.templX = pose.pivotX + c * dx - s * dy + pose.shiftX;
         p.templY = pose.pivotY + s * dx + c * dy + pose.shiftY;
@@ -182,14 +228,14 @@ struct Tally {
     }
 };
 
-/// Tallies of every method, for shifted pairs [0] and turned pairs [1].
+/// Tallies of every method for every kind of pair.
 struct Tallies {
-    Tally of[kMethodCount][2];
+    Tally of[kMethodCount][kKindCount];
 
     void merge(const Tallies& other)
     {
         for (int m = 0; m < kMethodCount; ++m)
-            for (int kind = 0; kind < 2; ++kind)
+            for (int kind = 0; kind < kKindCount; ++kind)
                 of[m][kind].merge(other.of[m][kind]);
     }
 };
@@ -226,9 +272,8 @@ bool measurePoints(const char* imageClass, const std::string& dir, const Pose& p
     for (int m = 0; m < kMethodCount; ++m)
         if (!(matchers[m] = makeMatcher(kMethods[m].className)))
             return false;
-    const int kind = pose.turned() ? 1 : 0;
     for (const Point& point : points) {
-        LocalPtr templ(pose.turned()
+        LocalPtr templ(pose.kind != Shifted
                            ? posed->getRotatedLocalImage(point.templX, point.templY,
                                                          pose.pose.angle, kTemplateSide,
                                                          kTemplateSide)
@@ -241,7 +286,7 @@ bool measurePoints(const char* imageClass, const std::string& dir, const Pose& p
         for (int m = 0; m < kMethodCount; ++m) {
             MATCH_POINT result{};
             matchers[m]->match(templ.get(), search.get(), result, kMethods[m].refine);
-            tallies.of[m][kind].add(result, point);
+            tallies.of[m][pose.kind].add(result, point);
         }
     }
     return true;
@@ -259,10 +304,8 @@ bool measureClass(const char* imageClass, const std::string& dir, Tallies& total
     const std::vector<Pose> poses = studyPoses();
     unsigned seed = 1;
     for (const Pose& pose : poses)
-        jobs.push_back({&pose, pointsFor(pose.pose,
-                                         pose.turned() ? kPointsPerTurn : kPointsPerShift,
-                                         seed++)});
-    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        jobs.push_back({&pose, pointsFor(pose, seed++)});
+    const unsigned threads = threadCount();
     std::vector<Tallies> partial(threads);
     std::vector<char> ok(threads, 1);
     std::vector<std::thread> workers;
@@ -301,18 +344,54 @@ void printTable(const char* imageClass, const Tallies& tallies)
     std::printf("| matcher | pairs | n | RMSE x | RMSE y | bias x | bias y | within 0.5 | "
                 "gross | failed |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    const char* kinds[] = {"shifted", "turned"};
-    for (int kind = 0; kind < 2; ++kind)
+    for (int kind = 0; kind < kKindCount; ++kind)
         for (int m = 0; m < kMethodCount; ++m) {
             const Tally& t = tallies.of[m][kind];
             const long good = t.count - t.failed;
             const double n = good > 0 ? double(good) : 1;
             std::printf("| %s | %s | %ld | %.3f | %.3f | %+.3f | %+.3f | %.1f %% | %.1f %% | "
                         "%.1f %% |\n",
-                        kMethods[m].label, kinds[kind], t.count, std::sqrt(t.squaresX / n),
+                        kMethods[m].label, kKindNames[kind], t.count, std::sqrt(t.squaresX / n),
                         std::sqrt(t.squaresY / n), t.sumX / n, t.sumY / n,
                         share(t.within, good), share(t.gross, good), share(t.failed, t.count));
         }
+}
+
+/// Decimation without overviews takes each working pixel from the
+/// full-resolution pixel half a pixel right of and below its centre (s even),
+/// so every window shows the scene shifted by h = (0.5, 0.5). A template
+/// turned by a against the search window carries its h into the reference
+/// turned back: the match lands at (R(-a) - I) h from the truth.
+void printDecimationBias()
+{
+    std::printf("\nWithout overviews, decimation's half-pixel offset alone predicts these "
+                "biases:");
+    for (int kind = Turned; kind < kKindCount; ++kind) {
+        double x = 0, y = 0;
+        int points = 0;
+        for (const Pose& pose : studyPoses())
+            if (pose.kind == kind) {
+                const double c = std::cos(pose.pose.angle), s = std::sin(pose.pose.angle);
+                x += pose.points * 0.5 * (c + s - 1);
+                y += pose.points * 0.5 * (c - s - 1);
+                points += pose.points;
+            }
+        std::printf("%s %s (%+.3f, %+.3f)", kind == Turned ? "" : ",", kKindNames[kind],
+                    x / points, y / points);
+    }
+    std::printf(".\n");
+}
+
+/// How many overviews band 1 of the reference raster has; -1 when it does
+/// not open.
+int overviewCount(const std::string& dir)
+{
+    GDALDatasetH dataset = GDALOpen(rasterPath(dir, kReference).c_str(), GA_ReadOnly);
+    if (dataset == nullptr)
+        return -1;
+    const int count = GDALGetOverviewCount(GDALGetRasterBand(dataset, 1));
+    GDALClose(dataset);
+    return count;
 }
 
 int measure(const std::string& dir, const std::string& label)
@@ -322,6 +401,7 @@ int measure(const std::string& dir, const std::string& label)
     // threads while the drivers are still being registered (its WMS driver
     // then crashes): register them here, before any thread opens an image.
     GDALAllRegister();
+    std::printf("\nThe rasters have %d overview levels.\n", overviewCount(dir));
     const auto start = std::chrono::steady_clock::now();
     for (const char* imageClass : kImageClasses) {
         Tallies tallies;
@@ -332,6 +412,7 @@ int measure(const std::string& dir, const std::string& label)
         }
         printTable(imageClass, tallies);
     }
+    printDecimationBias();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("\n(measured in %.1f s)\n\n", seconds);
