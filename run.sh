@@ -4,6 +4,7 @@
 #   ./run.sh example            build and run the example program
 #   ./run.sh test               build and run the test suite
 #   ./run.sh sanitize           the test suite under ASan and UBSan
+#   ./run.sh tsan               the test suite under ThreadSanitizer
 #   ./run.sh package            install into build-package/prefix and build a
 #                               user's program against it, through the CMake
 #                               package and through pkg-config
@@ -18,7 +19,7 @@
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
-EXAMPLE=cut_windows
+EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
@@ -28,7 +29,7 @@ BENCH_PACKAGES=(libbenchmark-dev)
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() {
-    echo "usage: $0 example | test | sanitize | package | soak [iterations] | bench [benchmark args...]" >&2
+    echo "usage: $0 example | test | sanitize | tsan | package | soak [iterations] | bench [benchmark args...]" >&2
     exit 2
 }
 
@@ -108,7 +109,7 @@ main() {
     local cmd=$1
     shift
     case $cmd in
-        example|test|sanitize|package|bench|soak) ;;
+        example|test|sanitize|tsan|package|bench|soak) ;;
         *) usage ;;
     esac
     [[ $cmd == bench ]] || (($# == 0)) || [[ $cmd == soak && $# == 1 ]] || usage
@@ -129,6 +130,13 @@ main() {
             timed configure+build configure_build build-sanitize -- \
                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_SANITIZE=ON -DFZ_BUILD_TESTS=ON
             timed test run_tests build-sanitize ;;
+        tsan)
+            # Reports inside GDAL that are not faults are suppressed, each
+            # with its reason, in tests/tsan.supp.
+            export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+            timed configure+build configure_build build-tsan -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_TSAN=ON -DFZ_BUILD_TESTS=ON
+            timed test run_tests build-tsan ;;
         package)
             timed configure+build configure_build build-package -- \
                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF

@@ -72,6 +72,11 @@ void touchReach(const IplImage* image, double cx, double cy, double reachX, doub
 
 CFZImage_Memory::~CFZImage_Memory() { close(); }
 
+double CFZImage_Memory::cornerOfCentre(int centre, int size) const
+{
+    return std::trunc(centre - size * downScale * 0.5 + 0.5);
+}
+
 bool CFZImage_Memory::open(const char* path, double factor)
 {
     return fz::noThrow(false, [&] {
@@ -98,21 +103,38 @@ bool CFZImage_Memory::open(const char* path, double factor)
 
 void CFZImage_Memory::close() { cvReleaseImage(&image); }
 
-void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top, bool fresh)
+double CFZImage_Memory::workingCorner(double position) const
 {
-    // The corner in working pixels, rounded as trunc(v + 0.5): -1.7 gives -1.
-    const double x0 = std::trunc(left / downScale + 0.5);
-    const double y0 = std::trunc(top / downScale + 0.5);
+    return std::trunc(position / downScale + 0.5);
+}
+
+bool CFZImage_Memory::coversWindow(double left, double top, int w, int h) const
+{
+    const double x0 = workingCorner(left), y0 = workingCorner(top);
+    return x0 >= 0 && y0 >= 0 && x0 + w <= width && y0 + h <= height;
+}
+
+void CFZImage_Memory::clearIfUncovered(CFZLocalImage* local, double left, double top, int w,
+                                       int h)
+{
+    fz::noThrow([&] {
+        if (local == nullptr || coversWindow(left, top, w, h))
+            return;
+        if (IplImage* pixels = fz::pixelsOf(local))
+            fz::zeroImage(pixels);
+    });
+}
+
+void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
+{
+    const double x0 = workingCorner(left);
+    const double y0 = workingCorner(top);
     // The part of the image under the window, in double so that no corner
     // overflows; nothing is copied when it is empty.
     const double firstX = std::max(x0, 0.0);
     const double endX = std::min(x0 + pixels->width, double(image->width));
     const double firstY = std::max(y0, 0.0);
     const double endY = std::min(y0 + pixels->height, double(image->height));
-    const bool covered =
-        firstX == x0 && firstY == y0 && endX - x0 == pixels->width && endY - y0 == pixels->height;
-    if (fresh && !covered)
-        fz::zeroImage(pixels);
     if (!(firstX < endX && firstY < endY))
         return;
     const size_t rowBytes = size_t(endX - firstX);
@@ -140,18 +162,13 @@ void CFZImage_Memory::sampleWindow(IplImage* pixels, double cx, double cy)
 
 void CFZImage_Memory::readLocalImage(CFZLocalImage* local, int left, int top)
 {
-    readWholePixels(local, left, top, false);
-}
-
-void CFZImage_Memory::readWholePixels(CFZLocalImage* local, int left, int top, bool fresh)
-{
     fz::noThrow([&] {
         if (image == nullptr || local == nullptr)
             return;
         IplImage* pixels = fz::pixelsOf(local);
         if (pixels == nullptr)
             return;
-        copyWindow(pixels, left, top, fresh);
+        copyWindow(pixels, left, top);
         int w = 0, h = 0;
         local->getSize(w, h);
         local->setGeometry(left + w * downScale * 0.5, top + h * downScale * 0.5, 0.0,
@@ -161,11 +178,6 @@ void CFZImage_Memory::readWholePixels(CFZLocalImage* local, int left, int top, b
 
 void CFZImage_Memory::readLocalImageAt(CFZLocalImage* local, int x, int y)
 {
-    readWholePixelsAt(local, x, y, false);
-}
-
-void CFZImage_Memory::readWholePixelsAt(CFZLocalImage* local, int x, int y, bool fresh)
-{
     fz::noThrow([&] {
         if (image == nullptr || local == nullptr)
             return;
@@ -174,11 +186,9 @@ void CFZImage_Memory::readWholePixelsAt(CFZLocalImage* local, int x, int y, bool
             return;
         int w = 0, h = 0;
         local->getSize(w, h);
-        const double s = downScale;
-        copyWindow(pixels, std::trunc(x - w * s * 0.5 + 0.5), std::trunc(y - h * s * 0.5 + 0.5),
-                   fresh);
+        copyWindow(pixels, cornerOfCentre(x, w), cornerOfCentre(y, h));
         // The requested centre, not that of the rounded window.
-        local->setGeometry(x, y, 0.0, s);
+        local->setGeometry(x, y, 0.0, downScale);
     });
 }
 
@@ -268,7 +278,8 @@ CFZLocalImage* CFZImage_Memory::getLocalImage(double left, double top, int w, in
 CFZLocalImage* CFZImage_Memory::getLocalImage(int left, int top, int w, int h)
 {
     CFZLocalImage* local = newLocalImage(width, height, w, h);
-    readWholePixels(local, left, top, true);
+    clearIfUncovered(local, left, top, w, h);
+    readLocalImage(local, left, top);
     return local;
 }
 
@@ -282,7 +293,8 @@ CFZLocalImage* CFZImage_Memory::getLocalImageAt(double x, double y, int w, int h
 CFZLocalImage* CFZImage_Memory::getLocalImageAt(int x, int y, int w, int h)
 {
     CFZLocalImage* local = newLocalImage(width, height, w, h);
-    readWholePixelsAt(local, x, y, true);
+    clearIfUncovered(local, cornerOfCentre(x, w), cornerOfCentre(y, h), w, h);
+    readLocalImageAt(local, x, y);
     return local;
 }
 

@@ -73,6 +73,8 @@ protected:
                     [](int, int x, int y) { return (x ^ y) & 255; });
         writeRaster(path("wide.tif"), {40000, 8, 1, GDT_Byte}, textured);
         writeRaster(path("tall.tif"), {8, 40000, 1, GDT_Byte}, textured);
+        writeRaster(path("overviews.tif"), {1024, 768, 1, GDT_Byte}, textured);
+        addAverageOverviews(path("overviews.tif"));
         // Headers that declare huge rasters without any data behind them.
         for (const auto& [name, size] : {std::pair{"stride.vrt", "2147483647\" rasterYSize=\"1"},
                                          std::pair{"bytes.vrt", "100000\" rasterYSize=\"100000"},
@@ -272,40 +274,50 @@ TEST_F(MemoryImage, WholePixelReadCopiesWorkingPixelsAndKeepsTheRest)
     expectGeometry(sampled.get(), 12, 8, 0, 2);
 }
 
-// A get's window is new: the part off the image has no earlier value to
-// keep and must not show what its fresh memory held. The memory of a window
-// of the same size just deleted, filled with 0x77, is what the allocator
-// hands out next (and the sanitizers fill fresh blocks too).
+// A get makes its local image, whose pixels start out as whatever the heap
+// held: the parts of a whole-pixel window off the image must still come out
+// as 0, or two gets of the same window differ.
 TEST_F(MemoryImage, WholePixelGetsAreZeroOffTheImage)
 {
     struct Case {
-        bool centred;
-        int x, y;         // the get's arguments
-        int left, top;    // the working pixel it copies to the window's corner
+        double factor;
+        int left, top, width, height;
     };
-    // Corners are rounded as trunc(v + 0.5), toward zero: -4 becomes -3, and
-    // the centred form rounds twice, trunc(4 - 8 + 0.5) = -3, then -2.
-    const Case cases[] = {
-        {false, 1010, -4, 1010, -3},
-        {true, 1026, 4, 1010, -2},
-        {false, 5000, 0, 5000, 0},
-    };
-    ImagePtr image = openImage("texture.tif", 1.0);
+    const Case cases[] = {{1.0, -13, 40, 48, 36}, {1.0, 1000, 750, 40, 30},
+                          {3.0, -20, -7, 20, 12},  {1.0, 2000, 0, 8, 8}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.centred ? "centred at " : "corner at ") << c.x
-                                        << "," << c.y);
-        fill(makeLocal(32, 16)->getImage(), 0x77);
-        LocalPtr local(c.centred ? image->getLocalImageAt(c.x, c.y, 32, 16)
-                                 : image->getLocalImage(c.x, c.y, 32, 16));
-        ASSERT_TRUE(local);
-        int wrong = 0;
-        for (int j = 0; j < 16; ++j)
-            for (int i = 0; i < 32; ++i) {
-                const int gx = c.left + i, gy = c.top + j;
-                const bool on = gx >= 0 && gy >= 0 && gx < 1024 && gy < 768;
-                wrong += pixel(local->getImage(), i, j) != (on ? texture(gx, gy) : 0);
-            }
-        EXPECT_EQ(wrong, 0);
+        SCOPED_TRACE(testing::Message() << "s=" << c.factor << " at " << c.left << "," << c.top);
+        ImagePtr image = openImage("texture.tif", c.factor);
+        LocalPtr whole = makeLocal(image->getWidth(), image->getHeight());
+        image->readLocalImage(whole.get(), 0, 0);
+        const int centreX = int(std::trunc(c.left + c.width * c.factor / 2));
+        const int centreY = int(std::trunc(c.top + c.height * c.factor / 2));
+        for (bool byCentre : {false, true}) {
+            // The centred get copies at the corner it rounds from the centre.
+            const double left =
+                byCentre ? std::trunc(centreX - c.width * c.factor / 2 + 0.5) : c.left;
+            const double top =
+                byCentre ? std::trunc(centreY - c.height * c.factor / 2 + 0.5) : c.top;
+            const double x0 = std::trunc(left / c.factor + 0.5);
+            const double y0 = std::trunc(top / c.factor + 0.5);
+            // Garbage where the next window's pixels are likely to go.
+            IplImage* garbage = cvCreateImage(cvSize(c.width, c.height), IPL_DEPTH_8U, 1);
+            fill(garbage, 0x77);
+            cvReleaseImage(&garbage);
+            LocalPtr local(byCentre
+                               ? image->getLocalImageAt(centreX, centreY, c.width, c.height)
+                               : image->getLocalImage(c.left, c.top, c.width, c.height));
+            int wrong = 0;
+            for (int j = 0; j < c.height; ++j)
+                for (int i = 0; i < c.width; ++i) {
+                    const double wx = x0 + i, wy = y0 + j;
+                    const bool on = wx >= 0 && wy >= 0 && wx < image->getWidth() &&
+                                    wy < image->getHeight();
+                    const int expected = on ? pixel(whole->getImage(), int(wx), int(wy)) : 0;
+                    wrong += pixel(local->getImage(), i, j) != expected;
+                }
+            EXPECT_EQ(wrong, 0) << (byCentre ? "getLocalImageAt" : "getLocalImage");
+        }
     }
 }
 
@@ -328,6 +340,40 @@ TEST_F(MemoryImage, SameWholePixelsAsTheFileBackedImage)
         EXPECT_EQ(geometryOf(fromMemory.get()).centerX, geometryOf(fromFile.get()).centerX);
         EXPECT_EQ(geometryOf(fromMemory.get()).centerY, geometryOf(fromFile.get()).centerY);
     }
+}
+
+// The file-backed image's bilinear reads sample from a temporary whose corner
+// it chooses; GDAL rounds that corner to an overview's pixel grid, and
+// decimates without overviews from the corner on. Kept on the working grid,
+// the temporary holds the in-memory image's pixels, wherever the window lies.
+// A corner off the grid would shift an odd-placed window by half a working
+// pixel (a full-resolution pixel at s = 2) on a raster with overviews.
+// (At s = 3 GDAL reads from the overview at 2, whose grid a multiple of 3 is
+// not always on: there the classes agree only on rasters without overviews.)
+TEST_F(MemoryImage, BilinearReadsOfBothClassesAgreeAtAnyPlacement)
+{
+    struct Case {
+        double factor, x, y, angle;
+    };
+    const Case cases[] = {{2.0, 401.3, 299.7, 0.0}, {2.0, 402.3, 300.7, 0.0},
+                          {2.0, 401.0, 301.0, 0.3}, {4.0, 403.6, 297.2, 0.0},
+                          {4.0, 405.0, 299.0, -0.7}, {3.0, 400.5, 302.5, 0.2}};
+    for (const char* name : {"overviews.tif", "texture.tif"})
+        for (const Case& c : cases) {
+            if (c.factor == 3 && name == std::string("overviews.tif"))
+                continue;
+            SCOPED_TRACE(testing::Message() << name << " s=" << c.factor << " at " << c.x
+                                            << "," << c.y << " angle " << c.angle);
+            ImagePtr memory = openImage(name, c.factor);
+            ImagePtr file = openImage(name, c.factor, "CFZImage_GDAL");
+            LocalPtr fromMemory(c.angle == 0
+                                    ? memory->getLocalImageAt(c.x, c.y, 32, 24)
+                                    : memory->getRotatedLocalImage(c.x, c.y, c.angle, 32, 24));
+            LocalPtr fromFile(c.angle == 0
+                                  ? file->getLocalImageAt(c.x, c.y, 32, 24)
+                                  : file->getRotatedLocalImage(c.x, c.y, c.angle, 32, 24));
+            EXPECT_LE(maxDifference(fromMemory->getImage(), fromFile->getImage()), 1);
+        }
 }
 
 // The centred and rotated reads place their samples as the corner read
