@@ -23,6 +23,17 @@ void registerDrivers()
     GDALAllRegister();
 }
 
+/// GDAL's in-memory driver opens a name of the form "MEM:::DATAPOINTER=..."
+/// as a raster over whatever memory the address in it points to. An image
+/// path comes from a host's dataset, and such a name would make the library
+/// read (or crash on) arbitrary memory of the process, so it is refused, as
+/// later GDAL versions refuse it by default. The driver compares the prefix
+/// without regard to case.
+bool namesRawMemory(const char* path)
+{
+    return CPLString(path).ifind("MEM:::") == 0;
+}
+
 }  // namespace
 
 CGDALImage::CGDALImage() : dataset(nullptr)
@@ -47,7 +58,7 @@ bool CGDALImage::openReadOnly(const char* path)
         GDALClose(GDALDataset::ToHandle(dataset));
         dataset = nullptr;
     }
-    if (path == nullptr)
+    if (path == nullptr || namesRawMemory(path))
         return false;
     dataset = GDALDataset::FromHandle(GDALOpen(path, GA_ReadOnly));
     return dataset != nullptr;

@@ -16,7 +16,9 @@ public:
     CGDALImage& operator=(const CGDALImage&) = delete;
 
     /// Opens `path` read-only into `dataset`, closing a dataset held before.
-    /// Returns false when GDAL cannot open it; nothing is printed.
+    /// Returns false when GDAL cannot open it, and for a name of GDAL's
+    /// in-memory driver ("MEM:::..."), which would read raw process memory;
+    /// nothing is printed.
     bool openReadOnly(const char* path);
 
     GDALDataset* dataset;

@@ -88,22 +88,11 @@ protected:
 
     static ImagePtr openImage(const std::string& name, double factor)
     {
-        const std::string source = name == bandless ? bandlessSource() : path(name);
         ImagePtr image = makeImage();
-        EXPECT_TRUE(image->open(source.c_str(), factor)) << name;
+        EXPECT_TRUE(image->open(path(name).c_str(), factor)) << name;
         return image;
     }
 
-    /// A raster without bands: GDAL's in-memory driver opened by name.
-    static std::string bandlessSource()
-    {
-        static unsigned char pixels[64];
-        char name[160];
-        std::snprintf(name, sizeof name, "MEM:::DATAPOINTER=%p,PIXELS=50,LINES=40,BANDS=0",
-                      static_cast<void*>(pixels));
-        return name;
-    }
-    static constexpr const char* bandless = "(no bands)";
 
     static TempDir* dir;
 };
@@ -408,7 +397,6 @@ TEST_F(GdalImage, SampleTypesAndBandLayouts)
     const Case cases[] = {
         {"rgb.tif", 28, 8, {{0, 20}, {3, 20}, {4, 255}, {7, 255}}},
         {"two.tif", 0, 4, {{0, 0}, {3, 0}}},
-        {bandless, 0, 4, {{0, 0}, {3, 0}}},
         // 100..1100 inside the raster: 100 -> 0, 300 -> 51, 1100 -> 255.
         {"u16.tif", 0, 11, {{0, 0}, {2, 51}, {4, 102}, {6, 153}, {8, 204}, {10, 255}}},
         // Past the edge the unread zeros are the minimum: 100 -> 23.

@@ -271,12 +271,13 @@ protected:
         }
     }
 
-    /// A dataset without bands: GDAL's in-memory driver, opened by name.
-    static std::string bandlessMemory()
+    /// A name GDAL's in-memory driver would open over the bytes it points
+    /// to, spelt in mixed case as the driver accepts it.
+    static std::string rawMemoryName()
     {
         static unsigned char pixels[64];
         char name[160];
-        std::snprintf(name, sizeof name, "MEM:::DATAPOINTER=%p,PIXELS=50,LINES=40,BANDS=0",
+        std::snprintf(name, sizeof name, "Mem:::DATAPOINTER=%p,PIXELS=8,LINES=8,BANDS=1",
                       static_cast<void*>(pixels));
         return name;
     }
@@ -307,7 +308,8 @@ protected:
              Region{10, 10, 32, 32}, Region{300, 300, 32, 32}},
             // GDAL refuses a virtual dataset that declares no band.
             {"band-less VRT", path("bandless.vrt"), false, false, 0, 0, zeros, {}, {}},
-            {"band-less dataset", bandlessMemory(), true, true, 50, 40, zeros, {}, {}},
+            // A name of GDAL's in-memory driver points it at raw memory: refused.
+            {"in-memory driver name", rawMemoryName(), false, false, 0, 0, zeros, {}, {}},
             {"two-band VRT", path("two.vrt"), true, true, 40, 30, zeros, {}, {}},
             {"Float32 with NaN and infinities", path("floats.tif"), true, true, 64, 16,
              Content::Floats, {}, {}},
