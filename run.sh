@@ -6,6 +6,8 @@
 #   ./run.sh sanitize           the test suite under ASan and UBSan
 #   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
 #                               on to each
+#   ./run.sh fuzz [SECONDS]     build the libFuzzer targets with clang in
+#                               build-fuzz and run each for SECONDS (60)
 #
 # FZ_BENCH="fz_bench_match" (a blank-separated list) runs only the programs
 # named; by default all of them run, one after the other.
@@ -19,11 +21,13 @@ JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libgtest-dev gdal-bin)
 BENCH_PACKAGES=(libbenchmark-dev)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+FUZZ_TARGETS=(raster window match manager)
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() {
-    echo "usage: $0 example | test | sanitize | bench [benchmark args...]" >&2
+    echo "usage: $0 example | test | sanitize | bench [benchmark args...] | fuzz [seconds]" >&2
     exit 2
 }
 
@@ -60,6 +64,7 @@ apt_install() {
 install_deps() {
     local wanted=("${PACKAGES[@]}") missing
     [[ ${1:-} == bench || ${FZ_WITH_BENCH:-0} == 1 ]] && wanted+=("${BENCH_PACKAGES[@]}")
+    [[ ${1:-} == fuzz ]] && wanted+=("${FUZZ_PACKAGES[@]}")
     mapfile -t missing < <(missing_packages "${wanted[@]}")
     ((${#missing[@]} == 0)) && return 0
     echo "Missing packages: ${missing[*]}"
@@ -82,15 +87,51 @@ configure_build() {
 
 run_tests() { ctest --test-dir "$1" --output-on-failure -j"$JOBS"; }
 
+# fuzz_target NAME SECONDS: runs one fuzz target on its seeds and working
+# corpus under build-fuzz; prints its executions and coverage, and fails on
+# any crash, leak, timeout or memory limit, leaving the input in
+# build-fuzz/artifacts.
+fuzz_target() {
+    local name=$1 seconds=$2 dir=build-fuzz status=0
+    local log=$dir/logs/$name.log corpus=$dir/corpus/$name
+    mkdir -p "$dir/logs" "$dir/artifacts" "$corpus"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
+        "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+        -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
+        "$corpus" "$dir/seed-corpus/$name" >"$log" 2>&1 || status=$?
+    local runs cov
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+    printf '   fuzz_%-8s %s executions, %s, corpus %d inputs\n' "$name" "${runs:-?}" \
+        "${cov:-cov: ?}" "$(find "$corpus" -type f | wc -l)"
+    if ((status != 0)); then
+        tail -n 60 "$log" >&2
+        echo "fuzz_$name failed (status $status); log in $log" >&2
+    fi
+    return "$status"
+}
+
+run_fuzzers() {
+    local seconds=$1 name failed=0
+    bash tests/fuzz/make_corpus.sh build-fuzz/seed-corpus || return
+    for name in "${FUZZ_TARGETS[@]}"; do
+        fuzz_target "$name" "$seconds" || failed=1
+    done
+    return "$failed"
+}
+
 main() {
     (($# >= 1)) || usage
     local cmd=$1
     shift
     case $cmd in
-        example|test|sanitize|bench) ;;
+        example|test|sanitize|bench|fuzz) ;;
         *) usage ;;
     esac
-    [[ $cmd == bench ]] || (($# == 0)) || usage
+    [[ $cmd == bench ]] || (($# == 0)) ||
+        [[ $cmd == fuzz && $# == 1 && $1 =~ ^[0-9]+$ ]] || usage
 
     timed install install_deps "$cmd"
     case $cmd in
@@ -121,6 +162,11 @@ main() {
             for program in "${BENCH[@]}"; do
                 timed "$program" "build-bench/bench/$program" "$@"
             done ;;
+        fuzz)
+            timed configure+build configure_build build-fuzz -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+                -DFZ_BUILD_FUZZERS=ON -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF
+            timed fuzz run_fuzzers "${1:-60}" ;;
     esac
 }
 
