@@ -4,11 +4,14 @@
 //
 // Input: the first 96 bytes steer the calls, the rest is the raster file.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include <gdal.h>
 #include <opencv2/core/core_c.h>
 
 #include "CFZImage.h"
@@ -148,11 +151,34 @@ void getWindow(CFZImage& image, bool open, FuzzInput& in, const Extent& e)
     checkGot(got, width, height);
 }
 
+/// Whether the in-memory image may be opened on the file at this factor
+/// within the fuzzer's memory limit. A file of a few bytes can declare a
+/// raster of 2^31 x 2^31 pixels; a working image of up to 2 GB is then
+/// allocated and read as asked, with scratch buffers of up to six times that
+/// for 16-bit colour, which is no fault but ends the run at the fuzzer's
+/// memory limit. Working images beyond 2 GB are let through: they are
+/// refused before anything is allocated.
+bool memoryImageFits(const std::string& path, double factor)
+{
+    if (!(std::isfinite(factor) && factor > 0))
+        return true;
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (dataset == nullptr)
+        return true;
+    const double width = std::trunc(GDALGetRasterXSize(dataset) / factor + 0.5);
+    const double height = std::trunc(GDALGetRasterYSize(dataset) / factor + 0.5);
+    GDALClose(dataset);
+    const double bytes = width * height;
+    return bytes <= double(1 << 24) || bytes > double(INT_MAX);
+}
+
 void exercise(const char* className, const std::string& path, FuzzInput& in)
 {
     std::unique_ptr<CFZImage> image(CFZImage::createObject(className));
     require(image != nullptr, "the image factory refused its own class name");
     const double factor = in.factor();
+    if (std::strcmp(className, "CFZImage_Memory") == 0 && !memoryImageFits(path, factor))
+        return;
     const bool open = image->open(path.c_str(), factor);
     if (open)
         require(std::isfinite(factor) && factor > 0, "opened at a factor that is not usable");
