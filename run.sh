@@ -11,6 +11,8 @@
 #
 # FZ_BENCH="fz_bench_match" (a blank-separated list) runs only the programs
 # named; by default all of them run, one after the other.
+# FZ_FUZZ="raster match" runs only the fuzz targets named, one after the
+# other, or all at once with FZ_FUZZ_PARALLEL=1.
 # FZ_WITH_BENCH=1 adds the benchmark library to the install step of every
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
@@ -22,7 +24,7 @@ PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libgtest-dev gdal-bin)
 BENCH_PACKAGES=(libbenchmark-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-FUZZ_TARGETS=(raster window match manager)
+read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -114,10 +116,24 @@ fuzz_target() {
 }
 
 run_fuzzers() {
-    local seconds=$1 name failed=0
+    local seconds=$1 name failed=0 pids=()
     bash tests/fuzz/make_corpus.sh build-fuzz/seed-corpus || return
     for name in "${FUZZ_TARGETS[@]}"; do
-        fuzz_target "$name" "$seconds" || failed=1
+        if [[ ! -x build-fuzz/tests/fuzz/fuzz_$name ]]; then
+            echo "no fuzz target at build-fuzz/tests/fuzz/fuzz_$name" >&2
+            return 1
+        fi
+    done
+    for name in "${FUZZ_TARGETS[@]}"; do
+        if [[ ${FZ_FUZZ_PARALLEL:-0} == 1 ]]; then
+            fuzz_target "$name" "$seconds" &
+            pids+=($!)
+        else
+            fuzz_target "$name" "$seconds" || failed=1
+        fi
+    done
+    for name in "${pids[@]}"; do
+        wait "$name" || failed=1
     done
     return "$failed"
 }
