@@ -1,5 +1,7 @@
 // Fuzz target: the image manager driven through a sequence of calls with
 // indices from the input, over a dataset of good, missing and broken files.
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -99,6 +101,18 @@ std::vector<int> indices(FuzzInput& in)
     return out;
 }
 
+/// A factor from the input, but none at which the dataset's 48 x 40 rasters
+/// would give working images of many megabytes that still fit: the
+/// in-memory image reads those as asked, and a few of them open at once
+/// reach the fuzzer's memory limit. Larger ones are refused before anything
+/// is allocated and stay in.
+double factorFrom(FuzzInput& in)
+{
+    const double factor = in.factor();
+    const double bytes = std::trunc(48 / factor + 0.5) * std::trunc(40 / factor + 0.5);
+    return bytes > double(1 << 22) && bytes <= double(INT_MAX) ? 1.0 : factor;
+}
+
 void initFrom(CImageManager& manager, FuzzInput& in)
 {
     static char names[][80] = {
@@ -106,7 +120,7 @@ void initFrom(CImageManager& manager, FuzzInput& in)
         "CFZImage_Memory_and_a_name_well_beyond_sixty_four_characters_long_....", ""};
     const int pick = in.choice(6);
     manager.init(in.choice(16) == 0 ? nullptr : &fixture().dataset,
-                 pick < 5 ? names[pick] : nullptr, in.factor());
+                 pick < 5 ? names[pick] : nullptr, factorFrom(in));
 }
 
 /// Opens the listed images as a caller would, then hands them over, now and
