@@ -4,6 +4,10 @@
 #   ./run.sh example            build and run the example program
 #   ./run.sh test               build and run the test suite
 #   ./run.sh sanitize           the test suite under ASan and UBSan
+#   ./run.sh tsan               the test suite under ThreadSanitizer
+#   ./run.sh package            install into build-package/prefix and build a
+#                               user's program against it, through the CMake
+#                               package and through pkg-config
 #   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
 #                               on to each
 #   ./run.sh fuzz [SECONDS]     build the libFuzzer targets with clang in
@@ -17,7 +21,7 @@
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
-EXAMPLE=cut_windows
+EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
@@ -29,7 +33,7 @@ read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager}"
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() {
-    echo "usage: $0 example | test | sanitize | bench [benchmark args...] | fuzz [seconds]" >&2
+    echo "usage: $0 example | test | sanitize | tsan | package | bench [benchmark args...] | fuzz [seconds]" >&2
     exit 2
 }
 
@@ -89,6 +93,22 @@ configure_build() {
 
 run_tests() { ctest --test-dir "$1" --output-on-failure -j"$JOBS"; }
 
+# Installs a fresh build into DIR/prefix, then builds and runs the consumer
+# program against the installed files only.
+check_package() {
+    local dir=$1 prefix=$PWD/$1/prefix
+    rm -rf "$prefix" "$dir/consumer"
+    cmake --install "$dir" --prefix "$prefix" >/dev/null || return
+    cmake -S tests/consumer -B "$dir/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
+        cmake --build "$dir/consumer" -j"$JOBS" &&
+        "$dir/consumer/consumer" || return
+    local flags
+    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs FZImageOperatorLib) &&
+        g++ -std=c++17 -Wall -Wextra -Werror tests/consumer/consumer.cpp $flags \
+            -o "$dir/consumer/consumer-pkg-config" &&
+        LD_LIBRARY_PATH="$prefix/lib" "$dir/consumer/consumer-pkg-config"
+}
+
 # fuzz_target NAME SECONDS: runs one fuzz target on its seeds and working
 # corpus under build-fuzz; prints its executions and coverage, and fails on
 # any crash, leak, timeout or memory limit, leaving the input in
@@ -143,7 +163,7 @@ main() {
     local cmd=$1
     shift
     case $cmd in
-        example|test|sanitize|bench|fuzz) ;;
+        example|test|sanitize|tsan|package|bench|fuzz) ;;
         *) usage ;;
     esac
     [[ $cmd == bench ]] || (($# == 0)) ||
@@ -165,6 +185,17 @@ main() {
             timed configure+build configure_build build-sanitize -- \
                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_SANITIZE=ON -DFZ_BUILD_TESTS=ON
             timed test run_tests build-sanitize ;;
+        tsan)
+            # Reports inside GDAL that are not faults are suppressed, each
+            # with its reason, in tests/tsan.supp.
+            export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+            timed configure+build configure_build build-tsan -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_TSAN=ON -DFZ_BUILD_TESTS=ON
+            timed test run_tests build-tsan ;;
+        package)
+            timed configure+build configure_build build-package -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF
+            timed consumer check_package build-package ;;
         bench)
             timed configure+build configure_build build-bench -- \
                 -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF

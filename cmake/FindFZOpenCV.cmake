@@ -5,6 +5,10 @@
 # present. Debian's libopencv-core-dev and libopencv-imgproc-dev ship neither
 # a CMake package nor a pkg-config file, so otherwise the headers (under
 # include/opencv4) and the two libraries are located directly.
+#
+# Either way FZOpenCV_LIBRARY_TARGETS names the two library targets and
+# FZOpenCV_INCLUDE_DIRS the header folders; the installed pkg-config file is
+# written from them.
 
 if(TARGET FZOpenCV::OpenCV)
   set(FZOpenCV_FOUND TRUE)
@@ -17,6 +21,8 @@ if(OpenCV_FOUND AND TARGET opencv_core AND TARGET opencv_imgproc)
   add_library(FZOpenCV::OpenCV INTERFACE IMPORTED)
   set_target_properties(FZOpenCV::OpenCV PROPERTIES
     INTERFACE_LINK_LIBRARIES "opencv_core;opencv_imgproc")
+  set(FZOpenCV_LIBRARY_TARGETS opencv_core opencv_imgproc)
+  set(FZOpenCV_INCLUDE_DIRS ${OpenCV_INCLUDE_DIRS})
   set(FZOpenCV_FOUND TRUE)
   return()
 endif()
@@ -42,6 +48,8 @@ if(FZOpenCV_FOUND)
   add_library(FZOpenCV::OpenCV INTERFACE IMPORTED)
   set_target_properties(FZOpenCV::OpenCV PROPERTIES
     INTERFACE_LINK_LIBRARIES "FZOpenCV::core;FZOpenCV::imgproc")
+  set(FZOpenCV_LIBRARY_TARGETS FZOpenCV::core FZOpenCV::imgproc)
+  set(FZOpenCV_INCLUDE_DIRS ${FZOpenCV_INCLUDE_DIR})
 endif()
 
 mark_as_advanced(FZOpenCV_INCLUDE_DIR FZOpenCV_CORE_LIBRARY FZOpenCV_IMGPROC_LIBRARY)

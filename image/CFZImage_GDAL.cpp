@@ -31,14 +31,29 @@ bool toCorner(double v, int& corner)
     return true;
 }
 
+/// A corner at or left of (above) v for a temporary the sampler reads from:
+/// at a whole-number factor, a multiple of the factor. GDAL serves a
+/// down-scaled read from an overview by rounding the corner to that
+/// overview's pixel grid, and decimates a read without overviews from the
+/// corner on; a corner on the working grid makes both land the pixels where
+/// the sampling centre assumes them, and gives the same pixels as the
+/// in-memory image, which reads from the corner (0, 0). Other factors keep
+/// trunc(v).
+bool toGridCorner(double v, double s, int& corner)
+{
+    const bool whole = s == std::trunc(s) && s <= 65536;
+    return toCorner(whole ? std::floor(v / s) * s : v, corner);
+}
+
 /// Width and height of the upright box around a w x h window turned by
-/// `angle`, three working pixels larger, the width rounded up to a multiple
-/// of 4 so that its rows carry no alignment bytes.
+/// `angle`, four working pixels larger (a margin of 1.5 on each side and one
+/// for a corner moved onto the working grid), the width rounded up to a
+/// multiple of 4 so that its rows carry no alignment bytes.
 bool rotatedBox(int w, int h, double angle, int& boxWidth, int& boxHeight)
 {
     const double c = std::abs(std::cos(angle)), n = std::abs(std::sin(angle));
-    const double boxH = std::trunc(h * c + w * n + 3);
-    const double boxW = std::trunc(w * c + h * n + 3);
+    const double boxH = std::trunc(h * c + w * n + 4);
+    const double boxW = std::trunc(w * c + h * n + 4);
     if (!(boxW > 0 && boxH > 0 && boxW <= INT_MAX - 3 && boxH <= INT_MAX))
         return false;
     boxWidth = (int(boxW) + 3) / 4 * 4;
@@ -105,7 +120,7 @@ void CFZImage_GDAL::readSubPixel(CFZLocalImage* local, double left, double top)
         return;
     const double s = downScale;
     int x0 = 0, y0 = 0;
-    if (toCorner(left - 2 * s, x0) && toCorner(top - 2 * s, y0)) {
+    if (toGridCorner(left - 2 * s, s, x0) && toGridCorner(top - 2 * s, s, y0)) {
         fz::ScopedIplImage temporary(fz::createImage(w + 4, h + 4, IPL_DEPTH_8U, 1));
         if (!temporary)
             return;
@@ -171,7 +186,8 @@ void CFZImage_GDAL::readRotated(CFZLocalImage* local, double x, double y, double
     const double s = downScale;
     int boxWidth = 0, boxHeight = 0, x0 = 0, y0 = 0;
     if (std::isfinite(angle) && rotatedBox(w, h, angle, boxWidth, boxHeight) &&
-        toCorner(x - boxWidth * s * 0.5, x0) && toCorner(y - boxHeight * s * 0.5, y0)) {
+        toGridCorner(x - boxWidth * s * 0.5, s, x0) &&
+        toGridCorner(y - boxHeight * s * 0.5, s, y0)) {
         fz::ScopedIplImage temporary(fz::createImage(boxWidth, boxHeight, IPL_DEPTH_8U, 1));
         if (!temporary)
             return;

@@ -23,6 +23,12 @@ class CGDALImage;
 /// - The rotated read places its samples with the sub-pixel read's
 ///   convention, (x - x0) / s - 0.5, so the pixels agree with the stored
 ///   geometry at every factor.
+/// - At a whole-number factor both bilinear reads place their temporary's
+///   corner on the working grid (a multiple of the factor), so GDAL's
+///   overview and decimation grids fall where the in-memory image has them
+///   and an odd-placed window is not shifted by half a working pixel. The
+///   whole-pixel reads copy what GDAL gives for the corner asked for: keep
+///   their corners on multiples of the factor on rasters with overviews.
 class CFZImage_GDAL final : public CFZImage {
 public:
     CFZImage_GDAL() = default;

@@ -72,6 +72,11 @@ void touchReach(const IplImage* image, double cx, double cy, double reachX, doub
 
 CFZImage_Memory::~CFZImage_Memory() { close(); }
 
+double CFZImage_Memory::cornerOfCentre(int centre, int size) const
+{
+    return std::trunc(centre - size * downScale * 0.5 + 0.5);
+}
+
 bool CFZImage_Memory::open(const char* path, double factor)
 {
     return fz::noThrow(false, [&] {
@@ -98,11 +103,32 @@ bool CFZImage_Memory::open(const char* path, double factor)
 
 void CFZImage_Memory::close() { cvReleaseImage(&image); }
 
+double CFZImage_Memory::workingCorner(double position) const
+{
+    return std::trunc(position / downScale + 0.5);
+}
+
+bool CFZImage_Memory::coversWindow(double left, double top, int w, int h) const
+{
+    const double x0 = workingCorner(left), y0 = workingCorner(top);
+    return x0 >= 0 && y0 >= 0 && x0 + w <= width && y0 + h <= height;
+}
+
+void CFZImage_Memory::clearIfUncovered(CFZLocalImage* local, double left, double top, int w,
+                                       int h)
+{
+    fz::noThrow([&] {
+        if (local == nullptr || coversWindow(left, top, w, h))
+            return;
+        if (IplImage* pixels = fz::pixelsOf(local))
+            fz::zeroImage(pixels);
+    });
+}
+
 void CFZImage_Memory::copyWindow(IplImage* pixels, double left, double top)
 {
-    // The corner in working pixels, rounded as trunc(v + 0.5): -1.7 gives -1.
-    const double x0 = std::trunc(left / downScale + 0.5);
-    const double y0 = std::trunc(top / downScale + 0.5);
+    const double x0 = workingCorner(left);
+    const double y0 = workingCorner(top);
     // The part of the image under the window, in double so that no corner
     // overflows; nothing is copied when it is empty.
     const double firstX = std::max(x0, 0.0);
@@ -160,10 +186,9 @@ void CFZImage_Memory::readLocalImageAt(CFZLocalImage* local, int x, int y)
             return;
         int w = 0, h = 0;
         local->getSize(w, h);
-        const double s = downScale;
-        copyWindow(pixels, std::trunc(x - w * s * 0.5 + 0.5), std::trunc(y - h * s * 0.5 + 0.5));
+        copyWindow(pixels, cornerOfCentre(x, w), cornerOfCentre(y, h));
         // The requested centre, not that of the rounded window.
-        local->setGeometry(x, y, 0.0, s);
+        local->setGeometry(x, y, 0.0, downScale);
     });
 }
 
@@ -253,6 +278,7 @@ CFZLocalImage* CFZImage_Memory::getLocalImage(double left, double top, int w, in
 CFZLocalImage* CFZImage_Memory::getLocalImage(int left, int top, int w, int h)
 {
     CFZLocalImage* local = newLocalImage(width, height, w, h);
+    clearIfUncovered(local, left, top, w, h);
     readLocalImage(local, left, top);
     return local;
 }
@@ -267,6 +293,7 @@ CFZLocalImage* CFZImage_Memory::getLocalImageAt(double x, double y, int w, int h
 CFZLocalImage* CFZImage_Memory::getLocalImageAt(int x, int y, int w, int h)
 {
     CFZLocalImage* local = newLocalImage(width, height, w, h);
+    clearIfUncovered(local, cornerOfCentre(x, w), cornerOfCentre(y, h), w, h);
     readLocalImageAt(local, x, y);
     return local;
 }

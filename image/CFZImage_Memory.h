@@ -33,6 +33,10 @@
 ///   geometry set as usual. Finite positions however far off the image read
 ///   its border pixels, bilinear reads repeating them, the whole-pixel read
 ///   writing nothing.
+/// - The whole-pixel gets make a new local image, so they have no earlier
+///   pixels to keep: the parts of their window off the image are 0, as in
+///   the file-backed image. The whole-pixel reads into a caller's local
+///   image leave those pixels as they were.
 /// - getRotatedLocalImage's local image reports the image size
 ///   trunc(width * s) x trunc(height * s), kept within the int range.
 class CFZImage_Memory final : public CFZImage {
@@ -62,6 +66,19 @@ private:
     /// A new local image of the given image size and window size, or null
     /// when no raster is held or memory runs out.
     CFZLocalImage* newLocalImage(int imageWidth, int imageHeight, int width, int height);
+    /// The whole full-resolution corner of a window of `size` working pixels
+    /// centred on `centre`, rounded as trunc(v + 0.5).
+    double cornerOfCentre(int centre, int size) const;
+    /// A whole full-resolution position in working pixels, rounded as
+    /// trunc(v + 0.5): -1.7 gives -1.
+    double workingCorner(double position) const;
+    /// Whether the whole-pixel window w x h at (left, top) lies on the image.
+    bool coversWindow(double left, double top, int w, int h) const;
+    /// Zeroes the pixels of a local image that a get has just made when its
+    /// whole-pixel window at (left, top) reaches off the image: the copy
+    /// writes only the pixels on the image, and a new local image's pixels
+    /// are not cleared, so the others would show whatever the heap held.
+    void clearIfUncovered(CFZLocalImage* local, double left, double top, int w, int h);
     /// Copies the working pixels under a window whose corner lies at the
     /// whole full-resolution position (left, top) into `pixels`.
     void copyWindow(IplImage* pixels, double left, double top);

@@ -6,7 +6,8 @@ class GDALDataset;
 
 /// Owns `dataset`, the result of its owner's GDALOpen, and closes it on
 /// destruction. The constructor registers GDAL's drivers so that anything
-/// can be opened afterwards.
+/// can be opened afterwards; constructors on different threads register one
+/// after the other.
 class CGDALImage {
 public:
     CGDALImage();

@@ -22,6 +22,11 @@
 /// memory at open, closes the file and cuts every window from that copy.
 /// Deleted by the owner through the virtual destructor. The virtual slot
 /// order is part of the interface.
+///
+/// Distinct images may be used on distinct threads at once, each holding its
+/// own GDAL dataset. Every open registers GDAL's drivers again, the library's
+/// opens one after the other; a host that registers or deregisters drivers
+/// itself must not do so while images open on other threads.
 class FZ_API CFZImage {
 public:
     /// Leaves `index` at -1.

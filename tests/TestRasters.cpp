@@ -68,6 +68,19 @@ void writeRaster(const std::string& path, const RasterLayout& layout,
     GDALClose(GDALDataset::ToHandle(dataset));
 }
 
+void addAverageOverviews(const std::string& path)
+{
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
+    if (dataset == nullptr)
+        fail("cannot open " + path + " to add overviews");
+    int levels[] = {2, 4, 8, 16};
+    const CPLErr built =
+        GDALBuildOverviews(dataset, "AVERAGE", 4, levels, 0, nullptr, nullptr, nullptr);
+    GDALClose(dataset);
+    if (built != CE_None)
+        fail("cannot build overviews of " + path);
+}
+
 void writeText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);

@@ -40,6 +40,9 @@ struct RasterLayout {
 void writeRaster(const std::string& path, const RasterLayout& layout,
                  const SampleFunction& sample);
 
+/// Adds overviews 2, 4, 8 and 16 made by averaging, inside the GeoTIFF.
+void addAverageOverviews(const std::string& path);
+
 /// Writes `text` to `path` as it stands.
 void writeText(const std::string& path, const std::string& text);
 

@@ -74,6 +74,8 @@ protected:
         writeRaster(path("wide.tif"), {40000, 8, 1, GDT_Byte}, textured);
         writeRaster(path("tall.tif"), {8, 40000, 1, GDT_Byte}, textured);
         writeText(path("notraster.txt"), "This is a text file, not a raster.\n");
+        writeRaster(path("overviews.tif"), {1024, 768, 1, GDT_Byte}, textured);
+        addAverageOverviews(path("overviews.tif"));
         writeRaster(path("corrupt.tif"), {512, 512, 1, GDT_Byte, true}, textured);
         corruptFirstTile(path("corrupt.tif"));
         // Headers that declare huge rasters without any data behind them.
@@ -280,6 +282,53 @@ TEST_F(MemoryImage, WholePixelReadCopiesWorkingPixelsAndKeepsTheRest)
     expectGeometry(sampled.get(), 12, 8, 0, 2);
 }
 
+// A get makes its local image, whose pixels start out as whatever the heap
+// held: the parts of a whole-pixel window off the image must still come out
+// as 0, or two gets of the same window differ.
+TEST_F(MemoryImage, WholePixelGetsAreZeroOffTheImage)
+{
+    struct Case {
+        double factor;
+        int left, top, width, height;
+    };
+    const Case cases[] = {{1.0, -13, 40, 48, 36}, {1.0, 1000, 750, 40, 30},
+                          {3.0, -20, -7, 20, 12},  {1.0, 2000, 0, 8, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "s=" << c.factor << " at " << c.left << "," << c.top);
+        ImagePtr image = openImage("texture.tif", c.factor);
+        LocalPtr whole = makeLocal(image->getWidth(), image->getHeight());
+        image->readLocalImage(whole.get(), 0, 0);
+        const int centreX = int(std::trunc(c.left + c.width * c.factor / 2));
+        const int centreY = int(std::trunc(c.top + c.height * c.factor / 2));
+        for (bool byCentre : {false, true}) {
+            // The centred get copies at the corner it rounds from the centre.
+            const double left =
+                byCentre ? std::trunc(centreX - c.width * c.factor / 2 + 0.5) : c.left;
+            const double top =
+                byCentre ? std::trunc(centreY - c.height * c.factor / 2 + 0.5) : c.top;
+            const double x0 = std::trunc(left / c.factor + 0.5);
+            const double y0 = std::trunc(top / c.factor + 0.5);
+            // Garbage where the next window's pixels are likely to go.
+            IplImage* garbage = cvCreateImage(cvSize(c.width, c.height), IPL_DEPTH_8U, 1);
+            fill(garbage, 0x77);
+            cvReleaseImage(&garbage);
+            LocalPtr local(byCentre
+                               ? image->getLocalImageAt(centreX, centreY, c.width, c.height)
+                               : image->getLocalImage(c.left, c.top, c.width, c.height));
+            int wrong = 0;
+            for (int j = 0; j < c.height; ++j)
+                for (int i = 0; i < c.width; ++i) {
+                    const double wx = x0 + i, wy = y0 + j;
+                    const bool on = wx >= 0 && wy >= 0 && wx < image->getWidth() &&
+                                    wy < image->getHeight();
+                    const int expected = on ? pixel(whole->getImage(), int(wx), int(wy)) : 0;
+                    wrong += pixel(local->getImage(), i, j) != expected;
+                }
+            EXPECT_EQ(wrong, 0) << (byCentre ? "getLocalImageAt" : "getLocalImage");
+        }
+    }
+}
+
 TEST_F(MemoryImage, SameWholePixelsAsTheFileBackedImage)
 {
     struct Case {
@@ -299,6 +348,40 @@ TEST_F(MemoryImage, SameWholePixelsAsTheFileBackedImage)
         EXPECT_EQ(geometryOf(fromMemory.get()).centerX, geometryOf(fromFile.get()).centerX);
         EXPECT_EQ(geometryOf(fromMemory.get()).centerY, geometryOf(fromFile.get()).centerY);
     }
+}
+
+// The file-backed image's bilinear reads sample from a temporary whose corner
+// it chooses; GDAL rounds that corner to an overview's pixel grid, and
+// decimates without overviews from the corner on. Kept on the working grid,
+// the temporary holds the in-memory image's pixels, wherever the window lies.
+// A corner off the grid would shift an odd-placed window by half a working
+// pixel (a full-resolution pixel at s = 2) on a raster with overviews.
+// (At s = 3 GDAL reads from the overview at 2, whose grid a multiple of 3 is
+// not always on: there the classes agree only on rasters without overviews.)
+TEST_F(MemoryImage, BilinearReadsOfBothClassesAgreeAtAnyPlacement)
+{
+    struct Case {
+        double factor, x, y, angle;
+    };
+    const Case cases[] = {{2.0, 401.3, 299.7, 0.0}, {2.0, 402.3, 300.7, 0.0},
+                          {2.0, 401.0, 301.0, 0.3}, {4.0, 403.6, 297.2, 0.0},
+                          {4.0, 405.0, 299.0, -0.7}, {3.0, 400.5, 302.5, 0.2}};
+    for (const char* name : {"overviews.tif", "texture.tif"})
+        for (const Case& c : cases) {
+            if (c.factor == 3 && name == std::string("overviews.tif"))
+                continue;
+            SCOPED_TRACE(testing::Message() << name << " s=" << c.factor << " at " << c.x
+                                            << "," << c.y << " angle " << c.angle);
+            ImagePtr memory = openImage(name, c.factor);
+            ImagePtr file = openImage(name, c.factor, "CFZImage_GDAL");
+            LocalPtr fromMemory(c.angle == 0
+                                    ? memory->getLocalImageAt(c.x, c.y, 32, 24)
+                                    : memory->getRotatedLocalImage(c.x, c.y, c.angle, 32, 24));
+            LocalPtr fromFile(c.angle == 0
+                                  ? file->getLocalImageAt(c.x, c.y, 32, 24)
+                                  : file->getRotatedLocalImage(c.x, c.y, c.angle, 32, 24));
+            EXPECT_LE(maxDifference(fromMemory->getImage(), fromFile->getImage()), 1);
+        }
 }
 
 // The centred and rotated reads place their samples as the corner read

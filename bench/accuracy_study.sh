@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The matchers' accuracy on rasters with known shifts and turns, at s = 4:
+# builds fz_accuracy_study (the bench build of ./run.sh, which installs what
+# it needs when run as root), writes the study's rasters into a fresh folder,
+# measures on them as they are, adds AVERAGE overviews (2 4 8 16) with
+# gdaladdo and measures again. Prints markdown tables; takes under a minute.
+#
+#   bench/accuracy_study.sh
+#
+# The rasters (about 100 MB with overviews) go to a folder made under
+# $FZ_BENCH_DIR (else $TMPDIR, else /tmp), removed at the end.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+parent=${FZ_BENCH_DIR:-${TMPDIR:-/tmp}}
+mkdir -p "$parent"
+dir=$(mktemp -d "$parent/fz_accuracy.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+
+# Building runs no benchmark: the only program named is the study, and it
+# only writes the rasters here.
+FZ_BENCH=fz_accuracy_study ./run.sh bench write "$dir" >&2
+study=build-bench/bench/fz_accuracy_study
+
+"$study" measure "$dir" "Rasters without overviews"
+for raster in "$dir"/*.tif; do
+    gdaladdo -q -r average "$raster" 2 4 8 16
+done
+"$study" measure "$dir" "The same rasters with AVERAGE overviews (gdaladdo -r average, 2 4 8 16)"

@@ -1,0 +1,66 @@
+// Tie points between the first raster of a dataset and each of the others,
+// found the way the host finds them: windows cut through the image manager's
+// images and matched by a block matcher.
+#ifndef FZ_EXAMPLE_TIE_POINT_RUN_H
+#define FZ_EXAMPLE_TIE_POINT_RUN_H
+
+#include <string>
+#include <vector>
+
+#include "AffineMap.h"
+
+namespace tiepoints {
+
+struct MatchSettings {
+    /// A class name the matcher factory knows.
+    std::string matcherClass = "CFZImageBlockMatch_pyramid";
+    /// A class name the image factory knows.
+    std::string imageClass = "CFZImage_GDAL";
+    double downScale = 1;
+    /// Window sizes in working pixels.
+    int templateWidth = 96, templateHeight = 96;
+    int searchWidth = 160, searchHeight = 160;
+    /// Grid points across and down the first raster.
+    int columns = 10, rows = 10;
+    /// Lowest coefficient accepted; the pyramid matcher also stops at it.
+    double threshold = 0.6;
+    bool refine = true;
+    /// Where the other rasters lie over the first, about the first's centre.
+    Similarity guess;
+};
+
+enum class PointStatus { accepted, rejected, outside };
+
+struct TiePoint {
+    /// Dataset position of the raster matched against the first.
+    int image = 0;
+    int point = 0;
+    /// Template centre in the first raster (full-resolution coordinates).
+    double x1 = 0, y1 = 0;
+    /// Where the guess puts it in the other raster.
+    double predictedX = 0, predictedY = 0;
+    /// Where the matcher found it.
+    double x2 = 0, y2 = 0;
+    double coefficient = 0;
+    PointStatus status = PointStatus::outside;
+};
+
+struct RunResult {
+    std::vector<TiePoint> points;
+    /// Time spent cutting windows and matching, over all points tried.
+    double seconds = 0;
+    /// The matcher's calls alone.
+    double matchSeconds = 0;
+};
+
+/// Opens `paths` as one dataset and matches a grid of points of the first
+/// raster against every other. Points whose search window would not lie
+/// inside the other raster are marked outside and not matched. False, with a
+/// message on standard error, when a raster cannot be opened or a class name
+/// is unknown.
+bool matchTiePoints(const std::vector<std::string>& paths, const MatchSettings& settings,
+                    RunResult& result);
+
+}  // namespace tiepoints
+
+#endif
