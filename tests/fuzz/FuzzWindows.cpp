@@ -113,6 +113,23 @@ std::uint64_t digest(const IplImage* image)
     return hash;
 }
 
+bool samePixels(const IplImage* a, const IplImage* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    if (a->width != b->width || a->height != b->height || a->depth != b->depth ||
+        a->nChannels != b->nChannels)
+        return false;
+    const std::size_t rowBytes =
+        std::size_t(a->width) * std::size_t(a->nChannels) * std::size_t((a->depth & 255) / 8);
+    for (int y = 0; y < a->height; ++y)
+        if (std::memcmp(a->imageData + std::size_t(y) * std::size_t(a->widthStep),
+                        b->imageData + std::size_t(y) * std::size_t(b->widthStep),
+                        rowBytes) != 0)
+            return false;
+    return true;
+}
+
 void checkWindowImage(CFZLocalImage* window)
 {
     if (window == nullptr)

@@ -33,6 +33,10 @@ void fillPixels(IplImage* image, FuzzInput& in);
 /// its first and last bytes). 0 for a null image.
 std::uint64_t digest(const IplImage* image);
 
+/// Whether both images are null, or have the same size, depth and channels
+/// and the same bytes in every row (alignment bytes aside).
+bool samePixels(const IplImage* a, const IplImage* b);
+
 /// Aborts when the window's pixel image, if it has one, is not an 8-bit
 /// one-channel image of the window's size.
 void checkWindowImage(CFZLocalImage* window);

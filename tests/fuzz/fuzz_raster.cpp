@@ -198,6 +198,47 @@ void exercise(const char* className, const std::string& path, FuzzInput& in)
     }
 }
 
+bool hasByteSamples(const std::string& path)
+{
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (dataset == nullptr)
+        return false;
+    const bool bytes = GDALGetRasterCount(dataset) > 0 &&
+                       GDALGetRasterDataType(GDALGetRasterBand(dataset, 1)) == GDT_Byte;
+    GDALClose(dataset);
+    return bytes;
+}
+
+/// At factor 1 an 8-bit raster's working pixels are its own pixels, so a
+/// whole-pixel window must come out the same from both classes, the part off
+/// the raster included (zeros): one reads the file window by window, the
+/// other copies from its copy of the whole raster. Only corners at or right
+/// of and below the origin are compared: for a negative corner the in-memory
+/// image rounds by trunc(v + 0.5), so that -5 starts at -4, while the
+/// file-backed image starts at -5.
+void compareClasses(const std::string& path, FuzzInput& in)
+{
+    if (!memoryImageFits(path, 1.0) || !hasByteSamples(path))
+        return;
+    std::unique_ptr<CFZImage> file(CFZImage::createObject("CFZImage_GDAL"));
+    std::unique_ptr<CFZImage> memory(CFZImage::createObject("CFZImage_Memory"));
+    if (!file->open(path.c_str(), 1.0) || !memory->open(path.c_str(), 1.0))
+        return;
+    require(file->getWidth() == memory->getWidth() && file->getHeight() == memory->getHeight(),
+            "the image classes give different working sizes");
+    const Extent e = extentOf(*file, 1.0);
+    for (int i = 0; i < 3; ++i) {
+        const int left = in.intIn(0, int(std::min(e.width, 1e7)) + 64);
+        const int top = in.intIn(0, int(std::min(e.height, 1e7)) + 64);
+        const int width = in.intIn(1, 64), height = in.intIn(1, 64);
+        Window fromFile(file->getLocalImage(left, top, width, height));
+        Window fromMemory(memory->getLocalImage(left, top, width, height));
+        require(fromFile && fromMemory, "a get on an open image gave no window");
+        require(samePixels(fromFile->getImage(), fromMemory->getImage()),
+                "the image classes cut different whole-pixel windows at factor 1");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -214,6 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exercise("CFZImage_GDAL", path, in);
     if (classes != 0)
         exercise("CFZImage_Memory", path, in);
+    if (in.choice(4) == 0)
+        compareClasses(path, in);
     removeMemoryFile(path);
     return 0;
 }
