@@ -12,9 +12,13 @@
 #                               N iterations, 100000 by default
 #   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
 #                               on to each
+#   ./run.sh fuzz [SECONDS]     build the libFuzzer targets with clang in
+#                               build-fuzz and run each for SECONDS (60)
 #
 # FZ_BENCH="fz_bench_match" (a blank-separated list) runs only the programs
 # named; by default all of them run, one after the other.
+# FZ_FUZZ="raster match" runs only the fuzz targets named, one after the
+# other, or all at once with FZ_FUZZ_PARALLEL=1.
 # FZ_WITH_BENCH=1 adds the benchmark library to the install step of every
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
@@ -25,11 +29,13 @@ JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libgtest-dev gdal-bin)
 BENCH_PACKAGES=(libbenchmark-dev)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() {
-    echo "usage: $0 example | test | sanitize | tsan | package | soak [iterations] | bench [benchmark args...]" >&2
+    echo "usage: $0 example | test | sanitize | tsan | package | soak [iterations] | bench [benchmark args...] | fuzz [seconds]" >&2
     exit 2
 }
 
@@ -66,6 +72,7 @@ apt_install() {
 install_deps() {
     local wanted=("${PACKAGES[@]}") missing
     [[ ${1:-} == bench || ${1:-} == soak || ${FZ_WITH_BENCH:-0} == 1 ]] && wanted+=("${BENCH_PACKAGES[@]}")
+    [[ ${1:-} == fuzz ]] && wanted+=("${FUZZ_PACKAGES[@]}")
     mapfile -t missing < <(missing_packages "${wanted[@]}")
     ((${#missing[@]} == 0)) && return 0
     echo "Missing packages: ${missing[*]}"
@@ -104,15 +111,65 @@ check_package() {
         LD_LIBRARY_PATH="$prefix/lib" "$dir/consumer/consumer-pkg-config"
 }
 
+# fuzz_target NAME SECONDS: runs one fuzz target on its seeds and working
+# corpus under build-fuzz; prints its executions and coverage, and fails on
+# any crash, leak, timeout or memory limit, leaving the input in
+# build-fuzz/artifacts.
+fuzz_target() {
+    local name=$1 seconds=$2 dir=build-fuzz status=0
+    local log=$dir/logs/$name.log corpus=$dir/corpus/$name
+    mkdir -p "$dir/logs" "$dir/artifacts" "$corpus"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
+        "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+        -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
+        "$corpus" "$dir/seed-corpus/$name" >"$log" 2>&1 || status=$?
+    local runs cov
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+    printf '   fuzz_%-8s %s executions, %s, corpus %d inputs\n' "$name" "${runs:-?}" \
+        "${cov:-cov: ?}" "$(find "$corpus" -type f | wc -l)"
+    if ((status != 0)); then
+        tail -n 60 "$log" >&2
+        echo "fuzz_$name failed (status $status); log in $log" >&2
+    fi
+    return "$status"
+}
+
+run_fuzzers() {
+    local seconds=$1 name failed=0 pids=()
+    bash tests/fuzz/make_corpus.sh build-fuzz/seed-corpus || return
+    for name in "${FUZZ_TARGETS[@]}"; do
+        if [[ ! -x build-fuzz/tests/fuzz/fuzz_$name ]]; then
+            echo "no fuzz target at build-fuzz/tests/fuzz/fuzz_$name" >&2
+            return 1
+        fi
+    done
+    for name in "${FUZZ_TARGETS[@]}"; do
+        if [[ ${FZ_FUZZ_PARALLEL:-0} == 1 ]]; then
+            fuzz_target "$name" "$seconds" &
+            pids+=($!)
+        else
+            fuzz_target "$name" "$seconds" || failed=1
+        fi
+    done
+    for name in "${pids[@]}"; do
+        wait "$name" || failed=1
+    done
+    return "$failed"
+}
+
 main() {
     (($# >= 1)) || usage
     local cmd=$1
     shift
     case $cmd in
-        example|test|sanitize|tsan|package|bench|soak) ;;
+        example|test|sanitize|tsan|package|bench|soak|fuzz) ;;
         *) usage ;;
     esac
-    [[ $cmd == bench ]] || (($# == 0)) || [[ $cmd == soak && $# == 1 ]] || usage
+    [[ $cmd == bench ]] || (($# == 0)) ||
+        [[ ($cmd == soak || $cmd == fuzz) && $# == 1 && $1 =~ ^[0-9]+$ ]] || usage
 
     timed install install_deps "$cmd"
     case $cmd in
@@ -158,6 +215,11 @@ main() {
             for program in "${BENCH[@]}"; do
                 timed "$program" "build-bench/bench/$program" "$@"
             done ;;
+        fuzz)
+            timed configure+build configure_build build-fuzz -- \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+                -DFZ_BUILD_FUZZERS=ON -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF
+            timed fuzz run_fuzzers "${1:-60}" ;;
     esac
 }
 

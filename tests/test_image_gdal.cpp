@@ -1,6 +1,7 @@
 // The file-backed image through the exported interface, on rasters made here.
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
@@ -533,6 +535,50 @@ TEST_F(GdalImage, BothImageClassesLeaveLocalImagesWithoutUsablePixelsAlone)
 
         everyRead(nullptr);
     }
+}
+
+/// The rows of a window's pixels, without the alignment bytes.
+std::vector<std::uint8_t> pixelRows(CFZLocalImage* local)
+{
+    std::vector<std::uint8_t> rows;
+    const IplImage* image = local == nullptr ? nullptr : local->getImage();
+    if (image == nullptr)
+        return rows;
+    for (int y = 0; y < image->height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(image->imageData) +
+                          std::size_t(y) * std::size_t(image->widthStep);
+        rows.insert(rows.end(), row, row + image->width);
+    }
+    return rows;
+}
+
+TEST_F(GdalImage, BothImageClassesOpenRastersInGdalMemoryFiles)
+{
+    const std::string memoryPath = "/vsimem/fztest_image_gdal/texture.tif";
+    GDALAllRegister();
+    GDALDataset* source =
+        GDALDataset::FromHandle(GDALOpen(path("texture.tif").c_str(), GA_ReadOnly));
+    ASSERT_NE(source, nullptr);
+    GDALDataset* copy = GetGDALDriverManager()->GetDriverByName("GTiff")->CreateCopy(
+        memoryPath.c_str(), source, FALSE, nullptr, nullptr, nullptr);
+    ASSERT_NE(copy, nullptr);
+    GDALClose(GDALDataset::ToHandle(copy));
+    GDALClose(GDALDataset::ToHandle(source));
+
+    for (const char* className : {"CFZImage_GDAL", "CFZImage_Memory"}) {
+        SCOPED_TRACE(className);
+        ImagePtr inMemory = makeImage(className), onDisk = makeImage(className);
+        ASSERT_TRUE(inMemory->open(memoryPath.c_str(), 2.0));
+        ASSERT_TRUE(onDisk->open(path("texture.tif").c_str(), 2.0));
+        EXPECT_EQ(inMemory->getWidth(), 512);
+        EXPECT_EQ(inMemory->getHeight(), 384);
+        LocalPtr fromMemory(inMemory->getRotatedLocalImage(300.5, 200.25, 0.4, 40, 30));
+        LocalPtr fromDisk(onDisk->getRotatedLocalImage(300.5, 200.25, 0.4, 40, 30));
+        ASSERT_TRUE(fromMemory && fromDisk);
+        EXPECT_FALSE(pixelRows(fromMemory.get()).empty());
+        EXPECT_EQ(pixelRows(fromMemory.get()), pixelRows(fromDisk.get()));
+    }
+    VSIUnlink(memoryPath.c_str());
 }
 
 }  // namespace
