@@ -119,10 +119,16 @@ fuzz_target() {
     local name=$1 seconds=$2 dir=build-fuzz status=0
     local log=$dir/logs/$name.log corpus=$dir/corpus/$name
     mkdir -p "$dir/logs" "$dir/artifacts" "$corpus"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    # A raster's header can make GDAL ask for tens of gigabytes, which it
+    # survives when the allocation fails, as it does outside the fuzzer:
+    # failed allocations return null, and single allocations that succeed
+    # are not held against the input unless they are really used
+    # (-rss_limit_mb watches what is).
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
         "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+        -malloc_limit_mb=65536 \
         -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
         "$corpus" "$dir/seed-corpus/$name" >"$log" 2>&1 || status=$?
     local runs cov

@@ -70,6 +70,25 @@ bool writeTiles(GDALDataset* dataset, int size, int bands, GDALDataType type)
     return true;
 }
 
+/// A new size x size GeoTIFF of 256 x 256 tiles, or null with a message on
+/// stderr.
+GDALDataset* createTiledGeoTiff(const std::string& path, int size, int bands, GDALDataType type)
+{
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (driver == nullptr) {
+        std::fprintf(stderr, "GDAL has no GTiff driver\n");
+        return nullptr;
+    }
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", "256");
+    options.SetNameValue("BLOCKYSIZE", "256");
+    GDALDataset* dataset = driver->Create(path.c_str(), size, size, bands, type, options.List());
+    if (dataset == nullptr)
+        std::fprintf(stderr, "cannot create %s: %s\n", path.c_str(), CPLGetLastErrorMsg());
+    return dataset;
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder()
@@ -100,21 +119,9 @@ void ScratchFolder::remove()
 bool writeTexturedRaster(const std::string& path, int size, int bands, GDALDataType type,
                          bool overviews)
 {
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    if (driver == nullptr) {
-        std::fprintf(stderr, "GDAL has no GTiff driver\n");
+    GDALDataset* dataset = createTiledGeoTiff(path, size, bands, type);
+    if (dataset == nullptr)
         return false;
-    }
-    CPLStringList options;
-    options.SetNameValue("TILED", "YES");
-    options.SetNameValue("BLOCKXSIZE", "256");
-    options.SetNameValue("BLOCKYSIZE", "256");
-    GDALDataset* dataset =
-        driver->Create(path.c_str(), size, size, bands, type, options.List());
-    if (dataset == nullptr) {
-        std::fprintf(stderr, "cannot create %s: %s\n", path.c_str(), CPLGetLastErrorMsg());
-        return false;
-    }
     bool ok = type == GDT_Byte ? writeTiles<std::uint8_t>(dataset, size, bands, type)
                                : writeTiles<std::uint16_t>(dataset, size, bands, type);
     if (ok && overviews) {
@@ -217,18 +224,9 @@ bool writeSceneRaster(const std::string& path, int size, const ScenePose& pose)
     for (size_t k = 0; k < field.size(); ++k)
         pixels[k] = std::uint8_t(std::clamp(std::lround(128 + kSceneGain * field[k]), 0L, 255L));
 
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    if (driver == nullptr) {
-        std::fprintf(stderr, "GDAL has no GTiff driver\n");
+    GDALDataset* dataset = createTiledGeoTiff(path, size, 1, GDT_Byte);
+    if (dataset == nullptr)
         return false;
-    }
-    CPLStringList options;
-    options.SetNameValue("TILED", "YES");
-    GDALDataset* dataset = driver->Create(path.c_str(), size, size, 1, GDT_Byte, options.List());
-    if (dataset == nullptr) {
-        std::fprintf(stderr, "cannot create %s: %s\n", path.c_str(), CPLGetLastErrorMsg());
-        return false;
-    }
     bool ok = dataset->RasterIO(GF_Write, 0, 0, size, size, pixels.data(), size, size, GDT_Byte,
                                 1, nullptr, 0, 0, 0, nullptr) == CE_None;
     CPLErrorReset();

@@ -14,6 +14,7 @@
 #include "CFZImage.h"
 #include "CImageManager.h"
 #include "FZPromptLib.h"
+#include "PromptVerbosity.h"
 #include "TestRasters.h"
 
 using namespace fztest;
@@ -50,21 +51,6 @@ private:
         static_cast<std::string*>(context)->append(bytes, length);
     }
     std::string text;
-};
-
-/// Sets the prompt settings' verbosity for the object's life.
-class Verbosity {
-public:
-    explicit Verbosity(int level) : saved(fzSystemSetting()->verbosity)
-    {
-        fzSystemSetting()->verbosity = level;
-    }
-    ~Verbosity() { fzSystemSetting()->verbosity = saved; }
-    Verbosity(const Verbosity&) = delete;
-    Verbosity& operator=(const Verbosity&) = delete;
-
-private:
-    int saved;
 };
 
 /// A dataset that owns its image records.

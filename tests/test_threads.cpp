@@ -24,6 +24,7 @@
 #include "CFZDataset.h"
 #include "CImageManager.h"
 #include "FZPromptLib.h"
+#include "PromptVerbosity.h"
 #include "MatchProbe.h"
 #include "TestRasters.h"
 
@@ -153,21 +154,6 @@ private:
     }
     std::mutex mutex;
     std::map<std::string, int> texts;
-};
-
-/// Sets the prompt settings' verbosity for the object's life.
-class Verbosity {
-public:
-    explicit Verbosity(int level) : saved(fzSystemSetting()->verbosity)
-    {
-        fzSystemSetting()->verbosity = level;
-    }
-    ~Verbosity() { fzSystemSetting()->verbosity = saved; }
-    Verbosity(const Verbosity&) = delete;
-    Verbosity& operator=(const Verbosity&) = delete;
-
-private:
-    int saved;
 };
 
 class Threads : public testing::Test {
