@@ -132,8 +132,8 @@ fuzz_target() {
         -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
         "$corpus" "$dir/seed-corpus/$name" >"$log" 2>&1 || status=$?
     local runs cov
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+    runs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -n 1)
     printf '   fuzz_%-8s %s executions, %s, corpus %d inputs\n' "$name" "${runs:-?}" \
         "${cov:-cov: ?}" "$(find "$corpus" -type f | wc -l)"
     if ((status != 0)); then
