@@ -89,6 +89,20 @@ GDALDataset* createTiledGeoTiff(const std::string& path, int size, int bands, GD
     return dataset;
 }
 
+/// Closes a dataset that was written, and tells whether all of it was: `ok`
+/// says the writes went through, and closing flushes the last tiles, whose
+/// failure only shows as the last error, so that is cleared first.
+bool closeWritten(GDALDataset* dataset, const std::string& path, bool ok)
+{
+    CPLErrorReset();
+    GDALClose(GDALDataset::ToHandle(dataset));
+    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
+        ok = false;
+    if (!ok)
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), CPLGetLastErrorMsg());
+    return ok;
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder()
@@ -129,15 +143,7 @@ bool writeTexturedRaster(const std::string& path, int size, int bands, GDALDataT
         ok = dataset->BuildOverviews("AVERAGE", 4, levels, 0, nullptr, GDALDummyProgress,
                                      nullptr, nullptr) == CE_None;
     }
-    // Closing flushes the last tiles; a failure there only shows as the last
-    // error, so clear it first.
-    CPLErrorReset();
-    GDALClose(GDALDataset::ToHandle(dataset));
-    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
-        ok = false;
-    if (!ok)
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), CPLGetLastErrorMsg());
-    return ok;
+    return closeWritten(dataset, path, ok);
 }
 
 namespace {
@@ -229,13 +235,7 @@ bool writeSceneRaster(const std::string& path, int size, const ScenePose& pose)
         return false;
     bool ok = dataset->RasterIO(GF_Write, 0, 0, size, size, pixels.data(), size, size, GDT_Byte,
                                 1, nullptr, 0, 0, 0, nullptr) == CE_None;
-    CPLErrorReset();
-    GDALClose(GDALDataset::ToHandle(dataset));
-    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
-        ok = false;
-    if (!ok)
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), CPLGetLastErrorMsg());
-    return ok;
+    return closeWritten(dataset, path, ok);
 }
 
 }  // namespace fzbench
