@@ -48,6 +48,7 @@
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
 #include "bench_rasters.h"
+#include "seconds_since.h"
 
 namespace {
 
@@ -413,9 +414,7 @@ int measure(const std::string& dir, const std::string& label)
         printTable(imageClass, tallies);
     }
     printDecimationBias();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\n(measured in %.1f s)\n\n", seconds);
+    std::printf("\n(measured in %.1f s)\n\n", fzbench::secondsSince(start));
     return 0;
 }
 

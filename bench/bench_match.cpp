@@ -36,6 +36,7 @@
 #include "match_throughput.h"
 #include "opencv_threads.h"
 #include "ratio_reporter.h"
+#include "seconds_since.h"
 
 namespace {
 
@@ -223,11 +224,6 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
     table.push_back({"sub-pixel " + n + ", vs template matcher", s, t, 0});
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -242,7 +238,7 @@ int main(int argc, char** argv)
         sets.push_back(fzbench::makeScenes(texture, kScenesPerTexture, 1000u));
     std::fprintf(stderr, "made %zu scenes of %d x %d in %.1f s\n",
                  sets.size() * size_t(kScenesPerTexture), fzbench::kSceneSize,
-                 fzbench::kSceneSize, secondsSince(start));
+                 fzbench::kSceneSize, fzbench::secondsSince(start));
 
     Matchers matchers;
     if (!matchers.prepare()) {
@@ -261,7 +257,7 @@ int main(int argc, char** argv)
         return 1;
     std::fprintf(stderr, "checked the timed pairs and %d random pairs per texture and size in "
                          "%.1f s\n",
-                 kSweepPairs, secondsSince(start));
+                 kSweepPairs, fzbench::secondsSince(start));
 
     std::vector<fzbench::RatioPair> table;
     for (size_t k = 0; k < std::size(kSearchSizes); ++k)

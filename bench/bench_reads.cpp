@@ -30,12 +30,13 @@
 #include <gdal_priv.h>
 #include <opencv2/core/core_c.h>
 
-#include "CFZImage.h"
-#include "CFZLocalImage.h"
 #include "bench_memory.h"
 #include "bench_rasters.h"
 #include "bench_registry.h"
+#include "CFZImage.h"
+#include "CFZLocalImage.h"
 #include "ratio_reporter.h"
+#include "seconds_since.h"
 
 namespace {
 
@@ -152,11 +153,6 @@ bool sameAsRaw(Ours& ours, GDALDataset* raw, const std::vector<Window>& windows,
     return true;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -183,7 +179,7 @@ int main(int argc, char** argv)
         !fzbench::writeTexturedRaster(words, kRasterSize, 1, GDT_UInt16, false))
         return 1;
     std::fprintf(stderr, "wrote four %d x %d rasters to %s in %.1f s\n", kRasterSize,
-                 kRasterSize, folder.path().c_str(), secondsSince(start));
+                 kRasterSize, folder.path().c_str(), fzbench::secondsSince(start));
 
     const std::vector<Window> windows1 = makeWindows(1), windows4 = makeWindows(4),
                               windows16 = makeWindows(16);
@@ -282,7 +278,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "warm-up pass in %.1f s; GDAL block cache %lld of %lld MiB in use\n",
-                 secondsSince(warmStart), static_cast<long long>(GDALGetCacheUsed64() >> 20),
+                 fzbench::secondsSince(warmStart),
+                 static_cast<long long>(GDALGetCacheUsed64() >> 20),
                  static_cast<long long>(GDALGetCacheMax64() >> 20));
 
     fzbench::RatioReporter reporter(r.takePairs(),

@@ -27,13 +27,14 @@
 
 #include <gdal_priv.h>
 
+#include "bench_rasters.h"
 #include "CFZDataset.h"
 #include "CFZImage.h"
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
 #include "CImageManager.h"
 #include "FZPromptLib.h"
-#include "bench_rasters.h"
+#include "seconds_since.h"
 
 namespace {
 
@@ -336,8 +337,7 @@ int main(int argc, char** argv)
             iterate(rasters, held.get(), i, counts);
         checkpoints.push_back(checkpoint(mark.name, i));
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = fzbench::secondsSince(started);
     held.reset();
     fzSetPromptSink(nullptr, nullptr);
 

@@ -95,7 +95,6 @@ protected:
         return image;
     }
 
-
     static TempDir* dir;
 };
 
