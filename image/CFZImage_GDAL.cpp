@@ -1,264 +1,125 @@
 #include "image/CFZImage_GDAL.h"
 
-#include <climits>
+#include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include <gdal_priv.h>
-#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
-#include "image/CGDALImage.h"
 #include "image/GDALWindowReader.h"
-#include "image/WindowSampling.h"
 #include "local/RotatedSubPix.h"
 #include "platform/IplImageUtils.h"
-#include "platform/NoThrow.h"
-#include "platform/QuietGdalErrors.h"
 
 namespace {
 
-char localImageClass[] = "CFZLocalImageImpl";
+/// Straight windows are sampled in tiles of at most this many pixels a side,
+/// turned ones in tiles of a quarter of that, whose temporaries stay a few
+/// megabytes at any angle.
+constexpr int kStraightTile = 2048;
+constexpr int kTurnedTile = 512;
 
-/// trunc(v) as an int corner, or false when v is not finite or lies beyond
-/// the int range: such a window lies wholly outside any raster.
-bool toCorner(double v, int& corner)
+/// Calls `sample(tile, offsetX, offsetY)` for each tile of at most `side` x
+/// `side` pixels of `pixels`, with the tile's centre offset from the
+/// window's centre in window pixels.
+template <class Sample>
+void forEachTile(IplImage* pixels, int side, Sample&& sample)
 {
-    const double t = std::trunc(v);
-    if (!(t >= double(INT_MIN) && t <= double(INT_MAX)))
-        return false;
-    corner = int(t);
-    return true;
-}
-
-/// A corner at or left of (above) v for a temporary the sampler reads from:
-/// at a whole-number factor, a multiple of the factor. GDAL serves a
-/// down-scaled read from an overview by rounding the corner to that
-/// overview's pixel grid, and decimates a read without overviews from the
-/// corner on; a corner on the working grid makes both land the pixels where
-/// the sampling centre assumes them, and gives the same pixels as the
-/// in-memory image, which reads from the corner (0, 0). Other factors keep
-/// trunc(v).
-bool toGridCorner(double v, double s, int& corner)
-{
-    const bool whole = s == std::trunc(s) && s <= 65536;
-    return toCorner(whole ? std::floor(v / s) * s : v, corner);
-}
-
-/// Width and height of the upright box around a w x h window turned by
-/// `angle`, four working pixels larger (a margin of 1.5 on each side and one
-/// for a corner moved onto the working grid), the width rounded up to a
-/// multiple of 4 so that its rows carry no alignment bytes.
-bool rotatedBox(int w, int h, double angle, int& boxWidth, int& boxHeight)
-{
-    const double c = std::abs(std::cos(angle)), n = std::abs(std::sin(angle));
-    const double boxH = std::trunc(h * c + w * n + 4);
-    const double boxW = std::trunc(w * c + h * n + 4);
-    if (!(boxW > 0 && boxH > 0 && boxW <= INT_MAX - 3 && boxH <= INT_MAX))
-        return false;
-    boxWidth = (int(boxW) + 3) / 4 * 4;
-    boxHeight = int(boxH);
-    return true;
+    const double halfWidth = (pixels->width - 1) * 0.5, halfHeight = (pixels->height - 1) * 0.5;
+    for (int top = 0; top < pixels->height; top += side) {
+        for (int left = 0; left < pixels->width; left += side) {
+            const int w = std::min(side, pixels->width - left);
+            const int h = std::min(side, pixels->height - top);
+            IplImage tile = fz::imageRegion(pixels, left, top, w, h);
+            sample(&tile, left + (w - 1) * 0.5 - halfWidth, top + (h - 1) * 0.5 - halfHeight);
+        }
+    }
 }
 
 }  // namespace
 
-CFZImage_GDAL::~CFZImage_GDAL() { close(); }
-
-bool CFZImage_GDAL::open(const char* path, double factor)
+bool CFZImage_GDAL::openRaster(const char* path, double downScale, int& workingWidth,
+                               int& workingHeight)
 {
-    return fz::noThrow(false, [&] {
-        close();
-        if (path == nullptr || !std::isfinite(factor) || !(factor > 0))
-            return false;
-        std::unique_ptr<CGDALImage> holder(new CGDALImage());
-        if (!holder->openReadOnly(path))
-            return false;
-        gdalImage = holder.release();
-        downScale = factor;
-        return true;
+    auto holder = std::make_unique<CGDALImage>();
+    if (!holder->openReadOnly(path))
+        return false;
+    workingWidth = fz::workingSize(holder->dataset->GetRasterXSize(), downScale);
+    workingHeight = fz::workingSize(holder->dataset->GetRasterYSize(), downScale);
+    gdalImage = std::move(holder);
+    return true;
+}
+
+void CFZImage_GDAL::closeRaster() { gdalImage.reset(); }
+
+bool CFZImage_GDAL::holdsRaster() const { return gdalImage != nullptr; }
+
+bool CFZImage_GDAL::copyWorkingPixels(IplImage* block, double left, double top)
+{
+    return fz::readImageWindow(block, gdalImage.get(), left, top, factor());
+}
+
+bool CFZImage_GDAL::missesImage(double x0, double y0, double x1, double y1) const
+{
+    return !(x1 >= 0 && y1 >= 0 && x0 < workingWidth() && y0 < workingHeight());
+}
+
+void CFZImage_GDAL::sampleStraight(IplImage* pixels, double cx, double cy)
+{
+    forEachTile(pixels, kStraightTile, [&](IplImage* tile, double dx, double dy) {
+        sampleStraightTile(tile, cx + dx, cy + dy);
     });
 }
 
-void CFZImage_GDAL::close()
+void CFZImage_GDAL::sampleStraightTile(IplImage* tile, double cx, double cy)
 {
-    delete gdalImage;
-    gdalImage = nullptr;
-}
-
-void CFZImage_GDAL::readLocalImage(CFZLocalImage* local, int left, int top)
-{
-    fz::noThrow([&] {
-        if (gdalImage == nullptr || local == nullptr)
-            return;
-        IplImage* pixels = fz::pixelsOf(local);
-        if (pixels == nullptr || !readImageWindow(pixels, gdalImage, left, top, downScale))
-            return;
-        int w = 0, h = 0;
-        local->getSize(w, h);
-        local->setGeometry(left + w * downScale * 0.5, top + h * downScale * 0.5, 0.0,
-                           downScale);
-    });
-}
-
-void CFZImage_GDAL::readLocalImage(CFZLocalImage* local, double left, double top)
-{
-    fz::noThrow([&] {
-        if (gdalImage != nullptr && local != nullptr)
-            readSubPixel(local, left, top);
-    });
-}
-
-void CFZImage_GDAL::readSubPixel(CFZLocalImage* local, double left, double top)
-{
-    IplImage* pixels = fz::pixelsOf(local);
-    if (pixels == nullptr)
+    // The working pixels the samples reach, and one more on every side.
+    const double x0 = std::floor(cx - (tile->width - 1) * 0.5) - 1;
+    const double y0 = std::floor(cy - (tile->height - 1) * 0.5) - 1;
+    const int w = tile->width + 3, h = tile->height + 3;
+    if (missesImage(x0, y0, x0 + w - 1, y0 + h - 1)) {
+        fz::zeroImage(tile);
         return;
-    int w = 0, h = 0;
-    local->getSize(w, h);
-    if (w > INT_MAX - 4 || h > INT_MAX - 4)
-        return;
-    const double s = downScale;
-    int x0 = 0, y0 = 0;
-    if (toGridCorner(left - 2 * s, s, x0) && toGridCorner(top - 2 * s, s, y0)) {
-        fz::ScopedIplImage temporary(fz::createImage(w + 4, h + 4, IPL_DEPTH_8U, 1));
-        if (!temporary)
-            return;
-        readImageWindow(temporary.get(), gdalImage, x0, y0, s);
-        // Sampling centre in the temporary's pixel-index coordinates.
-        double cx = w * 0.5 + left / s - x0 / s - 0.5;
-        double cy = h * 0.5 + top / s - y0 / s - 0.5;
-        if (fz::holdCentre(cx, pixels->width, temporary->width) &&
-            fz::holdCentre(cy, pixels->height, temporary->height))
-            cvGetRectSubPix(temporary.get(), pixels, cvPoint2D32f(cx, cy));
-        else
-            fz::zeroImage(pixels);
-    } else {
-        fz::zeroImage(pixels);
     }
-    local->setGeometry(left + w * s * 0.5, top + h * s * 0.5, 0.0, s);
-}
-
-void CFZImage_GDAL::readLocalImageAt(CFZLocalImage* local, double x, double y)
-{
-    fz::noThrow([&] {
-        if (gdalImage == nullptr || local == nullptr)
-            return;
-        int w = 0, h = 0;
-        local->getSize(w, h);
-        readLocalImage(local, x - w * downScale * 0.5, y - h * downScale * 0.5);
-    });
-}
-
-void CFZImage_GDAL::readLocalImageAt(CFZLocalImage* local, int x, int y)
-{
-    fz::noThrow([&] {
-        if (gdalImage == nullptr || local == nullptr)
-            return;
-        int w = 0, h = 0;
-        local->getSize(w, h);
-        int left = 0, top = 0;
-        if (toCorner(x - w * downScale * 0.5 + 0.5, left) &&
-            toCorner(y - h * downScale * 0.5 + 0.5, top)) {
-            readLocalImage(local, left, top);
-        } else if (IplImage* pixels = fz::pixelsOf(local)) {
-            fz::zeroImage(pixels);
-        }
-    });
-}
-
-void CFZImage_GDAL::readRotatedLocalImage(CFZLocalImage* local, double x, double y,
-                                          double angle)
-{
-    fz::noThrow([&] {
-        if (gdalImage != nullptr && local != nullptr)
-            readRotated(local, x, y, angle);
-    });
-}
-
-void CFZImage_GDAL::readRotated(CFZLocalImage* local, double x, double y, double angle)
-{
-    IplImage* pixels = fz::pixelsOf(local);
-    if (pixels == nullptr)
+    fz::ScopedIplImage temporary(fz::createImage(w, h, IPL_DEPTH_8U, 1));
+    if (!temporary) {
+        fz::zeroImage(tile);
         return;
-    int w = 0, h = 0;
-    local->getSize(w, h);
-    const double s = downScale;
-    int boxWidth = 0, boxHeight = 0, x0 = 0, y0 = 0;
-    if (std::isfinite(angle) && rotatedBox(w, h, angle, boxWidth, boxHeight) &&
-        toGridCorner(x - boxWidth * s * 0.5, s, x0) &&
-        toGridCorner(y - boxHeight * s * 0.5, s, y0)) {
-        fz::ScopedIplImage temporary(fz::createImage(boxWidth, boxHeight, IPL_DEPTH_8U, 1));
-        if (!temporary)
-            return;
-        readImageWindow(temporary.get(), gdalImage, x0, y0, s);
-        getRotatedSubPix(temporary.get(), pixels, (x - x0) / s - 0.5, (y - y0) / s - 0.5,
-                         angle);
-    } else {
-        fz::zeroImage(pixels);
     }
-    local->setGeometry(x, y, angle, s);
+    fz::readImageWindow(temporary.get(), gdalImage.get(), x0, y0, factor());
+    cvGetRectSubPix(temporary.get(), tile, cvPoint2D32f(cx - x0, cy - y0));
 }
 
-CFZLocalImage* CFZImage_GDAL::newLocalImage(int width, int height)
+void CFZImage_GDAL::sampleRotated(IplImage* pixels, double cx, double cy, double angle)
 {
-    if (gdalImage == nullptr)
-        return nullptr;
-    CFZLocalImage* local = CFZLocalImage::createObject(localImageClass);
-    if (local != nullptr)
-        local->setSize(getWidth(), getHeight(), width, height);
-    return local;
+    const double c = std::cos(angle), n = std::sin(angle);
+    forEachTile(pixels, kTurnedTile, [&](IplImage* tile, double dx, double dy) {
+        sampleRotatedTile(tile, cx + c * dx - n * dy, cy + n * dx + c * dy, angle);
+    });
 }
 
-CFZLocalImage* CFZImage_GDAL::getLocalImage(double left, double top, int width, int height)
+void CFZImage_GDAL::sampleRotatedTile(IplImage* tile, double cx, double cy, double angle)
 {
-    CFZLocalImage* local = newLocalImage(width, height);
-    readLocalImage(local, left, top);
-    return local;
+    const double c = std::abs(std::cos(angle)), n = std::abs(std::sin(angle));
+    const double hx = (tile->width - 1) * 0.5, hy = (tile->height - 1) * 0.5;
+    const double reachX = c * hx + n * hy, reachY = n * hx + c * hy;
+    const double x0 = std::floor(cx - reachX) - 1, y0 = std::floor(cy - reachY) - 1;
+    const double x1 = std::ceil(cx + reachX) + 1, y1 = std::ceil(cy + reachY) + 1;
+    if (missesImage(x0, y0, x1, y1)) {
+        fz::zeroImage(tile);
+        return;
+    }
+    fz::ScopedIplImage temporary(
+        fz::createImage(int(x1 - x0) + 1, int(y1 - y0) + 1, IPL_DEPTH_8U, 1));
+    if (!temporary) {
+        fz::zeroImage(tile);
+        return;
+    }
+    fz::readImageWindow(temporary.get(), gdalImage.get(), x0, y0, factor());
+    fz::getRotatedSubPix(temporary.get(), tile, cx - x0, cy - y0, angle);
 }
 
-CFZLocalImage* CFZImage_GDAL::getLocalImage(int left, int top, int width, int height)
+void CFZImage_GDAL::rotatedImageSize(int& imageWidth, int& imageHeight) const
 {
-    CFZLocalImage* local = newLocalImage(width, height);
-    readLocalImage(local, left, top);
-    return local;
-}
-
-CFZLocalImage* CFZImage_GDAL::getLocalImageAt(double x, double y, int width, int height)
-{
-    CFZLocalImage* local = newLocalImage(width, height);
-    readLocalImageAt(local, x, y);
-    return local;
-}
-
-CFZLocalImage* CFZImage_GDAL::getLocalImageAt(int x, int y, int width, int height)
-{
-    CFZLocalImage* local = newLocalImage(width, height);
-    readLocalImageAt(local, x, y);
-    return local;
-}
-
-CFZLocalImage* CFZImage_GDAL::getRotatedLocalImage(double x, double y, double angle, int width,
-                                                   int height)
-{
-    CFZLocalImage* local = newLocalImage(width, height);
-    readRotatedLocalImage(local, x, y, angle);
-    return local;
-}
-
-int CFZImage_GDAL::getWidth()
-{
-    // A plain accessor that cannot report an error: no quiet handler, which
-    // would cost a push and a pop of GDAL's handler stack on every
-    // getLocalImage.
-    if (gdalImage == nullptr)
-        return 0;
-    return workingSize(gdalImage->dataset->GetRasterXSize(), downScale);
-}
-
-int CFZImage_GDAL::getHeight()
-{
-    if (gdalImage == nullptr)
-        return 0;
-    return workingSize(gdalImage->dataset->GetRasterYSize(), downScale);
+    imageWidth = workingWidth();
+    imageHeight = workingHeight();
 }

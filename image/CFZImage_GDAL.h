@@ -3,64 +3,47 @@
 #ifndef FZ_CFZ_IMAGE_GDAL_H
 #define FZ_CFZ_IMAGE_GDAL_H
 
-#include "CFZImage.h"
+#include <memory>
 
-class CGDALImage;
+#include "image/CGDALImage.h"
+#include "image/ImageBase.h"
 
-/// Reads whole-pixel windows straight into the local image, sub-pixel
-/// windows through a temporary with two working pixels of margin, and rotated
-/// windows through a temporary of the upright bounding box.
+/// Reads whole-pixel windows straight into the local image, and bilinear
+/// windows through a temporary of the working pixels their samples reach
+/// (one pixel of margin), from which they are sampled. Windows of more than
+/// a tile's pixels are sampled tile by tile, each from a temporary of its
+/// own, so that no temporary grows beyond what an IplImage holds: any window
+/// size that the local image holds reads.
 ///
-/// Choices where the contract leaves room:
-/// - getWidth and getHeight of an image that is not open return 0.
-/// - open on an image that is already open closes it first; a failed open
-///   then leaves it not open.
-/// - A position or angle that is not finite, or a corner beyond the int range,
-///   reads as a window wholly outside the raster: the pixels become 0; the
-///   whole-pixel reads keep the geometry, the others set it as usual.
-/// - When a temporary image cannot be allocated the local image is left
-///   untouched.
-/// - The rotated read places its samples with the sub-pixel read's
-///   convention, (x - x0) / s - 0.5, so the pixels agree with the stored
-///   geometry at every factor.
-/// - At a whole-number factor both bilinear reads place their temporary's
-///   corner on the working grid (a multiple of the factor), so GDAL's
-///   overview and decimation grids fall where the in-memory image has them
-///   and an odd-placed window is not shifted by half a working pixel. The
-///   whole-pixel reads copy what GDAL gives for the corner asked for: keep
-///   their corners on multiples of the factor on rasters with overviews.
-class CFZImage_GDAL final : public CFZImage {
+/// Pixels off the raster are 0, and the bilinear reads interpolate towards
+/// them. getWidth and getHeight are worked out at open; the image keeps no
+/// pixels between calls.
+class CFZImage_GDAL final : public fz::ImageBase {
 public:
     CFZImage_GDAL() = default;
-    ~CFZImage_GDAL() override;
     CFZImage_GDAL(const CFZImage_GDAL&) = delete;
     CFZImage_GDAL& operator=(const CFZImage_GDAL&) = delete;
 
-    bool open(const char* path, double downScale) override;
-    void close() override;
-    void readLocalImage(CFZLocalImage* local, double left, double top) override;
-    void readLocalImage(CFZLocalImage* local, int left, int top) override;
-    CFZLocalImage* getLocalImage(double left, double top, int width, int height) override;
-    CFZLocalImage* getLocalImage(int left, int top, int width, int height) override;
-    void readLocalImageAt(CFZLocalImage* local, double x, double y) override;
-    void readLocalImageAt(CFZLocalImage* local, int x, int y) override;
-    CFZLocalImage* getLocalImageAt(double x, double y, int width, int height) override;
-    CFZLocalImage* getLocalImageAt(int x, int y, int width, int height) override;
-    void readRotatedLocalImage(CFZLocalImage* local, double x, double y, double angle) override;
-    CFZLocalImage* getRotatedLocalImage(double x, double y, double angle, int width,
-                                        int height) override;
-    int getWidth() override;
-    int getHeight() override;
-
 private:
-    /// A new local image sized for this image and the requested window, or
-    /// null when the image is not open or memory runs out.
-    CFZLocalImage* newLocalImage(int width, int height);
-    void readSubPixel(CFZLocalImage* local, double left, double top);
-    void readRotated(CFZLocalImage* local, double x, double y, double angle);
+    bool openRaster(const char* path, double downScale, int& workingWidth,
+                    int& workingHeight) override;
+    void closeRaster() override;
+    bool holdsRaster() const override;
+    bool copyWorkingPixels(IplImage* block, double left, double top) override;
+    void sampleStraight(IplImage* pixels, double cx, double cy) override;
+    void sampleRotated(IplImage* pixels, double cx, double cy, double angle) override;
+    bool zeroesPixelsOffImage() const override { return true; }
+    bool keepsGeometryWhenNothingIsRead() const override { return true; }
+    void rotatedImageSize(int& imageWidth, int& imageHeight) const override;
 
-    CGDALImage* gdalImage = nullptr;
-    double downScale = 1.0;
+    /// Whether the working block [x0, x1] x [y0, y1] misses the image.
+    bool missesImage(double x0, double y0, double x1, double y1) const;
+    /// Samples one tile of a straight window, given its centre.
+    void sampleStraightTile(IplImage* tile, double cx, double cy);
+    /// Samples one tile of a turned window, given its centre.
+    void sampleRotatedTile(IplImage* tile, double cx, double cy, double angle);
+
+    std::unique_ptr<CGDALImage> gdalImage;
 };
 
 #endif

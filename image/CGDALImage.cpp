@@ -34,6 +34,42 @@ bool namesRawMemory(const char* path)
     return CPLString(path).ifind("MEM:::") == 0;
 }
 
+/// Whether band 1 holds complex samples, which have no grey value.
+bool hasComplexSamples(GDALDataset* dataset)
+{
+    return dataset->GetRasterCount() >= 1 &&
+           GDALDataTypeIsComplex(dataset->GetRasterBand(1)->GetRasterDataType());
+}
+
+/// Sets GDAL_NUM_THREADS to 1 on the calling thread for its lifetime,
+/// putting back what the thread had before. Drivers such as GeoTIFF read the
+/// option when a dataset opens and then decode blocks on worker threads of
+/// their own, where the quiet error handler pushed on the calling thread does
+/// not reach: a corrupt block would print its error to stderr. A dataset
+/// opened under this option decodes on the thread that reads it.
+class SingleThreadedDecoding {
+public:
+    SingleThreadedDecoding()
+    {
+        const char* before = CPLGetThreadLocalConfigOption(kOption, nullptr);
+        hadValue = before != nullptr;
+        if (hadValue)
+            previous = before;
+        CPLSetThreadLocalConfigOption(kOption, "1");
+    }
+    ~SingleThreadedDecoding()
+    {
+        CPLSetThreadLocalConfigOption(kOption, hadValue ? previous.c_str() : nullptr);
+    }
+    SingleThreadedDecoding(const SingleThreadedDecoding&) = delete;
+    SingleThreadedDecoding& operator=(const SingleThreadedDecoding&) = delete;
+
+private:
+    static constexpr const char* kOption = "GDAL_NUM_THREADS";
+    bool hadValue = false;
+    CPLString previous;
+};
+
 }  // namespace
 
 CGDALImage::CGDALImage() : dataset(nullptr)
@@ -60,6 +96,13 @@ bool CGDALImage::openReadOnly(const char* path)
     }
     if (path == nullptr || namesRawMemory(path))
         return false;
-    dataset = GDALDataset::FromHandle(GDALOpen(path, GA_ReadOnly));
+    {
+        SingleThreadedDecoding oneThread;
+        dataset = GDALDataset::FromHandle(GDALOpen(path, GA_ReadOnly));
+    }
+    if (dataset != nullptr && hasComplexSamples(dataset)) {
+        GDALClose(GDALDataset::ToHandle(dataset));
+        dataset = nullptr;
+    }
     return dataset != nullptr;
 }

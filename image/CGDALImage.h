@@ -16,9 +16,12 @@ public:
     CGDALImage& operator=(const CGDALImage&) = delete;
 
     /// Opens `path` read-only into `dataset`, closing a dataset held before.
-    /// Returns false when GDAL cannot open it, and for a name of GDAL's
-    /// in-memory driver ("MEM:::..."), which would read raw process memory;
-    /// nothing is printed.
+    /// Returns false when GDAL cannot open it, when band 1 holds complex
+    /// samples, and for a name of GDAL's in-memory driver ("MEM:::..."),
+    /// which would read raw process memory; nothing is printed. The dataset
+    /// decodes its blocks on the thread that reads it, whatever the host's
+    /// GDAL_NUM_THREADS, so that the reads' quiet error handler sees every
+    /// message.
     bool openReadOnly(const char* path);
 
     GDALDataset* dataset;

@@ -5,125 +5,128 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <gdal_priv.h>
-#include <opencv2/core/core_c.h>
 
+#include "image/ByteStretch.h"
 #include "image/CGDALImage.h"
 #include "platform/IplImageUtils.h"
 #include "platform/QuietGdalErrors.h"
 
+namespace fz {
 namespace {
 
-struct AxisWindow {
-    int off, count, buf, dst;
+/// One direction of a block read: `count` working pixels from `dst` on,
+/// from the full-resolution span [src, src + length).
+struct Segment {
+    int dst, count;
+    double src, length;
 };
 
-/// One direction of the window computation. `size` is the filled image's
-/// extent in working pixels, `corner` the window's full-resolution start.
-bool computeAxis(int size, int rasterSize, int corner, double s, AxisWindow& axis)
+/// The segments of working pixels [first, first + size) that lie on the
+/// working image: the pixels of whole span, and apart from them the last
+/// working pixel when it spans only the rest of the raster.
+int planAxis(int size, int rasterSize, double first, double s, Segment (&out)[2])
 {
-    double count = std::trunc(double(size) * s);
-    double off = corner;
-    if (corner < 0) {
-        count += corner;
-        off = 0;
+    const double working = std::trunc(rasterSize / s + 0.5);
+    const double begin = std::max(first, 0.0), end = std::min(first + size, working);
+    if (!(begin < end))
+        return 0;
+    // The tolerance keeps a raster that is a multiple of s from losing its
+    // last pixel to the rounding of the quotient.
+    const double whole = std::min(std::floor(rasterSize / s + 1e-9), working);
+    int n = 0;
+    if (begin < whole) {
+        const double stop = std::min(end, whole);
+        const double src = begin * s;
+        out[n++] = {int(begin - first), int(stop - begin), src,
+                    std::min((stop - begin) * s, rasterSize - src)};
     }
-    if (off + count > rasterSize)
-        count = rasterSize - off;
-    double buf = std::trunc(count / s + 0.5);
-    const double dst = std::trunc((off - corner) / s + 0.5);
-    if (dst + buf > size)
-        buf = size - dst;
-    // A positive block implies 1 <= count <= rasterSize - off and
-    // 0 <= dst < size, so every value below fits an int.
-    if (!(buf > 0))
-        return false;
-    axis = {int(off), int(count), int(buf), int(dst)};
-    return true;
+    if (end > whole) {
+        const double from = std::max(begin, whole);
+        out[n++] = {int(from - first), int(end - from), from * s, rasterSize - from * s};
+    }
+    return n;
 }
 
 struct VsiFree {
     void operator()(void* p) const { VSIFree(p); }
 };
-using ScratchBuffer = std::unique_ptr<unsigned char, VsiFree>;
 
-ScratchBuffer allocateScratch(const RasterWindow& w, int bands, int bytesPerSample)
+template <class Sample>
+using Planes = std::unique_ptr<Sample, VsiFree>;
+
+/// `bands` planes of the target's size, or null when memory runs out.
+template <class Sample>
+Planes<Sample> allocatePlanes(const IplImage* target, int bands)
 {
-    return ScratchBuffer(static_cast<unsigned char*>(
-        VSIMalloc3(size_t(w.bufX) * size_t(bytesPerSample), size_t(w.bufY), size_t(bands))));
+    return Planes<Sample>(static_cast<Sample*>(VSIMalloc3(
+        size_t(target->width) * sizeof(Sample), size_t(target->height), size_t(bands))));
 }
 
-bool readBand(GDALDataset* dataset, int band, const RasterWindow& w, void* buffer,
-              GDALDataType type)
+/// Reads one block of `band` into `data` (the block's first sample), at the
+/// given spacing. A down-scaled read averages, and takes its source window
+/// to the fraction.
+bool readBlock(GDALRasterBand* band, const BlockRead& r, double s, void* data,
+               GDALDataType type, GSpacing pixelSpace, GSpacing lineSpace)
+{
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    const int x = int(std::floor(r.x)), y = int(std::floor(r.y));
+    const int xEnd = int(std::min(std::ceil(r.x + r.xSize), double(band->GetXSize())));
+    const int yEnd = int(std::min(std::ceil(r.y + r.ySize), double(band->GetYSize())));
+    if (s != 1) {
+        extra.eResampleAlg = GRIORA_Average;
+        if (x != r.x || y != r.y || xEnd != r.x + r.xSize || yEnd != r.y + r.ySize) {
+            extra.bFloatingPointWindowValidity = TRUE;
+            extra.dfXOff = r.x;
+            extra.dfYOff = r.y;
+            extra.dfXSize = r.xSize;
+            extra.dfYSize = r.ySize;
+        }
+    }
+    return band->RasterIO(GF_Read, x, y, std::max(xEnd - x, 1), std::max(yEnd - y, 1), data,
+                          r.width, r.height, type, pixelSpace, lineSpace, &extra) == CE_None;
+}
+
+/// Reads every block of band `band` into a plane whose rows lie `lineSpace`
+/// bytes apart.
+template <class Sample>
+bool readPlane(GDALDataset* dataset, int band, const BlockRead* reads, int n, double s,
+               GDALDataType type, Sample* plane, GSpacing lineSpace)
 {
     GDALRasterBand* raster = dataset->GetRasterBand(band);
-    return raster != nullptr &&
-           raster->RasterIO(GF_Read, w.xOff, w.yOff, w.xCount, w.yCount, buffer, w.bufX, w.bufY,
-                            type, 0, 0, nullptr) == CE_None;
-}
-
-/// Reads bands 1 to `bands` into consecutive planes of one scratch buffer.
-ScratchBuffer readBands(GDALDataset* dataset, int bands, const RasterWindow& w,
-                        GDALDataType type)
-{
-    const int sampleBytes = GDALGetDataTypeSizeBytes(type);
-    ScratchBuffer scratch = allocateScratch(w, bands, sampleBytes);
-    if (!scratch)
-        return scratch;
-    const size_t plane = size_t(w.bufX) * size_t(w.bufY) * size_t(sampleBytes);
-    for (int band = 1; band <= bands; ++band)
-        if (!readBand(dataset, band, w, scratch.get() + plane * size_t(band - 1), type))
-            return ScratchBuffer();
-    return scratch;
-}
-
-template <class Sample>
-Sample* pixelAt(IplImage* image, int column, int row)
-{
-    return reinterpret_cast<Sample*>(image->imageData + size_t(row) * size_t(image->widthStep)) +
-           column;
-}
-
-/// Mean of three byte planes. Three bytes sum to at most 765: in 16 bits the
-/// division by 3 becomes a vector multiply, in 32 bits it stays one pixel at
-/// a time.
-void combineThree(const std::uint8_t* __restrict b1, const std::uint8_t* __restrict b2,
-                  const std::uint8_t* __restrict b3, std::uint8_t* __restrict out, size_t n)
-{
-    for (size_t j = 0; j < n; ++j)
-        out[j] = std::uint8_t(std::uint16_t(b1[j] + b2[j] + b3[j]) / 3);
-}
-
-/// Sum of three 16-bit planes divided by 48, so that it fits 12 bits.
-void combineThree(const std::uint16_t* b1, const std::uint16_t* b2, const std::uint16_t* b3,
-                  std::uint16_t* out, size_t n)
-{
-    for (size_t j = 0; j < n; ++j)
-        out[j] = std::uint16_t((unsigned(b1[j]) + unsigned(b2[j]) + unsigned(b3[j])) / 48);
-}
-
-/// Writes the block at (dstX, dstY): one band copied, or three combined.
-template <class Sample>
-void placeBlock(const ScratchBuffer& scratch, int bands, const RasterWindow& w, IplImage* image)
-{
-    const Sample* planes = reinterpret_cast<const Sample*>(scratch.get());
-    const size_t plane = size_t(w.bufX) * size_t(w.bufY);
-    const size_t rowBytes = size_t(w.bufX) * sizeof(Sample);
-    // A block filling whole rows of an image without row padding is one run
-    // of samples.
-    const bool oneRun = w.dstX == 0 && rowBytes == size_t(image->widthStep);
-    const size_t runs = oneRun ? 1 : size_t(w.bufY);
-    const size_t runLength = oneRun ? plane : size_t(w.bufX);
-    for (size_t i = 0; i < runs; ++i) {
-        Sample* out = pixelAt<Sample>(image, w.dstX, w.dstY + int(i));
-        const Sample* b1 = planes + i * runLength;
-        if (bands == 1)
-            std::memcpy(out, b1, runLength * sizeof(Sample));
-        else
-            combineThree(b1, b1 + plane, b1 + 2 * plane, out, runLength);
+    if (raster == nullptr)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        auto* first = reinterpret_cast<unsigned char*>(plane) + reads[k].row * lineSpace +
+                      size_t(reads[k].column) * sizeof(Sample);
+        if (!readBlock(raster, reads[k], s, first, type, sizeof(Sample), lineSpace))
+            return false;
     }
+    return true;
+}
+
+/// Reads bands 1 to `bands` into consecutive packed planes of the target's
+/// size, after filling them with `outside` where the blocks leave gaps.
+template <class Sample>
+Planes<Sample> readPlanes(GDALDataset* dataset, int bands, const BlockRead* reads, int n,
+                          double s, GDALDataType type, const IplImage* target, bool covered,
+                          Sample outside)
+{
+    Planes<Sample> planes = allocatePlanes<Sample>(target, bands);
+    if (!planes)
+        return planes;
+    const size_t plane = size_t(target->width) * size_t(target->height);
+    if (!covered)
+        std::fill(planes.get(), planes.get() + plane * size_t(bands), outside);
+    const GSpacing line = GSpacing(target->width) * GSpacing(sizeof(Sample));
+    for (int band = 1; band <= bands; ++band)
+        if (!readPlane(dataset, band, reads, n, s, type, planes.get() + plane * (band - 1), line))
+            return Planes<Sample>();
+    return planes;
 }
 
 /// Bands that take part: 1, 3 (bands 1 to 3 of three or more), or 0 when a
@@ -136,122 +139,140 @@ int bandsToRead(GDALDataset* dataset)
     return count >= 3 ? 3 : 0;
 }
 
-bool readPath(GDALDataset* dataset, IplImage* image, const RasterWindow& w, GDALDataType type)
+/// Band 1 straight into the target, or the integer mean of bands 1 to 3.
+bool readBytes(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
+               IplImage* target, bool covered)
 {
-    const int bands = bandsToRead(dataset);
-    if (bands == 0)
-        return true;
-    ScratchBuffer scratch = readBands(dataset, bands, w, type);
-    if (!scratch)
+    if (bands == 1) {
+        if (!covered)
+            zeroImage(target);
+        return readPlane(dataset, 1, reads, n, s, GDT_Byte,
+                         reinterpret_cast<std::uint8_t*>(target->imageData), target->widthStep);
+    }
+    Planes<std::uint8_t> planes =
+        readPlanes<std::uint8_t>(dataset, 3, reads, n, s, GDT_Byte, target, covered, 0);
+    if (!planes)
         return false;
-    if (type == GDT_Byte)
-        placeBlock<std::uint8_t>(scratch, bands, w, image);
-    else
-        placeBlock<std::uint16_t>(scratch, bands, w, image);
+    const size_t width = size_t(target->width), plane = width * size_t(target->height);
+    for (size_t row = 0; row < size_t(target->height); ++row) {
+        const std::uint8_t* b1 = planes.get() + row * width;
+        const std::uint8_t* b2 = b1 + plane;
+        const std::uint8_t* b3 = b2 + plane;
+        auto* out = reinterpret_cast<std::uint8_t*>(target->imageData) +
+                    row * size_t(target->widthStep);
+        // Three bytes sum to at most 765: in 16 bits the division by 3
+        // becomes a vector multiply.
+        for (size_t j = 0; j < width; ++j)
+            out[j] = std::uint8_t(std::uint16_t(b1[j] + b2[j] + b3[j]) / 3);
+    }
     return true;
 }
 
-bool coversTarget(const IplImage* target, const RasterWindow& w)
+/// Band 1, or the sum of bands 1 to 3 divided by 48 so that it fits 12 bits,
+/// stretched with the zeros off the raster.
+bool readWords(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
+               IplImage* target, bool covered)
 {
-    return w.bufX == target->width && w.bufY == target->height;
+    Planes<std::uint16_t> planes = readPlanes<std::uint16_t>(dataset, bands, reads, n, s,
+                                                             GDT_UInt16, target, covered, 0);
+    if (!planes)
+        return false;
+    std::uint16_t* out = planes.get();
+    if (bands == 3) {
+        const size_t plane = size_t(target->width) * size_t(target->height);
+        for (size_t k = 0; k < plane; ++k)
+            out[k] = std::uint16_t(
+                (unsigned(out[k]) + unsigned(out[k + plane]) + unsigned(out[k + 2 * plane])) / 48);
+    }
+    stretchWords(out, target);
+    return true;
 }
 
-/// The linear map of [minimum, maximum] onto 0..255 from `words` into
-/// `target`; a flat range gives zeros.
-void mapRangeToByte(const CvArr* words, double minimum, double maximum, IplImage* target)
+/// Turns band `band`'s nodata value in its plane into NaN.
+template <class Real>
+void markNodata(GDALDataset* dataset, int band, Real* plane, size_t count)
 {
-    if (!(maximum > minimum)) {
-        fz::zeroImage(target);
+    int hasNodata = FALSE;
+    const double nodata = dataset->GetRasterBand(band)->GetNoDataValue(&hasNodata);
+    if (!hasNodata || std::isnan(nodata))
         return;
-    }
-    const double scale = 255.0 / (maximum - minimum);
-    cvConvertScaleAbs(words, target, scale, -minimum * scale);
+    // Compared as GDAL converts the samples, so that a nodata value that the
+    // plane's type rounds still matches.
+    const Real mark = Real(nodata);
+    for (size_t k = 0; k < count; ++k)
+        if (plane[k] == mark)
+            plane[k] = std::numeric_limits<Real>::quiet_NaN();
 }
 
-/// stretchToByte on a contiguous 16-bit block, without a 16-bit image. SSE2
-/// has signed but no unsigned 16-bit minimum and maximum, so they are taken
-/// on the values less 32768: five times faster than cvMinMaxLoc on a 64 x 64
-/// block. The mapping stays cvConvertScaleAbs, so the pixels are unchanged.
-void stretchWords(std::uint16_t* words, int width, int height, IplImage* target)
+/// Band 1, or the mean of bands 1 to 3, in floating point, stretched over
+/// its valid samples.
+template <class Real>
+bool readReals(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
+               IplImage* target, bool covered)
 {
-    const size_t count = size_t(width) * size_t(height);
-    std::int16_t low = INT16_MAX, high = INT16_MIN;
-    for (size_t k = 0; k < count; ++k) {
-        const std::int16_t shifted = std::int16_t(int(words[k]) - 32768);
-        low = std::min(low, shifted);
-        high = std::max(high, shifted);
-    }
-    CvMat block = cvMat(height, width, CV_16UC1, words);
-    mapRangeToByte(&block, double(low) + 32768.0, double(high) + 32768.0, target);
-}
-
-bool readWordWindow(GDALDataset* dataset, IplImage* target, const RasterWindow& w)
-{
-    if (dataset->GetRasterCount() == 1 && coversTarget(target, w)) {
-        ScratchBuffer scratch = allocateScratch(w, 1, int(sizeof(std::uint16_t)));
-        if (!scratch || !readBand(dataset, 1, w, scratch.get(), GDT_UInt16))
-            return false;
-        stretchWords(reinterpret_cast<std::uint16_t*>(scratch.get()), w.bufX, w.bufY,
-                     target);
-        return true;
-    }
-    fz::ScopedIplImage temporary(
-        fz::createImage(target->width, target->height, IPL_DEPTH_16U, 1));
-    if (!temporary)
+    const GDALDataType type = sizeof(Real) == sizeof(float) ? GDT_Float32 : GDT_Float64;
+    Planes<Real> planes = readPlanes<Real>(dataset, bands, reads, n, s, type, target, covered,
+                                           std::numeric_limits<Real>::quiet_NaN());
+    if (!planes)
         return false;
-    fz::zeroImage(temporary.get());
-    if (!readPath(dataset, temporary.get(), w, GDT_UInt16))
-        return false;
-    stretchToByte(temporary.get(), target);
+    Real* out = planes.get();
+    const size_t plane = size_t(target->width) * size_t(target->height);
+    for (int band = 1; band <= bands; ++band)
+        markNodata(dataset, band, out + plane * (band - 1), plane);
+    if (bands == 3)
+        for (size_t k = 0; k < plane; ++k)
+            out[k] = (out[k] + out[k + plane] + out[k + 2 * plane]) / Real(3);
+    stretchReals(out, target);
     return true;
 }
 
-bool hasByteSamples(GDALDataset* dataset)
+bool hasNodata(GDALDataset* dataset, int bands)
 {
-    return dataset->GetRasterCount() >= 1 &&
-           dataset->GetRasterBand(1)->GetRasterDataType() == GDT_Byte;
+    for (int band = 1; band <= bands; ++band) {
+        int has = FALSE;
+        dataset->GetRasterBand(band)->GetNoDataValue(&has);
+        if (has)
+            return true;
+    }
+    return false;
 }
 
-/// A single-band 8-bit window covering the whole target, rows without
-/// alignment bytes: GDAL writes straight into the target.
-bool readsStraightIntoTarget(GDALDataset* dataset, const IplImage* target, const RasterWindow& w)
+/// Reads the blocks by band 1's sample type: bytes as they are, unsigned
+/// words without nodata as they are, everything else in a floating-point
+/// type that holds its values.
+bool readSamples(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
+                 IplImage* target, bool covered)
 {
-    return dataset->GetRasterCount() == 1 && coversTarget(target, w) &&
-           target->widthStep == target->width;
-}
-
-/// Whether a successful read writes every byte of the target, so that it
-/// need not be cleared first: the block covers it, its rows have no
-/// alignment bytes, and bands are read (one, or three and more).
-bool overwritesEveryByte(GDALDataset* dataset, const IplImage* target, const RasterWindow& w)
-{
-    return coversTarget(target, w) && target->widthStep == target->width &&
-           bandsToRead(dataset) != 0;
+    switch (dataset->GetRasterBand(1)->GetRasterDataType()) {
+    case GDT_Byte:
+        return readBytes(dataset, bands, reads, n, s, target, covered);
+    case GDT_UInt16:
+        if (!hasNodata(dataset, bands))
+            return readWords(dataset, bands, reads, n, s, target, covered);
+        return readReals<float>(dataset, bands, reads, n, s, target, covered);
+    case GDT_Int16:
+    case GDT_Float32:
+        return readReals<float>(dataset, bands, reads, n, s, target, covered);
+    default:
+        return readReals<double>(dataset, bands, reads, n, s, target, covered);
+    }
 }
 
 }  // namespace
 
-bool computeRasterWindow(int width, int height, int rasterWidth, int rasterHeight, int left,
-                         int top, double downScale, RasterWindow& window)
+int planBlockReads(int width, int height, int rasterWidth, int rasterHeight, double left,
+                   double top, double downScale, BlockRead (&reads)[4])
 {
-    // A window wholly on the raster at a whole-number factor, the usual
-    // case: nothing is clipped and count / s is exactly the window size, so
-    // the general path's four divisions (half the cost of this function on
-    // a read served from overviews) would only return what is known.
-    const double countX = std::trunc(double(width) * downScale);
-    const double countY = std::trunc(double(height) * downScale);
-    if (width > 0 && height > 0 && left >= 0 && top >= 0 && downScale >= 1 &&
-        downScale == std::trunc(downScale) && double(left) + countX <= rasterWidth &&
-        double(top) + countY <= rasterHeight) {
-        window = {left, top, int(countX), int(countY), width, height, 0, 0};
-        return true;
-    }
-    AxisWindow x{}, y{};
-    if (!computeAxis(width, rasterWidth, left, downScale, x) ||
-        !computeAxis(height, rasterHeight, top, downScale, y))
-        return false;
-    window = {x.off, y.off, x.count, y.count, x.buf, y.buf, x.dst, y.dst};
-    return true;
+    Segment columns[2], rows[2];
+    const int nx = planAxis(width, rasterWidth, left, downScale, columns);
+    const int ny = nx == 0 ? 0 : planAxis(height, rasterHeight, top, downScale, rows);
+    int n = 0;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            reads[n++] = {columns[i].dst,   rows[j].dst,     columns[i].count, rows[j].count,
+                          columns[i].src,   rows[j].src,     columns[i].length,
+                          rows[j].length};
+    return n;
 }
 
 int workingSize(int rasterSize, double downScale)
@@ -262,36 +283,29 @@ int workingSize(int rasterSize, double downScale)
     return size >= double(INT_MAX) ? INT_MAX : int(size);
 }
 
-bool readImageWindow(IplImage* target, CGDALImage* source, int left, int top, double downScale)
+bool readImageWindow(IplImage* target, CGDALImage* source, double left, double top,
+                     double downScale)
 {
-    if (!fz::isImageOf(target, IPL_DEPTH_8U, 1) || source == nullptr ||
+    if (!isImageOf(target, IPL_DEPTH_8U, 1) || source == nullptr ||
         source->dataset == nullptr || !std::isfinite(downScale) || !(downScale > 0))
         return false;
     GDALDataset* dataset = source->dataset;
-    fz::QuietGdalErrors quiet;
+    QuietGdalErrors quiet;
 
-    RasterWindow w{};
-    const bool onRaster =
-        computeRasterWindow(target->width, target->height, dataset->GetRasterXSize(),
-                            dataset->GetRasterYSize(), left, top, downScale, w);
-    if (!onRaster) {
-        fz::zeroImage(target);
-        return false;
+    BlockRead reads[4];
+    const int n = planBlockReads(target->width, target->height, dataset->GetRasterXSize(),
+                                 dataset->GetRasterYSize(), left, top, downScale, reads);
+    const int bands = n == 0 ? 0 : bandsToRead(dataset);
+    if (bands == 0) {
+        zeroImage(target);
+        return n != 0;
     }
-    const bool byteSamples = hasByteSamples(dataset);
-    if (byteSamples && readsStraightIntoTarget(dataset, target, w)) {
-        if (readBand(dataset, 1, w, target->imageData, GDT_Byte))
-            return true;
-        fz::zeroImage(target);
-        return false;
-    }
-    if (!overwritesEveryByte(dataset, target, w))
-        fz::zeroImage(target);
-    const bool read = byteSamples ? readPath(dataset, target, w, GDT_Byte)
-                                  : readWordWindow(dataset, target, w);
-    if (!read)
-        fz::zeroImage(target);
-    return read;
+    const bool covered =
+        n == 1 && reads[0].width == target->width && reads[0].height == target->height;
+    if (readSamples(dataset, bands, reads, n, downScale, target, covered))
+        return true;
+    zeroImage(target);
+    return false;
 }
 
 IplImage* readWholeImage(CGDALImage* source, double downScale)
@@ -299,21 +313,12 @@ IplImage* readWholeImage(CGDALImage* source, double downScale)
     if (source == nullptr || source->dataset == nullptr || !std::isfinite(downScale) ||
         !(downScale > 0))
         return nullptr;
-    int width = 0, height = 0;
-    {
-        fz::QuietGdalErrors quiet;
-        width = workingSize(source->dataset->GetRasterXSize(), downScale);
-        height = workingSize(source->dataset->GetRasterYSize(), downScale);
-    }
-    fz::ScopedIplImage image(fz::createImage(width, height, IPL_DEPTH_8U, 1));
+    const int width = workingSize(source->dataset->GetRasterXSize(), downScale);
+    const int height = workingSize(source->dataset->GetRasterYSize(), downScale);
+    ScopedIplImage image(createImage(width, height, IPL_DEPTH_8U, 1));
     if (!image || !readImageWindow(image.get(), source, 0, 0, downScale))
         return nullptr;
     return image.release();
 }
 
-void stretchToByte(IplImage* temporary, IplImage* target)
-{
-    double minimum = 0, maximum = 0;
-    cvMinMaxLoc(temporary, &minimum, &maximum);
-    mapRangeToByte(temporary, minimum, maximum, target);
-}
+}  // namespace fz

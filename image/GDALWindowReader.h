@@ -1,5 +1,5 @@
-// The only routines that read raster pixels: a window of a GDAL raster at a
-// down-scale factor into an 8-bit grey image.
+// The only routines that read raster pixels: a block of working pixels of a
+// GDAL raster at a down-scale factor, as 8-bit grey values.
 #ifndef FZ_GDAL_WINDOW_READER_H
 #define FZ_GDAL_WINDOW_READER_H
 
@@ -7,39 +7,53 @@
 
 class CGDALImage;
 
-/// Where a window meets the raster, per the window computation: the
-/// full-resolution rectangle (xOff, yOff, xCount, yCount) that is read, the
-/// block of bufX x bufY working pixels it is read into, and the block's place
-/// (dstX, dstY) in the filled image.
-struct RasterWindow {
-    int xOff, yOff, xCount, yCount;
-    int bufX, bufY;
-    int dstX, dstY;
+namespace fz {
+
+/// One band read of a block: `width` x `height` working pixels placed at
+/// (column, row) of the filled image, read from the full-resolution
+/// rectangle (x, y, xSize, ySize), which is fractional where the factor is.
+struct BlockRead {
+    int column, row, width, height;
+    double x, y, xSize, ySize;
 };
 
-/// Computes the window for a filled image of width x height working pixels
-/// whose top-left corner lies at full-resolution (left, top). Works in double
-/// precision, so no corner or factor overflows. Returns false when the block
-/// is empty: no working pixel of the window lies on the raster.
-bool computeRasterWindow(int width, int height, int rasterWidth, int rasterHeight, int left,
-                         int top, double downScale, RasterWindow& window);
+/// The band reads that fill an image of width x height working pixels whose
+/// top-left pixel is working pixel (left, top), both whole numbers: working
+/// pixel (i, j) spans full-resolution [i s, (i + 1) s) x [j s, (j + 1) s).
+/// The last working column (row) of a raster whose size is not a multiple of
+/// s spans only what is left of the raster, and is read on its own so that
+/// the other pixels keep their exact spans: up to four reads in all.
+/// Returns their number, 0 when no pixel lies on the working image of
+/// trunc(raster size / s + 0.5) pixels. Works in double precision, so no
+/// position or factor overflows.
+int planBlockReads(int width, int height, int rasterWidth, int rasterHeight, double left,
+                   double top, double downScale, BlockRead (&reads)[4]);
 
 /// trunc(rasterSize / downScale + 0.5), kept within 0..INT_MAX.
 int workingSize(int rasterSize, double downScale);
 
-/// Fills `target` (8-bit, one channel) with the window whose top-left corner
-/// lies at full-resolution (left, top), read from `source` at `downScale`.
-/// Pixels off the raster are 0. 8-bit rasters give band 1 or the mean of
-/// bands 1 to 3; other types are read as unsigned 16-bit (band 1, or the sum
-/// of bands 1 to 3 divided by 48) and stretched so that the window's minimum
-/// becomes 0 and its maximum 255. Two-band and band-less rasters read
-/// nothing and give zeros.
+/// Fills `target` (8-bit, one channel) with the working pixels whose
+/// top-left one is (left, top) (whole numbers), read from `source` at
+/// `downScale`; pixels off the working image are 0. Each working pixel is
+/// the mean of the full-resolution pixels it spans (GDAL's average
+/// resampling, served from an overview where the file has one).
 ///
-/// Returns false, with `target` all zero, when no working pixel of the window
-/// lies on the raster or a band read fails; true otherwise. A target that is
-/// not an 8-bit one-channel image, a source without a dataset or a factor
-/// that is not finite and positive give false and nothing is written.
-bool readImageWindow(IplImage* target, CGDALImage* source, int left, int top, double downScale);
+/// 8-bit rasters give band 1 or the integer mean of bands 1 to 3. Unsigned
+/// 16-bit rasters without a nodata value are read as they are (band 1, or
+/// the sum of bands 1 to 3 divided by 48) and stretched so that the block's
+/// minimum, the zeros off the raster included, becomes 0 and its maximum
+/// 255. Every other type is read in floating point (the mean of bands 1 to
+/// 3, or band 1) and stretched from its minimum to 0 and its maximum to 255
+/// over the valid samples alone: NaN, infinities, the band's nodata value and
+/// pixels off the raster take no part and become 0. Two-band and band-less
+/// rasters read nothing and give zeros.
+///
+/// Returns false, with `target` all zero, when no pixel lies on the working
+/// image or a band read fails; true otherwise. A target that is not an
+/// 8-bit one-channel image, a source without a dataset or a factor that is
+/// not finite and positive give false and nothing is written.
+bool readImageWindow(IplImage* target, CGDALImage* source, double left, double top,
+                     double downScale);
 
 /// A new 8-bit image of the whole working image, or null when it would be
 /// empty, cannot be represented or allocated, or its pixels cannot be read
@@ -48,8 +62,6 @@ bool readImageWindow(IplImage* target, CGDALImage* source, int left, int top, do
 /// cvReleaseImage.
 IplImage* readWholeImage(CGDALImage* source, double downScale);
 
-/// Maps a 16-bit one-channel image linearly onto an 8-bit one-channel image
-/// of the same size: minimum to 0, maximum to 255. A flat image gives zeros.
-void stretchToByte(IplImage* temporary, IplImage* target);
+}  // namespace fz
 
 #endif

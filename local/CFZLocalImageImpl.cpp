@@ -219,7 +219,7 @@ void CFZLocalImageImpl::sampleInto(CFZLocalImage* target, IplImage* source, doub
             return;
         source = copy.get();
     }
-    getRotatedSubPix(source, dst, u, v, addedAngle);
+    fz::getRotatedSubPix(source, dst, u, v, addedAngle);
 }
 
 CFZLocalImage* CFZLocalImageImpl::createRotated(int newWidth, int newHeight, double addedAngle)

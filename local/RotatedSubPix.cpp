@@ -47,6 +47,8 @@ void sampleTile(IplImage* src, IplImage* dst, CvRect tile, double tileCenterX,
 
 }  // namespace
 
+namespace fz {
+
 void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double centerY,
                       double angle)
 {
@@ -55,7 +57,7 @@ void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double cente
         src->nChannels != dst->nChannels || src->roi != nullptr || dst->roi != nullptr)
         return;
     if (!std::isfinite(centerX) || !std::isfinite(centerY) || !std::isfinite(angle)) {
-        fz::zeroImage(dst);
+        zeroImage(dst);
         return;
     }
     const double c = std::cos(angle), s = std::sin(angle);
@@ -72,3 +74,5 @@ void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double cente
         }
     }
 }
+
+}  // namespace fz

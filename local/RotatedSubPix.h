@@ -17,7 +17,11 @@
 /// whatever the sizes. A non-finite centre or angle gives an all-zero `dst`.
 /// Images of different depth or channel count, or null images: nothing is
 /// written. Allocates nothing; may throw only what OpenCV throws.
+namespace fz {
+
 void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double centerY,
                       double angle);
+
+}  // namespace fz
 
 #endif

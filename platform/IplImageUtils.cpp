@@ -34,8 +34,34 @@ bool isImageOf(const IplImage* image, int depth, int channels)
 
 void zeroImage(IplImage* image)
 {
-    if (image != nullptr && image->imageData != nullptr && image->imageSize > 0)
-        std::memset(image->imageData, 0, size_t(image->imageSize));
+    if (image == nullptr || image->imageData == nullptr || image->width <= 0 ||
+        image->height <= 0)
+        return;
+    const size_t rowBytes = (size_t(image->width) * size_t(image->depth & ~IPL_DEPTH_SIGN) *
+                                 size_t(image->nChannels) + 7) / 8;
+    const size_t stride = size_t(image->widthStep);
+    if (stride == rowBytes || (image->imageSize > 0 &&
+                               size_t(image->imageSize) == stride * size_t(image->height))) {
+        // The image's own block, padding included: one run.
+        std::memset(image->imageData, 0, stride * size_t(image->height - 1) + rowBytes);
+        return;
+    }
+    for (size_t row = 0; row < size_t(image->height); ++row)
+        std::memset(image->imageData + row * stride, 0, rowBytes);
+}
+
+IplImage imageRegion(IplImage* image, int x, int y, int width, int height)
+{
+    IplImage region;
+    cvInitImageHeader(&region, cvSize(width, height), image->depth, image->nChannels);
+    const size_t pixelBytes = size_t(image->depth & ~IPL_DEPTH_SIGN) / 8 * size_t(image->nChannels);
+    region.imageData = image->imageData + size_t(y) * size_t(image->widthStep) +
+                       size_t(x) * pixelBytes;
+    region.widthStep = image->widthStep;
+    // The header's own size would reach past the rectangle's last row.
+    region.imageSize = 0;
+    region.imageDataOrigin = nullptr;
+    return region;
 }
 
 }  // namespace fz

@@ -17,9 +17,15 @@ IplImage* createImage(int width, int height, int depth, int channels);
 /// pixel data.
 bool isImageOf(const IplImage* image, int depth, int channels);
 
-/// Sets every byte of the image's data block to zero, whatever its region of
-/// interest.
+/// Sets every pixel of the image to zero, whatever its region of interest.
+/// Touches only the pixels of each row, so that it also clears a header made
+/// by imageRegion without reaching past its rectangle.
 void zeroImage(IplImage* image);
+
+/// A header over the rectangle (x, y, width, height) of `image`'s pixels,
+/// sharing them: no region of interest, the rows `image`'s stride apart. The
+/// rectangle must lie inside the image.
+IplImage imageRegion(IplImage* image, int x, int y, int width, int height);
 
 struct IplImageReleaser {
     void operator()(IplImage* image) const { cvReleaseImage(&image); }

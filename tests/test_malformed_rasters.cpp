@@ -113,8 +113,8 @@ struct Case {
     std::string source;
     /// GDAL opens it, and so the file-backed image, at every factor.
     bool opens;
-    /// Every pixel that the whole-image read samples can be read, so the
-    /// in-memory image opens wherever its working image can be held.
+    /// Every pixel of the raster can be read, so the in-memory image opens
+    /// wherever its working image can be held.
     bool readsWhole;
     int width, height;  // as the file declares them
     Content content;
@@ -298,7 +298,9 @@ protected:
             // The short first row is the only part that fails; at s = 1000
             // the whole-image read samples rows 500, 1500, ... and never
             // reaches it, and at s = 1 no image of 10^10 bytes is made.
-            {"100000 x 100000 declared", path("huge.tif"), true, true, 100000, 100000, zeros,
+            // Every working pixel is the mean of its block, and the block of
+            // the first rows lies in the cut strip: no whole image.
+            {"100000 x 100000 declared", path("huge.tif"), true, false, 100000, 100000, zeros,
              Region{0, 0, 64, 1}, {}, {1.0, 1000.0}},
             {"three 16-bit bands, half the strips", path("halfwords.tif"), true, false, 512, 128,
              texture, Region{100, 80, 32, 24}, {}},
@@ -372,21 +374,22 @@ void expectFailedPartReadsZeros(CFZImage* image, const Region& r, bool fileBacke
     }
 }
 
-/// GDAL turns NaN and -inf into 0 and +inf into 65535 on the way to 16 bits:
-/// beside them the finite samples shrink to a few grey levels, while a
-/// window of finite samples alone stretches over the whole grey range.
+/// NaN and infinities become 0 and take no part in the stretch: beside them
+/// the finite samples still spread over the whole grey range.
 void expectFloatsStretched(CFZImage* image, bool memory)
 {
     LocalPtr special(image->getLocalImage(32, 0, 16, 2));
     ASSERT_TRUE(special);
-    EXPECT_EQ(pixel(special->getImage(), 8, 0), 0);     // NaN
-    EXPECT_EQ(pixel(special->getImage(), 9, 0), 255);   // +inf
-    EXPECT_EQ(pixel(special->getImage(), 10, 0), 0);    // -inf
-    EXPECT_LE(pixel(special->getImage(), 0, 0), 12);    // finite
+    EXPECT_EQ(pixel(special->getImage(), 8, 0), 0);   // NaN
+    EXPECT_EQ(pixel(special->getImage(), 9, 0), 0);   // +inf
+    EXPECT_EQ(pixel(special->getImage(), 10, 0), 0);  // -inf
+    // The in-memory image stretches the whole image at once.
+    double low = 0, high = 0;
+    cvMinMaxLoc(special->getImage(), &low, &high);
+    EXPECT_GE(high, memory ? 100 : 255);
     if (memory)
         return;  // it stretches the whole image at once
     LocalPtr finite(image->getLocalImage(0, 0, 32, 16));
-    double low = 0, high = 0;
     cvMinMaxLoc(finite->getImage(), &low, &high);
     EXPECT_EQ(low, 0);
     EXPECT_EQ(high, 255);
@@ -425,8 +428,8 @@ TEST_F(MalformedRasters, OpenAsStatedAndReadOnlyWhatTheFileHolds)
                     StderrCapture capture;
                     ASSERT_EQ(image->open(c.source.c_str(), factor), opens);
                     if (!opens) {
-                        // Only the in-memory image remembers the last good open's size.
-                        const bool remembers = memory && openBefore;
+                        // The size of the last good open stays.
+                        const bool remembers = openBefore;
                         EXPECT_EQ(image->getWidth(), remembers ? 512 : 0);
                         EXPECT_EQ(image->getHeight(), remembers ? 128 : 0);
                         expectImageHoldsNothing(image.get());

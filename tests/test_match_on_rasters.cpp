@@ -25,6 +25,12 @@ protected:
         // Detail no finer than 16 pixels: still smooth at s = 4.
         writeRaster(folder->file("smooth.tif"), RasterLayout{800, 800},
                     [](int, int x, int y) { return noise(x, y, 16, 128); });
+        // The same scene moved by (-dx, -dy) full-resolution pixels: read at
+        // s = 4, a shift of a quarter working pixel per step.
+        for (int dx = 0; dx < 4; ++dx)
+            for (int dy = 0; dy < 4; ++dy)
+                writeRaster(folder->file(shiftedName(dx, dy)), RasterLayout{800, 800},
+                            [=](int, int x, int y) { return noise(x + dx, y + dy, 16, 128); });
     }
     static void TearDownTestSuite()
     {
@@ -32,11 +38,15 @@ protected:
         folder = nullptr;
     }
 
-    static ImagePtr open(const char* name, double factor)
+    static ImagePtr open(const std::string& name, double factor)
     {
         ImagePtr image = makeImage();
         EXPECT_TRUE(image->open(folder->file(name).c_str(), factor));
         return image;
+    }
+    static std::string shiftedName(int dx, int dy)
+    {
+        return "smooth_" + std::to_string(dx) + "_" + std::to_string(dy) + ".tif";
     }
 
     static TempDir* folder;
@@ -135,10 +145,10 @@ TEST_F(MatchOnRasters, PositionsFollowTheSearchWindowsAngleAndFactor)
 
 TEST_F(MatchOnRasters, SubPixelShiftsAtFactorFour)
 {
-    // At s = 4 a window whose corner lies d full-resolution pixels on is the
-    // scene shifted by d / 4 of a working pixel.
+    // At s = 4 a raster whose scene lies d full-resolution pixels on gives
+    // the scene shifted by d / 4 of a working pixel.
     ImagePtr image = open("smooth.tif", 4.0);
-    const int left = 120, top = 96;
+    const int left = 120, top = 96;  // on the working grid
     LocalPtr search(image->getLocalImage(left, top, 128, 128));
     struct Shift {
         int column, row, dx, dy;
@@ -146,9 +156,11 @@ TEST_F(MatchOnRasters, SubPixelShiftsAtFactorFour)
     const Shift shifts[] = {{20, 30, 0, 0}, {20, 30, 1, 0}, {20, 30, 2, 3}, {33, 17, 3, 1},
                             {41, 40, 1, 2}, {27, 22, 3, 3}, {30, 35, 0, 2}};
     for (const Shift& c : shifts) {
-        const int cornerX = left + 4 * c.column + c.dx, cornerY = top + 4 * c.row + c.dy;
-        LocalPtr templ(image->getLocalImage(cornerX, cornerY, 64, 64));
-        const double x = cornerX + 128, y = cornerY + 128;
+        ImagePtr shifted = open(shiftedName(c.dx, c.dy), 4.0);
+        LocalPtr templ(
+            shifted->getLocalImage(left + 4 * c.column, top + 4 * c.row, 64, 64));
+        const double x = left + 4 * c.column + c.dx + 128;
+        const double y = top + 4 * c.row + c.dy + 128;
         struct Run {
             const char* name;
             bool refine;

@@ -11,6 +11,7 @@
 #include "LocalImageProbe.h"
 #include "TestRasters.h"
 #include "image/CGDALImage.h"
+#include "image/ByteStretch.h"
 #include "image/GDALWindowReader.h"
 #include "platform/IplImageUtils.h"
 
@@ -25,42 +26,59 @@ fz::ScopedIplImage byteImage(int width, int height, std::uint8_t value = 0x77)
     return image;
 }
 
-TEST(WindowComputation, ClipsToTheRasterAndPlacesTheBlock)
+TEST(BlockReads, ClipToTheWorkingImageAndReadAPartialLastPixelApart)
 {
     struct Case {
         const char* what;
-        int size, rasterSize, corner;
-        double s;
-        bool onRaster;
-        int off, count, buf, dst;
+        int size, rasterSize;
+        double first, s;
+        int reads;
+        int column, width;
+        double x, xSize;  // of the first read
     };
     const Case cases[] = {
-        {"inside", 64, 1000, 100, 1.0, true, 100, 64, 64, 0},
-        {"left of the raster", 100, 1000, -10, 1.0, true, 0, 90, 90, 10},
-        {"cut block keeps its extent", 50, 1000, -3, 2.0, true, 0, 97, 48, 2},
-        {"past the far edge", 64, 1000, 980, 1.0, true, 980, 20, 20, 0},
-        {"at the far edge", 8, 1000, 1000, 1.0, false, 0, 0, 0, 0},
-        {"beyond the far edge", 8, 1000, 5000, 1.0, false, 0, 0, 0, 0},
-        {"wholly before", 8, 1000, -8, 1.0, false, 0, 0, 0, 0},
-        {"less than a working pixel", 4, 1000, -14, 4.0, false, 0, 0, 0, 0},
-        {"fractional factor", 10, 1000, 3, 2.5, true, 3, 25, 10, 0},
-        {"corner at INT_MAX", 8, 1000, INT_MAX, 16.0, false, 0, 0, 0, 0},
-        {"corner at INT_MIN", 8, 1000, INT_MIN, 16.0, false, 0, 0, 0, 0},
-        {"huge window from INT_MIN", INT_MAX, INT_MAX, INT_MIN, 1e300, false, 0, 0, 0, 0},
-        {"tiny factor", 64, 1000, 0, 1e-300, false, 0, 0, 0, 0},
+        {"inside", 64, 1000, 100, 1.0, 1, 0, 64, 100, 64},
+        {"left of the raster", 100, 1000, -10, 1.0, 1, 10, 90, 0, 90},
+        {"left of the raster, down-scaled", 50, 1000, -2, 2.0, 1, 2, 48, 0, 96},
+        {"past the far edge", 64, 1000, 980, 1.0, 1, 0, 20, 980, 20},
+        {"at the far edge", 8, 1000, 1000, 1.0, 0, 0, 0, 0, 0},
+        {"beyond the far edge", 8, 1000, 5000, 1.0, 0, 0, 0, 0, 0},
+        {"wholly before", 8, 1000, -8, 1.0, 0, 0, 0, 0, 0},
+        {"last pixel partial", 8, 1001, 496, 2.0, 2, 0, 4, 992, 8},
+        {"only the partial pixel", 8, 1001, 500, 2.0, 1, 0, 1, 1000, 1},
+        {"raster not a multiple, rest dropped", 8, 1001, 246, 4.0, 1, 0, 4, 984, 16},
+        {"fractional factor", 10, 1000, 4, 2.5, 1, 0, 10, 10, 25},
+        {"fractional factor at the far edge", 10, 1000, 663, 1.5, 2, 0, 3, 994.5, 4.5},
+        {"factor below one", 10, 100, 0, 0.3, 1, 0, 10, 0, 3},
+        {"far beyond", 8, 1000, 1e300, 16.0, 0, 0, 0, 0, 0},
+        {"far before", 8, 1000, -1e300, 16.0, 0, 0, 0, 0, 0},
+        {"huge window and factor", INT_MAX, INT_MAX, INT_MIN, 1e300, 0, 0, 0, 0, 0},
+        {"tiny factor", 64, 1000, 0, 1e-300, 1, 0, 64, 0, 64e-300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RasterWindow w{};
-        const bool on = computeRasterWindow(c.size, 10, c.rasterSize, 10, c.corner, 0, c.s, w);
-        EXPECT_EQ(on, c.onRaster);
-        if (!on)
+        fz::BlockRead reads[4];
+        const int n = fz::planBlockReads(c.size, 1, c.rasterSize, 1000, c.first, 0, c.s, reads);
+        ASSERT_EQ(n, c.reads);
+        if (n == 0)
             continue;
-        EXPECT_EQ(w.xOff, c.off);
-        EXPECT_EQ(w.xCount, c.count);
-        EXPECT_EQ(w.bufX, c.buf);
-        EXPECT_EQ(w.dstX, c.dst);
+        EXPECT_EQ(reads[0].column, c.column);
+        EXPECT_EQ(reads[0].width, c.width);
+        EXPECT_DOUBLE_EQ(reads[0].x, c.x);
+        EXPECT_NEAR(reads[0].xSize, c.xSize, 1e-9 * c.xSize);
+        // Every read stays on the raster.
+        for (int k = 0; k < n; ++k)
+            EXPECT_LE(reads[k].x + reads[k].xSize, c.rasterSize + 1e-9);
     }
+    // A block reaching past both far edges of a raster whose sides are not
+    // multiples of the factor: the whole pixels, the last column, the last
+    // row and the corner, each read apart.
+    fz::BlockRead reads[4];
+    ASSERT_EQ(fz::planBlockReads(8, 8, 1001, 1001, 496, 496, 2.0, reads), 4);
+    EXPECT_EQ(reads[3].column, 4);
+    EXPECT_EQ(reads[3].row, 4);
+    EXPECT_EQ(reads[3].width, 1);
+    EXPECT_DOUBLE_EQ(reads[3].ySize, 1.0);
 }
 
 class WindowReader : public ::testing::Test {
@@ -115,7 +133,7 @@ TEST_F(WindowReader, EveryTargetLayoutGetsTheSamePixels)
             CGDALImage image;
             ASSERT_TRUE(image.openReadOnly(dir->file(file).c_str()));
             fz::ScopedIplImage target = byteImage(width, 20);
-            ASSERT_TRUE(readImageWindow(target.get(), &image, 50, 60, 1.0));
+            ASSERT_TRUE(fz::readImageWindow(target.get(), &image, 50, 60, 1.0));
             int wrong = 0;
             for (int y = 0; y < 20; ++y)
                 for (int x = 0; x < width; ++x) {
@@ -150,7 +168,7 @@ TEST_F(WindowReader, ReportsWhetherAnythingWasRead)
         CGDALImage image;
         ASSERT_TRUE(image.openReadOnly(dir->file(c.file).c_str()));
         fz::ScopedIplImage target = byteImage(4, 4);
-        EXPECT_EQ(readImageWindow(target.get(), &image, c.left, c.top, 1.0), c.read);
+        EXPECT_EQ(fz::readImageWindow(target.get(), &image, c.left, c.top, 1.0), c.read);
         if (c.first >= 0) {
             EXPECT_EQ(pixel(target.get(), 0, 0), c.first);
         }
@@ -165,7 +183,7 @@ TEST_F(WindowReader, RasterWithoutBandsGivesZeros)
         "", 8, 4, 0, GDT_Byte, nullptr);
     ASSERT_NE(image.dataset, nullptr);
     fz::ScopedIplImage target = byteImage(4, 4);
-    EXPECT_TRUE(readImageWindow(target.get(), &image, 0, 0, 1.0));
+    EXPECT_TRUE(fz::readImageWindow(target.get(), &image, 0, 0, 1.0));
     EXPECT_TRUE(allEqual(target.get(), 0));
 }
 
@@ -175,17 +193,17 @@ TEST_F(WindowReader, RefusesWhatItCannotFill)
     fz::ScopedIplImage words(cvCreateImage(cvSize(4, 4), IPL_DEPTH_16U, 1));
     fz::ScopedIplImage colour(cvCreateImage(cvSize(4, 4), IPL_DEPTH_8U, 3));
     std::memset(words->imageData, 0x77, size_t(words->imageSize));
-    EXPECT_FALSE(readImageWindow(words.get(), image, 0, 0, 1.0));
-    EXPECT_FALSE(readImageWindow(colour.get(), image, 0, 0, 1.0));
+    EXPECT_FALSE(fz::readImageWindow(words.get(), image, 0, 0, 1.0));
+    EXPECT_FALSE(fz::readImageWindow(colour.get(), image, 0, 0, 1.0));
     EXPECT_EQ(std::uint8_t(words->imageData[0]), 0x77);
     fz::ScopedIplImage target = byteImage(4, 4);
-    EXPECT_FALSE(readImageWindow(nullptr, image, 0, 0, 1.0));
-    EXPECT_FALSE(readImageWindow(target.get(), nullptr, 0, 0, 1.0));
+    EXPECT_FALSE(fz::readImageWindow(nullptr, image, 0, 0, 1.0));
+    EXPECT_FALSE(fz::readImageWindow(target.get(), nullptr, 0, 0, 1.0));
     CGDALImage empty;
-    EXPECT_FALSE(readImageWindow(target.get(), &empty, 0, 0, 1.0));
+    EXPECT_FALSE(fz::readImageWindow(target.get(), &empty, 0, 0, 1.0));
     for (double factor : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity()})
-        EXPECT_FALSE(readImageWindow(target.get(), image, 0, 0, factor)) << factor;
+        EXPECT_FALSE(fz::readImageWindow(target.get(), image, 0, 0, factor)) << factor;
     EXPECT_TRUE(allEqual(target.get(), 0x77));
 }
 
@@ -198,17 +216,17 @@ TEST_F(WindowReader, WholeImageHasTheWorkingSize)
     };
     for (const Case& c : {Case{2.0, 500, 250}, Case{1.0, 999, 500}, Case{4.0, 250, 125}}) {
         SCOPED_TRACE(c.factor);
-        fz::ScopedIplImage whole(readWholeImage(image, c.factor));
+        fz::ScopedIplImage whole(fz::readWholeImage(image, c.factor));
         ASSERT_TRUE(whole);
         EXPECT_EQ(whole->width, c.width);
         EXPECT_EQ(whole->height, c.height);
         EXPECT_TRUE(allEqual(whole.get(), 1));
     }
-    EXPECT_EQ(readWholeImage(image, 5000.0), nullptr);  // rounds to nothing
-    EXPECT_EQ(readWholeImage(image, 1e-300), nullptr);  // not representable
-    EXPECT_EQ(readWholeImage(nullptr, 1.0), nullptr);
+    EXPECT_EQ(fz::readWholeImage(image, 5000.0), nullptr);  // rounds to nothing
+    EXPECT_EQ(fz::readWholeImage(image, 1e-300), nullptr);  // not representable
+    EXPECT_EQ(fz::readWholeImage(nullptr, 1.0), nullptr);
     // A read that fails gives no image rather than one of zeros.
-    EXPECT_EQ(readWholeImage(open("corrupt.tif"), 1.0), nullptr);
+    EXPECT_EQ(fz::readWholeImage(open("corrupt.tif"), 1.0), nullptr);
 }
 
 TEST(Stretch, MapsTheRangeOntoBytesAndFlatToZero)
@@ -217,12 +235,12 @@ TEST(Stretch, MapsTheRangeOntoBytesAndFlatToZero)
     fz::ScopedIplImage bytes = byteImage(3, 1);
     auto* w = reinterpret_cast<std::uint16_t*>(words->imageData);
     w[0] = 100, w[1] = 300, w[2] = 1100;
-    stretchToByte(words.get(), bytes.get());
+    fz::stretchToByte(words.get(), bytes.get());
     EXPECT_EQ(pixel(bytes.get(), 0, 0), 0);
     EXPECT_EQ(pixel(bytes.get(), 1, 0), 51);
     EXPECT_EQ(pixel(bytes.get(), 2, 0), 255);
     w[0] = w[1] = w[2] = 4000;
-    stretchToByte(words.get(), bytes.get());
+    fz::stretchToByte(words.get(), bytes.get());
     EXPECT_TRUE(allEqual(bytes.get(), 0));
 }
 

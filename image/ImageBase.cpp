@@ -1,0 +1,211 @@
+#include "image/ImageBase.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/WindowSampling.h"
+#include "platform/IplImageUtils.h"
+#include "platform/NoThrow.h"
+
+namespace fz {
+namespace {
+
+char localImageClass[] = "CFZLocalImageImpl";
+
+}  // namespace
+
+bool ImageBase::open(const char* path, double factor)
+{
+    return noThrow(false, [&] {
+        close();
+        if (path == nullptr || !std::isfinite(factor) || !(factor > 0))
+            return false;
+        int w = 0, h = 0;
+        if (!openRaster(path, factor, w, h))
+            return false;
+        width = w;
+        height = h;
+        downScale = factor;
+        return true;
+    });
+}
+
+void ImageBase::close()
+{
+    noThrow([&] { closeRaster(); });
+}
+
+double ImageBase::workingCorner(double position) const
+{
+    return std::trunc(position / downScale + 0.5);
+}
+
+double ImageBase::cornerOfCentre(double centre, int size) const
+{
+    return std::trunc(centre - size * downScale * 0.5 + 0.5);
+}
+
+bool ImageBase::coversWindow(double x0, double y0, const IplImage* pixels) const
+{
+    return x0 >= 0 && y0 >= 0 && x0 + pixels->width <= width && y0 + pixels->height <= height;
+}
+
+void ImageBase::readWholePixels(CFZLocalImage* local, double left, double top)
+{
+    IplImage* pixels = pixelsOf(local);
+    if (pixels == nullptr)
+        return;
+    const double x0 = workingCorner(left), y0 = workingCorner(top);
+    // The part of the window on the working image, in window pixels.
+    const double firstX = std::max(x0, 0.0), endX = std::min(x0 + pixels->width, double(width));
+    const double firstY = std::max(y0, 0.0), endY = std::min(y0 + pixels->height, double(height));
+    const bool onImage = firstX < endX && firstY < endY;
+    if (zeroesPixelsOffImage() && !coversWindow(x0, y0, pixels))
+        zeroImage(pixels);
+    bool read = false;
+    if (onImage) {
+        IplImage block = imageRegion(pixels, int(firstX - x0), int(firstY - y0),
+                                     int(endX - firstX), int(endY - firstY));
+        read = copyWorkingPixels(&block, firstX, firstY);
+    }
+    if (!read && keepsGeometryWhenNothingIsRead())
+        return;
+    int w = 0, h = 0;
+    local->getSize(w, h);
+    const double s = downScale;
+    local->setGeometry(x0 * s + w * s * 0.5, y0 * s + h * s * 0.5, 0.0, s);
+}
+
+void ImageBase::readStraight(CFZLocalImage* local, double centreX, double centreY)
+{
+    IplImage* pixels = pixelsOf(local);
+    if (pixels == nullptr)
+        return;
+    if (std::isfinite(centreX) && std::isfinite(centreY))
+        sampleStraight(pixels, samplingPosition(centreX), samplingPosition(centreY));
+    else
+        zeroImage(pixels);
+    local->setGeometry(centreX, centreY, 0.0, downScale);
+}
+
+void ImageBase::readTurned(CFZLocalImage* local, double x, double y, double angle)
+{
+    IplImage* pixels = pixelsOf(local);
+    if (pixels == nullptr)
+        return;
+    if (std::isfinite(x) && std::isfinite(y) && std::isfinite(angle))
+        sampleRotated(pixels, samplingPosition(x), samplingPosition(y), angle);
+    else
+        zeroImage(pixels);
+    local->setGeometry(x, y, angle, downScale);
+}
+
+void ImageBase::readLocalImage(CFZLocalImage* local, int left, int top)
+{
+    noThrow([&] {
+        if (holdsRaster() && local != nullptr)
+            readWholePixels(local, left, top);
+    });
+}
+
+void ImageBase::readLocalImage(CFZLocalImage* local, double left, double top)
+{
+    noThrow([&] {
+        if (!holdsRaster() || local == nullptr)
+            return;
+        int w = 0, h = 0;
+        local->getSize(w, h);
+        readStraight(local, left + w * downScale * 0.5, top + h * downScale * 0.5);
+    });
+}
+
+void ImageBase::readLocalImageAt(CFZLocalImage* local, int x, int y)
+{
+    noThrow([&] {
+        if (!holdsRaster() || local == nullptr)
+            return;
+        int w = 0, h = 0;
+        local->getSize(w, h);
+        readWholePixels(local, cornerOfCentre(x, w), cornerOfCentre(y, h));
+    });
+}
+
+void ImageBase::readLocalImageAt(CFZLocalImage* local, double x, double y)
+{
+    noThrow([&] {
+        if (holdsRaster() && local != nullptr)
+            readStraight(local, x, y);
+    });
+}
+
+void ImageBase::readRotatedLocalImage(CFZLocalImage* local, double x, double y, double angle)
+{
+    noThrow([&] {
+        if (holdsRaster() && local != nullptr)
+            readTurned(local, x, y, angle);
+    });
+}
+
+CFZLocalImage* ImageBase::newLocalImage(int imageWidth, int imageHeight, int w, int h)
+{
+    if (!holdsRaster())
+        return nullptr;
+    CFZLocalImage* local = CFZLocalImage::createObject(localImageClass);
+    if (local != nullptr)
+        local->setSize(imageWidth, imageHeight, w, h);
+    return local;
+}
+
+void ImageBase::clearIfUncovered(CFZLocalImage* local, double left, double top)
+{
+    noThrow([&] {
+        IplImage* pixels = local == nullptr ? nullptr : pixelsOf(local);
+        if (pixels != nullptr && !coversWindow(workingCorner(left), workingCorner(top), pixels))
+            zeroImage(pixels);
+    });
+}
+
+CFZLocalImage* ImageBase::getLocalImage(double left, double top, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    readLocalImage(local, left, top);
+    return local;
+}
+
+CFZLocalImage* ImageBase::getLocalImage(int left, int top, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    clearIfUncovered(local, left, top);
+    readLocalImage(local, left, top);
+    return local;
+}
+
+CFZLocalImage* ImageBase::getLocalImageAt(double x, double y, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    readLocalImageAt(local, x, y);
+    return local;
+}
+
+CFZLocalImage* ImageBase::getLocalImageAt(int x, int y, int w, int h)
+{
+    CFZLocalImage* local = newLocalImage(width, height, w, h);
+    clearIfUncovered(local, cornerOfCentre(x, w), cornerOfCentre(y, h));
+    readLocalImageAt(local, x, y);
+    return local;
+}
+
+CFZLocalImage* ImageBase::getRotatedLocalImage(double x, double y, double angle, int w, int h)
+{
+    int imageWidth = 0, imageHeight = 0;
+    rotatedImageSize(imageWidth, imageHeight);
+    CFZLocalImage* local = newLocalImage(imageWidth, imageHeight, w, h);
+    readRotatedLocalImage(local, x, y, angle);
+    return local;
+}
+
+int ImageBase::getWidth() { return width; }
+
+int ImageBase::getHeight() { return height; }
+
+}  // namespace fz
