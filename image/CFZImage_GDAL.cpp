@@ -10,6 +10,7 @@
 #include "local/RotatedSubPix.h"
 #include "platform/IplImageUtils.h"
 
+namespace fz {
 namespace {
 
 /// Straight windows are sampled in tiles of at most this many pixels a side,
@@ -29,13 +30,14 @@ void forEachTile(IplImage* pixels, int side, Sample&& sample)
         for (int left = 0; left < pixels->width; left += side) {
             const int w = std::min(side, pixels->width - left);
             const int h = std::min(side, pixels->height - top);
-            IplImage tile = fz::imageRegion(pixels, left, top, w, h);
+            IplImage tile = imageRegion(pixels, left, top, w, h);
             sample(&tile, left + (w - 1) * 0.5 - halfWidth, top + (h - 1) * 0.5 - halfHeight);
         }
     }
 }
 
 }  // namespace
+}  // namespace fz
 
 bool CFZImage_GDAL::openRaster(const char* path, double downScale, int& workingWidth,
                                int& workingHeight)
@@ -65,7 +67,7 @@ bool CFZImage_GDAL::missesImage(double x0, double y0, double x1, double y1) cons
 
 void CFZImage_GDAL::sampleStraight(IplImage* pixels, double cx, double cy)
 {
-    forEachTile(pixels, kStraightTile, [&](IplImage* tile, double dx, double dy) {
+    fz::forEachTile(pixels, fz::kStraightTile, [&](IplImage* tile, double dx, double dy) {
         sampleStraightTile(tile, cx + dx, cy + dy);
     });
 }
@@ -92,7 +94,7 @@ void CFZImage_GDAL::sampleStraightTile(IplImage* tile, double cx, double cy)
 void CFZImage_GDAL::sampleRotated(IplImage* pixels, double cx, double cy, double angle)
 {
     const double c = std::cos(angle), n = std::sin(angle);
-    forEachTile(pixels, kTurnedTile, [&](IplImage* tile, double dx, double dy) {
+    fz::forEachTile(pixels, fz::kTurnedTile, [&](IplImage* tile, double dx, double dy) {
         sampleRotatedTile(tile, cx + c * dx - n * dy, cy + n * dx + c * dy, angle);
     });
 }

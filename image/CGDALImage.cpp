@@ -6,6 +6,7 @@
 
 #include "platform/QuietGdalErrors.h"
 
+namespace fz {
 namespace {
 
 /// Registers GDAL's drivers, one caller at a time. GDAL's registration checks
@@ -71,11 +72,12 @@ private:
 };
 
 }  // namespace
+}  // namespace fz
 
 CGDALImage::CGDALImage() : dataset(nullptr)
 {
     fz::QuietGdalErrors quiet;
-    registerDrivers();
+    fz::registerDrivers();
 }
 
 CGDALImage::~CGDALImage()
@@ -94,13 +96,13 @@ bool CGDALImage::openReadOnly(const char* path)
         GDALClose(GDALDataset::ToHandle(dataset));
         dataset = nullptr;
     }
-    if (path == nullptr || namesRawMemory(path))
+    if (path == nullptr || fz::namesRawMemory(path))
         return false;
     {
-        SingleThreadedDecoding oneThread;
+        fz::SingleThreadedDecoding oneThread;
         dataset = GDALDataset::FromHandle(GDALOpen(path, GA_ReadOnly));
     }
-    if (dataset != nullptr && hasComplexSamples(dataset)) {
+    if (dataset != nullptr && fz::hasComplexSamples(dataset)) {
         GDALClose(GDALDataset::ToHandle(dataset));
         dataset = nullptr;
     }
