@@ -358,15 +358,17 @@ void printTable(const char* imageClass, const Tallies& tallies)
         }
 }
 
-/// Decimation without overviews takes each working pixel from the
+/// Nearest-neighbour decimation would take each working pixel from the
 /// full-resolution pixel half a pixel right of and below its centre (s even),
-/// so every window shows the scene shifted by h = (0.5, 0.5). A template
-/// turned by a against the search window carries its h into the reference
-/// turned back: the match lands at (R(-a) - I) h from the truth.
+/// so every window would show the scene shifted by h = (0.5, 0.5). A
+/// template turned by a against the search window carries its h into the
+/// reference turned back: the match would land at (R(-a) - I) h from the
+/// truth. The reads average instead, so the measured biases stay far below
+/// these.
 void printDecimationBias()
 {
-    std::printf("\nWithout overviews, decimation's half-pixel offset alone predicts these "
-                "biases:");
+    std::printf("\nNearest decimation's half-pixel offset would give these biases (the reads "
+                "average, with or without overviews):");
     for (int kind = Turned; kind < kKindCount; ++kind) {
         double x = 0, y = 0;
         int points = 0;
