@@ -5,6 +5,7 @@
 #include <gdal_priv.h>
 
 #include "platform/QuietGdalErrors.h"
+#include "platform/ThreadConfigOption.h"
 
 namespace fz {
 namespace {
@@ -42,35 +43,6 @@ bool hasComplexSamples(GDALDataset* dataset)
            GDALDataTypeIsComplex(dataset->GetRasterBand(1)->GetRasterDataType());
 }
 
-/// Sets GDAL_NUM_THREADS to 1 on the calling thread for its lifetime,
-/// putting back what the thread had before. Drivers such as GeoTIFF read the
-/// option when a dataset opens and then decode blocks on worker threads of
-/// their own, where the quiet error handler pushed on the calling thread does
-/// not reach: a corrupt block would print its error to stderr. A dataset
-/// opened under this option decodes on the thread that reads it.
-class SingleThreadedDecoding {
-public:
-    SingleThreadedDecoding()
-    {
-        const char* before = CPLGetThreadLocalConfigOption(kOption, nullptr);
-        hadValue = before != nullptr;
-        if (hadValue)
-            previous = before;
-        CPLSetThreadLocalConfigOption(kOption, "1");
-    }
-    ~SingleThreadedDecoding()
-    {
-        CPLSetThreadLocalConfigOption(kOption, hadValue ? previous.c_str() : nullptr);
-    }
-    SingleThreadedDecoding(const SingleThreadedDecoding&) = delete;
-    SingleThreadedDecoding& operator=(const SingleThreadedDecoding&) = delete;
-
-private:
-    static constexpr const char* kOption = "GDAL_NUM_THREADS";
-    bool hadValue = false;
-    CPLString previous;
-};
-
 }  // namespace
 }  // namespace fz
 
@@ -99,7 +71,12 @@ bool CGDALImage::openReadOnly(const char* path)
     if (path == nullptr || fz::namesRawMemory(path))
         return false;
     {
-        fz::SingleThreadedDecoding oneThread;
+        // Drivers such as GeoTIFF read the option when a dataset opens and
+        // then decode blocks on worker threads of their own, where the quiet
+        // error handler pushed on this thread does not reach: a corrupt block
+        // would print its error to stderr. Opened under this option, the
+        // dataset decodes on the thread that reads it.
+        fz::ThreadConfigOption oneThread("GDAL_NUM_THREADS", "1");
         dataset = GDALDataset::FromHandle(GDALOpen(path, GA_ReadOnly));
     }
     if (dataset != nullptr && fz::hasComplexSamples(dataset)) {
