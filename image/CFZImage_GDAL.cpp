@@ -192,8 +192,8 @@ void CFZImage_GDAL::readRotated(CFZLocalImage* local, double x, double y, double
         if (!temporary)
             return;
         readImageWindow(temporary.get(), gdalImage, x0, y0, s);
-        getRotatedSubPix(temporary.get(), pixels, (x - x0) / s - 0.5, (y - y0) / s - 0.5,
-                         angle);
+        fz::getRotatedSubPix(temporary.get(), pixels, (x - x0) / s - 0.5, (y - y0) / s - 0.5,
+                             angle);
     } else {
         fz::zeroImage(pixels);
     }

@@ -250,7 +250,7 @@ void CFZImage_Memory::readRotatedLocalImage(CFZLocalImage* local, double x, doub
             const double c = std::abs(std::cos(angle)), n = std::abs(std::sin(angle));
             const double hx = (pixels->width - 1) * 0.5, hy = (pixels->height - 1) * 0.5;
             touchReach(image, cx, cy, c * hx + n * hy, n * hx + c * hy);
-            getRotatedSubPix(image, pixels, cx, cy, angle);
+            fz::getRotatedSubPix(image, pixels, cx, cy, angle);
         } else {
             fz::zeroImage(pixels);
         }

@@ -8,6 +8,7 @@
 
 #include "platform/IplImageUtils.h"
 
+namespace fz {
 namespace {
 
 /// Tiles of this size keep a tile's reach into the source below 32767 pixels
@@ -55,7 +56,7 @@ void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double cente
         src->nChannels != dst->nChannels || src->roi != nullptr || dst->roi != nullptr)
         return;
     if (!std::isfinite(centerX) || !std::isfinite(centerY) || !std::isfinite(angle)) {
-        fz::zeroImage(dst);
+        zeroImage(dst);
         return;
     }
     const double c = std::cos(angle), s = std::sin(angle);
@@ -72,3 +73,5 @@ void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double cente
         }
     }
 }
+
+}  // namespace fz

@@ -4,6 +4,8 @@
 
 #include <opencv2/core/types_c.h>
 
+namespace fz {
+
 /// Fills every pixel of `dst` from `src`: dst pixel (x, y) takes the value of
 /// `src` at (cos a * x' - sin a * y' + centerX, sin a * x' + cos a * y' +
 /// centerY), with x' = x - (dst width - 1) / 2 and y' = y - (dst height - 1) / 2,
@@ -19,5 +21,7 @@
 /// written. Allocates nothing; may throw only what OpenCV throws.
 void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double centerY,
                       double angle);
+
+}  // namespace fz
 
 #endif

@@ -62,7 +62,7 @@ double worstError(IplImage* src, IplImage* dst, double cx, double cy, double ang
 TEST(RotatedSubPix, AngleZeroAtTheCentreCopies)
 {
     fz::ScopedIplImage src = noise(37, 21, 1), dst = noise(37, 21, 2);
-    getRotatedSubPix(src.get(), dst.get(), 18.0, 10.0, 0.0);
+    fz::getRotatedSubPix(src.get(), dst.get(), 18.0, 10.0, 0.0);
     for (int y = 0; y < 21; ++y)
         for (int x = 0; x < 37; ++x)
             ASSERT_EQ(at(dst.get(), x, y), at(src.get(), x, y)) << x << "," << y;
@@ -71,7 +71,7 @@ TEST(RotatedSubPix, AngleZeroAtTheCentreCopies)
 TEST(RotatedSubPix, QuarterTurnTakesThePixelBelow)
 {
     fz::ScopedIplImage src = noise(31, 31, 3), dst = noise(9, 9, 4);
-    getRotatedSubPix(src.get(), dst.get(), 15.0, 15.0, pi / 2);
+    fz::getRotatedSubPix(src.get(), dst.get(), 15.0, 15.0, pi / 2);
     EXPECT_EQ(at(dst.get(), 5, 4), at(src.get(), 15, 16));
     EXPECT_EQ(at(dst.get(), 4, 4), at(src.get(), 15, 15));
 }
@@ -96,7 +96,7 @@ TEST(RotatedSubPix, AgreesWithDirectBilinearSampling)
                                         << c.dstH << " at " << c.cx << "," << c.cy << " angle "
                                         << c.angle);
         fz::ScopedIplImage src = noise(c.srcW, c.srcH, 5), dst = noise(c.dstW, c.dstH, 6);
-        getRotatedSubPix(src.get(), dst.get(), c.cx, c.cy, c.angle);
+        fz::getRotatedSubPix(src.get(), dst.get(), c.cx, c.cy, c.angle);
         // Weights are quantised to 1/32 of a pixel: noise has full-range steps.
         EXPECT_LE(worstError(src.get(), dst.get(), c.cx, c.cy, c.angle), 8.0);
     }
@@ -118,7 +118,7 @@ TEST(RotatedSubPix, LargeImagesAreSampledInParts)
                                         << c.dstH << " angle " << c.angle);
         fz::ScopedIplImage src = noise(c.srcW, c.srcH, 7), dst = noise(c.dstW, c.dstH, 8);
         const double cx = (c.srcW - 1) * 0.5 + 0.25, cy = (c.srcH - 1) * 0.5;
-        getRotatedSubPix(src.get(), dst.get(), cx, cy, c.angle);
+        fz::getRotatedSubPix(src.get(), dst.get(), cx, cy, c.angle);
         EXPECT_LE(worstError(src.get(), dst.get(), cx, cy, c.angle, 7), 8.0);
     }
 }
@@ -129,7 +129,7 @@ TEST(RotatedSubPix, NonFinitePlacementGivesZeros)
     for (auto [cx, cy, angle] : {std::tuple{nan, 1.0, 0.0}, std::tuple{1.0, double(INFINITY), 0.0},
                                  std::tuple{1.0, 1.0, nan}}) {
         fz::ScopedIplImage src = noise(16, 16, 9), dst = noise(8, 8, 10);
-        getRotatedSubPix(src.get(), dst.get(), cx, cy, angle);
+        fz::getRotatedSubPix(src.get(), dst.get(), cx, cy, angle);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
                 ASSERT_EQ(at(dst.get(), x, y), 0);

@@ -6,7 +6,7 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
-namespace fzfuzz {
+namespace fz::fuzz {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool writeMemoryFile(const std::string& path, const std::uint8_t* data, std::siz
 
 void removeMemoryFile(const std::string& path) { VSIUnlink(path.c_str()); }
 
-}  // namespace fzfuzz
+}  // namespace fz::fuzz

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fzfuzz {
+namespace fz::fuzz {
 
 /// Lets only the raster drivers of plain image files (GeoTIFF, PNG, JPEG,
 /// GIF, BMP, PNM) open anything for the rest of the process, silences GDAL's
@@ -31,6 +31,6 @@ bool writeMemoryFile(const std::string& path, const std::uint8_t* data, std::siz
 /// Removes the in-memory file `path`, if any.
 void removeMemoryFile(const std::string& path);
 
-}  // namespace fzfuzz
+}  // namespace fz::fuzz
 
 #endif

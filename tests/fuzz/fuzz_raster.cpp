@@ -19,8 +19,9 @@
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
 
-using namespace fzfuzz;
+using namespace fz::fuzz;
 
+namespace fz::fuzz {
 namespace {
 
 const std::size_t controlBytes = 96;
@@ -240,6 +241,7 @@ void compareClasses(const std::string& path, FuzzInput& in)
 }
 
 }  // namespace
+}  // namespace fz::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
