@@ -89,8 +89,8 @@ install_deps() {
 configure_and_build() { cmake --preset "$1" && cmake --build --preset "${2:-$1}"; }
 
 # Installs build-package into build-package/prefix, then builds and runs the
-# consumer program against the installed files only, through the CMake
-# package and through pkg-config.
+# consumer program against the installed files only: through the CMake
+# package, and through pkg-config the way the README tells a user to.
 check_package() {
     local dir=build-package prefix=$PWD/build-package/prefix
     rm -rf "$prefix" "$dir/consumer"
@@ -98,11 +98,16 @@ check_package() {
     cmake -S tests/consumer -B "$dir/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
         cmake --build "$dir/consumer" &&
         "$dir/consumer/consumer" || return
-    local flags
-    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs FZImageOperatorLib) &&
-        g++ -std=c++17 -Wall -Wextra -Werror tests/consumer/consumer.cpp $flags \
-            -o "$dir/consumer/consumer-pkg-config" &&
-        LD_LIBRARY_PATH="$prefix/lib" "$dir/consumer/consumer-pkg-config"
+    # The README's command for a private prefix, which must start without
+    # LD_LIBRARY_PATH.
+    (
+        export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+        unset LD_LIBRARY_PATH
+        g++ -std=c++17 -Wall -Wextra -Werror tests/consumer/consumer.cpp \
+            $(pkg-config --cflags --libs FZImageOperatorLib) \
+            -Wl,-rpath,"$prefix/lib" -o "$dir/consumer/consumer-pkg-config" &&
+            "$dir/consumer/consumer-pkg-config"
+    )
 }
 
 run_benchmarks() {
