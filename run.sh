@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds and runs FZImageOperatorLib on Debian 12, installing what it needs.
+# Each build kind is a preset of CMakePresets.json, in a folder of its own.
 #
-#   ./run.sh example            build and run the example program
-#   ./run.sh test               build and run the test suite
-#   ./run.sh sanitize           the test suite under ASan and UBSan
-#   ./run.sh tsan               the test suite under ThreadSanitizer
+#   ./run.sh example            build and run the example program (build/)
+#   ./run.sh test               build and run the test suite (build/)
+#   ./run.sh sanitize           the test suite under ASan and UBSan (build-sanitize/)
+#   ./run.sh tsan               the test suite under ThreadSanitizer (build-tsan/)
 #   ./run.sh package            install into build-package/prefix and build a
 #                               user's program against it, through the CMake
 #                               package and through pkg-config
 #   ./run.sh soak [N]           build the soak program (with the benchmarks) and run
-#                               N iterations, 100000 by default
+#                               N iterations, 100000 by default (build-bench/)
 #   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
-#                               on to each
+#                               on to each (build-bench/)
 #   ./run.sh fuzz [SECONDS]     build the libFuzzer targets with clang in
-#                               build-fuzz and run each for SECONDS (60)
+#                               build-fuzz and run each for SECONDS (60), with
+#                               tests/fuzz/run_fuzzers.sh
 #
 # FZ_BENCH="fz_bench_match" (a blank-separated list) runs only the programs
 # named; by default all of them run, one after the other.
@@ -25,12 +27,10 @@ set -euo pipefail
 
 EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
-JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libgtest-dev gdal-bin)
 BENCH_PACKAGES=(libbenchmark-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -84,86 +84,42 @@ install_deps() {
     apt_install "${missing[@]}"
 }
 
-# configure_build DIR [TARGET] -- CMAKE_ARGS...
-configure_build() {
-    local dir=$1 target=()
-    shift
-    [[ $1 != -- ]] && { target=(--target "$1"); shift; }
-    shift
-    cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j"$JOBS" "${target[@]}"
-}
+# configure_and_build CONFIGURE_PRESET [BUILD_PRESET]: the build preset
+# defaults to the configure preset's namesake.
+configure_and_build() { cmake --preset "$1" && cmake --build --preset "${2:-$1}"; }
 
-run_tests() { ctest --test-dir "$1" --output-on-failure -j"$JOBS"; }
-
-# Installs a fresh build into DIR/prefix, then builds and runs the consumer
-# program against the installed files only.
+# Installs build-package into build-package/prefix, then builds and runs the
+# consumer program against the installed files only: through the CMake
+# package, and through pkg-config the way the README tells a user to.
 check_package() {
-    local dir=$1 prefix=$PWD/$1/prefix
+    local dir=build-package prefix=$PWD/build-package/prefix
     rm -rf "$prefix" "$dir/consumer"
     cmake --install "$dir" --prefix "$prefix" >/dev/null || return
     cmake -S tests/consumer -B "$dir/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
-        cmake --build "$dir/consumer" -j"$JOBS" &&
+        cmake --build "$dir/consumer" &&
         "$dir/consumer/consumer" || return
-    local flags
-    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs FZImageOperatorLib) &&
-        g++ -std=c++17 -Wall -Wextra -Werror tests/consumer/consumer.cpp $flags \
-            -o "$dir/consumer/consumer-pkg-config" &&
-        LD_LIBRARY_PATH="$prefix/lib" "$dir/consumer/consumer-pkg-config"
+    # The README's command for a private prefix, which must start without
+    # LD_LIBRARY_PATH.
+    (
+        export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+        unset LD_LIBRARY_PATH
+        g++ -std=c++17 -Wall -Wextra -Werror tests/consumer/consumer.cpp \
+            $(pkg-config --cflags --libs FZImageOperatorLib) \
+            -Wl,-rpath,"$prefix/lib" -o "$dir/consumer/consumer-pkg-config" &&
+            "$dir/consumer/consumer-pkg-config"
+    )
 }
 
-# fuzz_target NAME SECONDS: runs one fuzz target on its seeds and working
-# corpus under build-fuzz; prints its executions and coverage, and fails on
-# any crash, leak, timeout or memory limit, leaving the input in
-# build-fuzz/artifacts.
-fuzz_target() {
-    local name=$1 seconds=$2 dir=build-fuzz status=0
-    local log=$dir/logs/$name.log corpus=$dir/corpus/$name
-    mkdir -p "$dir/logs" "$dir/artifacts" "$corpus"
-    # A raster's header can make GDAL ask for tens of gigabytes, which it
-    # survives when the allocation fails, as it does outside the fuzzer:
-    # failed allocations return null, and single allocations that succeed
-    # are not held against the input unless they are really used
-    # (-rss_limit_mb watches what is).
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
-        "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
-        -malloc_limit_mb=65536 \
-        -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
-        "$corpus" "$dir/seed-corpus/$name" >"$log" 2>&1 || status=$?
-    local runs cov
-    runs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -n 1)
-    printf '   fuzz_%-8s %s executions, %s, corpus %d inputs\n' "$name" "${runs:-?}" \
-        "${cov:-cov: ?}" "$(find "$corpus" -type f | wc -l)"
-    if ((status != 0)); then
-        tail -n 60 "$log" >&2
-        echo "fuzz_$name failed (status $status); log in $log" >&2
-    fi
-    return "$status"
-}
-
-run_fuzzers() {
-    local seconds=$1 name failed=0 pids=()
-    bash tests/fuzz/make_corpus.sh build-fuzz/seed-corpus || return
-    for name in "${FUZZ_TARGETS[@]}"; do
-        if [[ ! -x build-fuzz/tests/fuzz/fuzz_$name ]]; then
-            echo "no fuzz target at build-fuzz/tests/fuzz/fuzz_$name" >&2
-            return 1
-        fi
+run_benchmarks() {
+    local program
+    for program in "${BENCH[@]}"; do
+        [[ -x build-bench/bench/$program ]] && continue
+        echo "no benchmark program at build-bench/bench/$program" >&2
+        return 1
     done
-    for name in "${FUZZ_TARGETS[@]}"; do
-        if [[ ${FZ_FUZZ_PARALLEL:-0} == 1 ]]; then
-            fuzz_target "$name" "$seconds" &
-            pids+=($!)
-        else
-            fuzz_target "$name" "$seconds" || failed=1
-        fi
+    for program in "${BENCH[@]}"; do
+        timed "$program" "build-bench/bench/$program" "$@"
     done
-    for name in "${pids[@]}"; do
-        wait "$name" || failed=1
-    done
-    return "$failed"
 }
 
 main() {
@@ -180,52 +136,28 @@ main() {
     timed install install_deps "$cmd"
     case $cmd in
         example)
-            timed configure+build configure_build build "$EXAMPLE" -- \
-                -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            timed configure+build configure_and_build release example
             timed run "build/examples/$EXAMPLE" ;;
-        test)
-            timed configure+build configure_build build -- \
-                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_BUILD_TESTS=ON
-            timed test run_tests build ;;
-        sanitize)
-            export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-            export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-            timed configure+build configure_build build-sanitize -- \
-                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_SANITIZE=ON -DFZ_BUILD_TESTS=ON
-            timed test run_tests build-sanitize ;;
-        tsan)
-            # Reports inside GDAL that are not faults are suppressed, each
-            # with its reason, in tests/tsan.supp.
-            export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
-            timed configure+build configure_build build-tsan -- \
-                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_TSAN=ON -DFZ_BUILD_TESTS=ON
-            timed test run_tests build-tsan ;;
+        test|sanitize|tsan)
+            # The test presets set the sanitizers' options; reports inside
+            # GDAL that are not faults are suppressed, each with its reason,
+            # in tests/tsan.supp.
+            local preset=$cmd
+            [[ $cmd == test ]] && preset=release
+            timed configure+build configure_and_build "$preset"
+            timed test ctest --preset "$preset" ;;
         package)
-            timed configure+build configure_build build-package -- \
-                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF
-            timed consumer check_package build-package ;;
+            timed configure+build configure_and_build package
+            timed consumer check_package ;;
         soak)
-            timed configure+build configure_build build-bench fz_soak -- \
-                -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF
+            timed configure+build configure_and_build bench soak
             timed fz_soak build-bench/bench/fz_soak ${1:+--iterations "$1"} ;;
         bench)
-            timed configure+build configure_build build-bench -- \
-                -DCMAKE_BUILD_TYPE=Release -DFZ_BUILD_BENCHMARKS=ON -DFZ_BUILD_TESTS=OFF
-            local program
-            for program in "${BENCH[@]}"; do
-                if [[ ! -x build-bench/bench/$program ]]; then
-                    echo "no benchmark program at build-bench/bench/$program" >&2
-                    exit 1
-                fi
-            done
-            for program in "${BENCH[@]}"; do
-                timed "$program" "build-bench/bench/$program" "$@"
-            done ;;
+            timed configure+build configure_and_build bench
+            run_benchmarks "$@" ;;
         fuzz)
-            timed configure+build configure_build build-fuzz -- \
-                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-                -DFZ_BUILD_FUZZERS=ON -DFZ_BUILD_TESTS=OFF -DFZ_BUILD_EXAMPLES=OFF
-            timed fuzz run_fuzzers "${1:-60}" ;;
+            timed configure+build configure_and_build fuzz
+            timed fuzz tests/fuzz/run_fuzzers.sh "${1:-60}" build-fuzz ;;
     esac
 }
 

@@ -50,6 +50,7 @@
 #include "bench_rasters.h"
 #include "seconds_since.h"
 
+namespace fz::bench {
 namespace {
 
 constexpr int kRasterSize = 2048;
@@ -71,7 +72,7 @@ const char* const kKindNames[kKindCount] = {"shifted", "turned 2-5 deg", "turned
 /// it gives within which distance of the pose's pivot.
 struct Pose {
     std::string name;
-    fzbench::ScenePose pose;
+    ScenePose pose;
     Kind kind;
     int points;
     /// Turned 20 degrees, points far from the pivot would move too far for
@@ -84,7 +85,7 @@ std::vector<Pose> studyPoses()
     std::vector<Pose> poses;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
-            fzbench::ScenePose pose;
+            ScenePose pose;
             pose.shiftX = x;
             pose.shiftY = y;
             poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose,
@@ -96,7 +97,7 @@ std::vector<Pose> studyPoses()
     const double pivots[][2] = {{1000.3, 1100.7}, {1210.5, 870.25}, {830.8, 990.1},
                                 {1130.6, 1240.4}};
     for (int k = 0; k < 4; ++k) {
-        fzbench::ScenePose pose;
+        ScenePose pose;
         pose.angle = degrees[k] * kPi / 180;
         pose.pivotX = pivots[k][0];
         pose.pivotY = pivots[k][1];
@@ -104,7 +105,7 @@ std::vector<Pose> studyPoses()
     }
     const double widePivots[][2] = {{1024.4, 1023.7}, {1019.6, 1030.2}};
     for (int k = 0; k < 2; ++k) {
-        fzbench::ScenePose pose;
+        ScenePose pose;
         pose.angle = 20 * kPi / 180;
         pose.pivotX = widePivots[k][0];
         pose.pivotY = widePivots[k][1];
@@ -134,8 +135,8 @@ int writeRasters(const std::string& dir)
     for (unsigned t = 0; t < threadCount(); ++t)
         writers.emplace_back([&] {
             for (size_t k; (k = next++) < rasters.size();)
-                if (!fzbench::writeSceneRaster(rasterPath(dir, rasters[k].name), kRasterSize,
-                                               rasters[k].pose))
+                if (!writeSceneRaster(rasterPath(dir, rasters[k].name), kRasterSize,
+                                      rasters[k].pose))
                     ok = false;
         });
     for (std::thread& writer : writers)
@@ -173,7 +174,7 @@ struct Point {
 
 std::vector<Point> pointsFor(const Pose& posed, unsigned seed)
 {
-    const fzbench::ScenePose& pose = posed.pose;
+    const ScenePose& pose = posed.pose;
     std::mt19937 random(seed);
     const auto range = [&](double pivot) {
         return std::uniform_real_distribution<double>(
@@ -332,7 +333,11 @@ bool measureClass(const char* imageClass, const std::string& dir, Tallies& total
     return true;
 }
 
-double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0; }
+/// `part` as a percentage of `whole`, 0 when `whole` is empty.
+double percentOf(long part, long whole)
+{
+    return whole > 0 ? 100.0 * double(part) / double(whole) : 0;
+}
 
 void printTable(const char* imageClass, const Tallies& tallies)
 {
@@ -354,7 +359,8 @@ void printTable(const char* imageClass, const Tallies& tallies)
                         "%.1f %% |\n",
                         kMethods[m].label, kKindNames[kind], t.count, std::sqrt(t.squaresX / n),
                         std::sqrt(t.squaresY / n), t.sumX / n, t.sumY / n,
-                        share(t.within, good), share(t.gross, good), share(t.failed, t.count));
+                        percentOf(t.within, good), percentOf(t.gross, good),
+                        percentOf(t.failed, t.count));
         }
 }
 
@@ -416,7 +422,7 @@ int measure(const std::string& dir, const std::string& label)
         printTable(imageClass, tallies);
     }
     printDecimationBias();
-    std::printf("\n(measured in %.1f s)\n\n", fzbench::secondsSince(start));
+    std::printf("\n(measured in %.1f s)\n\n", secondsSince(start));
     return 0;
 }
 
@@ -428,6 +434,9 @@ int usage()
 }
 
 }  // namespace
+}  // namespace fz::bench
+
+using namespace fz::bench;
 
 int main(int argc, char** argv)
 {

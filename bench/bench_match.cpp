@@ -38,16 +38,13 @@
 #include "ratio_reporter.h"
 #include "seconds_since.h"
 
+namespace fz::bench {
 namespace {
-
-using fzbench::MatchPair;
-using fzbench::Peak;
 
 constexpr int kSearchSizes[] = {128, 256, 512};
 /// The timed pairs come from the first texture's scenes.
-constexpr fzbench::Texture kSweepTextures[] = {
-    fzbench::Texture::ValueNoise, fzbench::Texture::SmoothNoise, fzbench::Texture::WhiteNoise,
-    fzbench::Texture::NoiseOnRamp};
+constexpr Texture kSweepTextures[] = {Texture::ValueNoise, Texture::SmoothNoise,
+                                      Texture::WhiteNoise, Texture::NoiseOnRamp};
 constexpr int kScenesPerTexture = 4;
 /// Pairs each single-thread benchmark cycles through, one per iteration;
 /// also the throughput benchmarks' pairs, one per thread.
@@ -91,9 +88,9 @@ void matchPairs(benchmark::State& state, const std::vector<MatchPair>* pairs, Ma
 
 /// The matchers the single-thread benchmarks share.
 struct Matchers {
-    fzbench::MatcherPtr templ = fzbench::makeMatcher(fzbench::kTemplateMatcher);
-    fzbench::MatcherPtr pyramid = fzbench::makeMatcher(fzbench::kPyramidMatcher);
-    fzbench::MatcherPtr subPixel = fzbench::makeMatcher(fzbench::kSubPixelMatcher);
+    MatcherPtr templ = makeMatcher(kTemplateMatcher);
+    MatcherPtr pyramid = makeMatcher(kPyramidMatcher);
+    MatcherPtr subPixel = makeMatcher(kSubPixelMatcher);
 
     /// True when all three were made; gives the pyramid the benchmarks' threshold.
     bool prepare()
@@ -109,12 +106,12 @@ struct Matchers {
 /// runs all four levels, so that every pyramid iteration does the full
 /// work. False, with a message, when a pair cannot be made or a matcher
 /// disagrees with its baseline.
-bool makeTimedPairs(const std::vector<fzbench::Scene>& scenes, int size, const Matchers& m,
+bool makeTimedPairs(const std::vector<Scene>& scenes, int size, const Matchers& m,
                     std::vector<MatchPair>& pairs)
 {
     std::mt19937 random(7919u * unsigned(size));
     while (pairs.size() < size_t(kTimedPairs)) {
-        MatchPair pair = fzbench::randomPair(scenes, size, random);
+        MatchPair pair = randomPair(scenes, size, random);
         if (!pair.search || !pair.templ) {
             std::fprintf(stderr, "no memory for the match windows\n");
             return false;
@@ -122,7 +119,7 @@ bool makeTimedPairs(const std::vector<fzbench::Scene>& scenes, int size, const M
         IplImage* search = pair.search->getImage();
         IplImage* templ = pair.templ->getImage();
         const MATCH_POINT exhaustive = matchOnce(m.templ.get(), pair, false);
-        const Peak raw = toScene(pair.search.get(), fzbench::rawTemplateMatch(search, templ));
+        const Peak raw = toScene(pair.search.get(), rawTemplateMatch(search, templ));
         if (!samePeak(exhaustive, raw) || exhaustive.x != pair.trueX ||
             exhaustive.y != pair.trueY || !(exhaustive.coefficient > 0.999)) {
             std::fprintf(stderr,
@@ -135,7 +132,7 @@ bool makeTimedPairs(const std::vector<fzbench::Scene>& scenes, int size, const M
         }
         Peak plain;
         const MATCH_POINT pyramid = matchOnce(m.pyramid.get(), pair, false);
-        if (!fzbench::plainPyramidMatch(search, templ, kThreshold, plain) ||
+        if (!plainPyramidMatch(search, templ, kThreshold, plain) ||
             !samePeak(pyramid, toScene(pair.search.get(), plain))) {
             std::fprintf(stderr, "%d x %d, template at (%d, %d): the pyramid matcher and the "
                                  "plain sequence differ\n",
@@ -169,12 +166,12 @@ std::string add(const std::string& name, const std::vector<MatchPair>& pairs, Ma
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     if (pool == Pool::OneThread)
-        fzbench::onOneOpenCVThread(b);
+        onOneOpenCVThread(b);
     return name;
 }
 
 void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matchers& m,
-                     std::vector<fzbench::RatioPair>& table)
+                     std::vector<RatioPair>& table)
 {
     const std::string at = sizeName(size);
     CFZImageBlockMatch* templ = m.templ.get();
@@ -186,14 +183,12 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
         };
     };
     const auto raw = [](const MatchPair& p) {
-        benchmark::DoNotOptimize(
-            fzbench::rawTemplateMatch(p.search->getImage(), p.templ->getImage()));
+        benchmark::DoNotOptimize(rawTemplateMatch(p.search->getImage(), p.templ->getImage()));
     };
     const auto plain = [](const MatchPair& p) {
         Peak peak;
-        benchmark::DoNotOptimize(fzbench::plainPyramidMatch(p.search->getImage(),
-                                                            p.templ->getImage(), kThreshold,
-                                                            peak));
+        benchmark::DoNotOptimize(
+            plainPyramidMatch(p.search->getImage(), p.templ->getImage(), kThreshold, peak));
         benchmark::DoNotOptimize(peak);
     };
 
@@ -225,6 +220,9 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
 }
 
 }  // namespace
+}  // namespace fz::bench
+
+using namespace fz::bench;
 
 int main(int argc, char** argv)
 {
@@ -233,12 +231,12 @@ int main(int argc, char** argv)
         return 1;
 
     auto start = std::chrono::steady_clock::now();
-    std::vector<fzbench::SceneSet> sets;
-    for (fzbench::Texture texture : kSweepTextures)
-        sets.push_back(fzbench::makeScenes(texture, kScenesPerTexture, 1000u));
+    std::vector<SceneSet> sets;
+    for (Texture texture : kSweepTextures)
+        sets.push_back(makeScenes(texture, kScenesPerTexture, 1000u));
     std::fprintf(stderr, "made %zu scenes of %d x %d in %.1f s\n",
-                 sets.size() * size_t(kScenesPerTexture), fzbench::kSceneSize,
-                 fzbench::kSceneSize, fzbench::secondsSince(start));
+                 sets.size() * size_t(kScenesPerTexture), kSceneSize, kSceneSize,
+                 secondsSince(start));
 
     Matchers matchers;
     if (!matchers.prepare()) {
@@ -251,32 +249,31 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < std::size(kSearchSizes); ++k)
         if (!makeTimedPairs(sets[0].scenes, kSearchSizes[k], matchers, timed[k]))
             return 1;
-    std::vector<fzbench::SweepResult> sweeps;
-    if (!fzbench::sweepPyramid(sets, {std::begin(kSearchSizes), std::end(kSearchSizes)},
-                               kSweepPairs, kThreshold, sweeps))
+    std::vector<SweepResult> sweeps;
+    if (!sweepPyramid(sets, {std::begin(kSearchSizes), std::end(kSearchSizes)}, kSweepPairs,
+                      kThreshold, sweeps))
         return 1;
     std::fprintf(stderr, "checked the timed pairs and %d random pairs per texture and size in "
                          "%.1f s\n",
-                 kSweepPairs, fzbench::secondsSince(start));
+                 kSweepPairs, secondsSince(start));
 
-    std::vector<fzbench::RatioPair> table;
+    std::vector<RatioPair> table;
     for (size_t k = 0; k < std::size(kSearchSizes); ++k)
         addSingleThread(timed[k], kSearchSizes[k], matchers, table);
-    fzbench::ThroughputBenchmarks throughput;
+    ThroughputBenchmarks throughput;
     // The 256 x 256 pairs, one per thread.
     if (!throughput.setUp(timed[1], kThreshold))
         return 1;
     throughput.add();
 
-    fzbench::RatioReporter reporter(table,
-                                    isatty(fileno(stdout))
-                                        ? benchmark::ConsoleReporter::OO_ColorTabular
-                                        : benchmark::ConsoleReporter::OO_Tabular,
-                                    "match");
+    RatioReporter reporter(table,
+                           isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                  : benchmark::ConsoleReporter::OO_Tabular,
+                           "match");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     throughput.printScaling(reporter);
-    fzbench::printSweeps(sweeps, kThreshold);
+    printSweeps(sweeps, kThreshold);
     return 0;
 }

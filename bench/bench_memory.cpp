@@ -10,7 +10,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
-namespace fzbench {
+namespace fz::bench {
 
 namespace {
 
@@ -240,4 +240,4 @@ void MemoryBenchmarks::addTo(Registry& registry)
                      fileBackedRotated);
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench

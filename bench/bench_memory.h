@@ -11,7 +11,7 @@
 #include "CFZLocalImage.h"
 #include "bench_registry.h"
 
-namespace fzbench {
+namespace fz::bench {
 
 class MemoryBenchmarks {
 public:
@@ -50,6 +50,6 @@ private:
     std::vector<LocalPtr> prepared;
 };
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

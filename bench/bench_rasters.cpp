@@ -13,7 +13,7 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
-namespace fzbench {
+namespace fz::bench {
 
 namespace {
 
@@ -238,4 +238,4 @@ bool writeSceneRaster(const std::string& path, int size, const ScenePose& pose)
     return closeWritten(dataset, path, ok);
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench

@@ -7,7 +7,7 @@
 
 #include <gdal.h>
 
-namespace fzbench {
+namespace fz::bench {
 
 /// A folder of our own for one run, made with mkdtemp under $FZ_BENCH_DIR
 /// (or $TMPDIR, or /tmp) and removed with everything in it by remove() or on
@@ -55,6 +55,6 @@ struct ScenePose {
 /// different poses differ by their pose alone (and by rounding to 8 bits).
 bool writeSceneRaster(const std::string& path, int size, const ScenePose& pose);
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

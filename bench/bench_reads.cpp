@@ -38,13 +38,8 @@
 #include "ratio_reporter.h"
 #include "seconds_since.h"
 
+namespace fz::bench {
 namespace {
-
-using fzbench::kAngle;
-using fzbench::kRasterSize;
-using fzbench::kWindow;
-using fzbench::makeWindows;
-using fzbench::Window;
 
 // Holds every block the benchmarks touch with room to spare: two library
 // images and two bare datasets of the plain raster (4 x 64 MiB), two handles
@@ -154,6 +149,9 @@ bool sameAsRaw(Ours& ours, GDALDataset* raw, const std::vector<Window>& windows,
 }
 
 }  // namespace
+}  // namespace fz::bench
+
+using namespace fz::bench;
 
 int main(int argc, char** argv)
 {
@@ -164,7 +162,7 @@ int main(int argc, char** argv)
     GDALAllRegister();
     GDALSetCacheMax64(kCacheBytes);
 
-    fzbench::ScratchFolder folder;
+    ScratchFolder folder;
     if (folder.path().empty())
         return 1;
     const std::string plain = folder.path() + "/plain.tif";
@@ -173,13 +171,13 @@ int main(int argc, char** argv)
     const std::string words = folder.path() + "/uint16.tif";
 
     const auto start = std::chrono::steady_clock::now();
-    if (!fzbench::writeTexturedRaster(plain, kRasterSize, 1, GDT_Byte, false) ||
-        !fzbench::writeTexturedRaster(withOverviews, kRasterSize, 1, GDT_Byte, true) ||
-        !fzbench::writeTexturedRaster(colour, kRasterSize, 3, GDT_Byte, false) ||
-        !fzbench::writeTexturedRaster(words, kRasterSize, 1, GDT_UInt16, false))
+    if (!writeTexturedRaster(plain, kRasterSize, 1, GDT_Byte, false) ||
+        !writeTexturedRaster(withOverviews, kRasterSize, 1, GDT_Byte, true) ||
+        !writeTexturedRaster(colour, kRasterSize, 3, GDT_Byte, false) ||
+        !writeTexturedRaster(words, kRasterSize, 1, GDT_UInt16, false))
         return 1;
     std::fprintf(stderr, "wrote four %d x %d rasters to %s in %.1f s\n", kRasterSize,
-                 kRasterSize, folder.path().c_str(), fzbench::secondsSince(start));
+                 kRasterSize, folder.path().c_str(), secondsSince(start));
 
     const std::vector<Window> windows1 = makeWindows(1), windows4 = makeWindows(4),
                               windows16 = makeWindows(16);
@@ -197,7 +195,7 @@ int main(int argc, char** argv)
     if (!rawPlain || !rawPlain4 || !rawOverviews || !rawColour || !rawWordsSet)
         return 1;
     // Reads the plain raster whole, so it comes before the folder goes.
-    fzbench::MemoryBenchmarks memory;
+    MemoryBenchmarks memory;
     if (!memory.setUp(plain, windows1))
         return 1;
     folder.remove();
@@ -226,7 +224,7 @@ int main(int argc, char** argv)
         return [band, s](const Window& w) { return rawByteRead(band, w, s, rawBytes[0]); };
     };
 
-    fzbench::Registry r;
+    Registry r;
     r.add("whole/s1", "whole-pixel readLocalImage, s=1", 1.15, windows1, wholeRead(plain1),
           rawRead(plainBand, 1));
     r.add("whole/s4", "whole-pixel readLocalImage, s=4", 1.15, windows4, wholeRead(plain4),
@@ -247,7 +245,7 @@ int main(int argc, char** argv)
           });
     r.add("whole/uint16_s1", "whole-pixel readLocalImage, UInt16, s=1", 0, windows1,
           wholeRead(words1), [wordBand](const Window& w) { return rawWordRead(wordBand, w); });
-    // The 16-bit contract stretches every window, which the bare read does
+    // The library stretches every 16-bit window, which the bare read does
     // not: this pair separates the library's own cost from the stretch's.
     r.add("whole/uint16_s1_stretch", "UInt16, s=1, vs raw read + OpenCV stretch", 0, windows1,
           wholeRead(words1), [wordBand](const Window& w) {
@@ -278,14 +276,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "warm-up pass in %.1f s; GDAL block cache %lld of %lld MiB in use\n",
-                 fzbench::secondsSince(warmStart),
+                 secondsSince(warmStart),
                  static_cast<long long>(GDALGetCacheUsed64() >> 20),
                  static_cast<long long>(GDALGetCacheMax64() >> 20));
 
-    fzbench::RatioReporter reporter(r.takePairs(),
-                                    isatty(fileno(stdout))
-                                        ? benchmark::ConsoleReporter::OO_ColorTabular
-                                        : benchmark::ConsoleReporter::OO_Tabular);
+    RatioReporter reporter(r.takePairs(),
+                           isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (GDALGetCacheUsed64() >= GDALGetCacheMax64())

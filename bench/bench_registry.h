@@ -13,7 +13,7 @@
 
 #include "ratio_reporter.h"
 
-namespace fzbench {
+namespace fz::bench {
 
 constexpr int kRasterSize = 8192;
 constexpr int kWindow = 64;
@@ -113,6 +113,6 @@ private:
     std::vector<WarmUp> warmUps_;
 };
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

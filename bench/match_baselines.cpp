@@ -3,7 +3,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
-namespace fzbench {
+namespace fz::bench {
 
 namespace {
 
@@ -83,4 +83,4 @@ bool plainPyramidMatch(IplImage* search, IplImage* templ, double threshold, Peak
     return cutInside;
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench

@@ -6,7 +6,7 @@
 
 #include <opencv2/core/types_c.h>
 
-namespace fzbench {
+namespace fz::bench {
 
 /// A template centre in the search image's pixels (top-left placement plus
 /// half the template) and its coefficient.
@@ -29,6 +29,6 @@ Peak rawTemplateMatch(IplImage* search, IplImage* templ);
 /// meaningless, when a sub-window would not.
 bool plainPyramidMatch(IplImage* search, IplImage* templ, double threshold, Peak& result);
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

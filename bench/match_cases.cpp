@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace fzbench {
+namespace fz::bench {
 
 const char* const kTemplateMatcher = "CFZImageBlockMatch_template";
 const char* const kPyramidMatcher = "CFZImageBlockMatch_pyramid";
@@ -174,4 +174,4 @@ MatcherPtr makeMatcher(const char* className)
     return MatcherPtr(CFZImageBlockMatch::createObject(name));
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench

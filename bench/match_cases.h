@@ -11,7 +11,7 @@
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
 
-namespace fzbench {
+namespace fz::bench {
 
 constexpr int kTemplateSize = 64;
 constexpr int kSceneSize = 2048;
@@ -89,6 +89,6 @@ extern const char* const kTemplateMatcher;
 extern const char* const kPyramidMatcher;
 extern const char* const kSubPixelMatcher;
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

@@ -9,7 +9,7 @@
 
 #include "match_baselines.h"
 
-namespace fzbench {
+namespace fz::bench {
 
 namespace {
 
@@ -136,4 +136,4 @@ void printSweeps(const std::vector<SweepResult>& results, double threshold)
                 "gave exactly the plain sequence's result on every pair.\n");
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench

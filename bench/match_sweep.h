@@ -9,7 +9,7 @@
 
 #include "match_cases.h"
 
-namespace fzbench {
+namespace fz::bench {
 
 struct SweepResult {
     Texture texture = Texture::ValueNoise;
@@ -39,6 +39,6 @@ bool sweepPyramid(const std::vector<SceneSet>& sets, const std::vector<int>& sea
 
 void printSweeps(const std::vector<SweepResult>& results, double threshold);
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

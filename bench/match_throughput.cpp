@@ -8,7 +8,7 @@
 #include "match_baselines.h"
 #include "opencv_threads.h"
 
-namespace fzbench {
+namespace fz::bench {
 
 struct ThroughputKind {
     bool pyramid;
@@ -157,4 +157,4 @@ void ThroughputBenchmarks::printScaling(const RatioReporter& reporter) const
                 "scaling share: our scaling over the raw calls' scaling (medians).\n");
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench

@@ -11,7 +11,7 @@
 #include "match_cases.h"
 #include "ratio_reporter.h"
 
-namespace fzbench {
+namespace fz::bench {
 
 /// A matcher and its baseline as the throughput benchmarks run them.
 struct ThroughputKind;
@@ -42,6 +42,6 @@ private:
     int searchSize = 0;
 };
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

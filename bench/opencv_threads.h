@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
 
-namespace fzbench {
+namespace fz::bench {
 
 /// Runs `benchmark` with OpenCV's parallel loops on the calling thread
 /// (cv::setNumThreads(1), set before the run's threads start), and gives
@@ -17,6 +17,6 @@ inline benchmark::internal::Benchmark* onOneOpenCVThread(benchmark::internal::Be
         ->Teardown([](const benchmark::State&) { cv::setNumThreads(-1); });
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

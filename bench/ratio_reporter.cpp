@@ -6,7 +6,7 @@
 #include <ostream>
 #include <utility>
 
-namespace fzbench {
+namespace fz::bench {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string RatioReporter::spreadOf(const std::string& name) const
     return format("%.1f%%", 100.0 * std::sqrt(squares / double(v.size() - 1)) / mean);
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench

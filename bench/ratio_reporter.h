@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace fzbench {
+namespace fz::bench {
 
 /// One line of the ratio table: the benchmark of our call, the one of the
 /// baseline it is compared with, and the ratio it should stay under
@@ -50,6 +50,6 @@ private:
     std::map<std::string, Samples> samples;
 };
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

@@ -5,13 +5,13 @@
 
 #include <chrono>
 
-namespace fzbench {
+namespace fz::bench {
 
 inline double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace fzbench
+}  // namespace fz::bench
 
 #endif

@@ -36,6 +36,7 @@
 #include "FZPromptLib.h"
 #include "seconds_since.h"
 
+namespace fz::bench {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -142,7 +143,7 @@ const double kFactors[] = {1.0, 2.0, 3.5};
 /// The soak's files: two good rasters of the two sample paths, and two paths
 /// that every open must refuse.
 struct Rasters {
-    fzbench::ScratchFolder folder;
+    ScratchFolder folder;
     std::string bytes, words, notRaster, missing;
 
     bool write()
@@ -154,8 +155,8 @@ struct Rasters {
         notRaster = folder.path() + "/not-a-raster.tif";
         missing = folder.path() + "/missing.tif";
         std::ofstream(notRaster) << "not a raster\n";
-        return fzbench::writeTexturedRaster(bytes, 1024, 1, GDT_Byte, true) &&
-               fzbench::writeTexturedRaster(words, 512, 3, GDT_UInt16, true);
+        return writeTexturedRaster(bytes, 1024, 1, GDT_Byte, true) &&
+               writeTexturedRaster(words, 512, 3, GDT_UInt16, true);
     }
 };
 
@@ -301,6 +302,9 @@ void iterate(const Rasters& rasters, CFZImage* held, long i, Counts& counts)
 }
 
 }  // namespace
+}  // namespace fz::bench
+
+using namespace fz::bench;
 
 int main(int argc, char** argv)
 {
@@ -337,7 +341,7 @@ int main(int argc, char** argv)
             iterate(rasters, held.get(), i, counts);
         checkpoints.push_back(checkpoint(mark.name, i));
     }
-    const double seconds = fzbench::secondsSince(started);
+    const double seconds = secondsSince(started);
     held.reset();
     fzSetPromptSink(nullptr, nullptr);
 

@@ -15,6 +15,7 @@
 
 #include "CFZImage.h"
 
+namespace cutwindows {
 namespace {
 
 std::string writeSampleRaster()
@@ -57,6 +58,9 @@ void report(const char* what, CFZLocalImage* local)
 }
 
 }  // namespace
+}  // namespace cutwindows
+
+using namespace cutwindows;
 
 int main(int argc, char** argv)
 {
@@ -72,7 +76,8 @@ int main(int argc, char** argv)
                 image->getWidth(), image->getHeight());
 
     const double cx = image->getWidth() * factor / 2, cy = image->getHeight() * factor / 2;
-    std::unique_ptr<CFZLocalImage> straight(image->getLocalImage(int(cx) - 64, int(cy) - 64, 64, 64));
+    std::unique_ptr<CFZLocalImage> straight(
+        image->getLocalImage(int(cx) - 64, int(cy) - 64, 64, 64));
     report("whole-pixel corner read", straight.get());
     std::unique_ptr<CFZLocalImage> subPixel(image->getLocalImageAt(cx + 0.25, cy + 0.75, 64, 64));
     report("sub-pixel centred read", subPixel.get());

@@ -25,6 +25,7 @@
 
 using namespace tiepoints;
 
+namespace tiepoints {
 namespace {
 
 struct Options {
@@ -244,7 +245,7 @@ double median(std::vector<double> values)
 }
 
 /// `value` with `decimals`, or "none" when there is nothing to describe.
-std::string figure(bool any, double value, int decimals)
+std::string numberOrNone(bool any, double value, int decimals)
 {
     char text[64] = "none";
     if (any)
@@ -293,7 +294,7 @@ void printSummary(std::FILE* out, const RunResult& run)
                  "(%.3f ms in the matcher)\n",
                  tried, run.points.size() - tried, matched,
                  tried > 0 ? 100.0 * double(matched) / double(tried) : 0.0,
-                 figure(matched > 0, matched > 0 ? median(coefficients) : 0, 3).c_str(),
+                 numberOrNone(matched > 0, matched > 0 ? median(coefficients) : 0, 3).c_str(),
                  perPoint, perMatch);
 }
 
@@ -310,9 +311,11 @@ void printErrors(std::FILE* out, const std::vector<double>& errors)
     std::fprintf(out,
                  "error against the known transform over %zu matches: median %s px, "
                  "RMSE %s px, %s within 0.5 px (full-resolution pixels)\n",
-                 errors.size(), figure(any, any ? median(errors) : 0, 3).c_str(),
-                 figure(any, std::sqrt(squares / std::max(n, 1.0)), 3).c_str(),
-                 (figure(any, 100.0 * double(close) / std::max(n, 1.0), 1) + (any ? "%" : "")).c_str());
+                 errors.size(), numberOrNone(any, any ? median(errors) : 0, 3).c_str(),
+                 numberOrNone(any, std::sqrt(squares / std::max(n, 1.0)), 3).c_str(),
+                 (numberOrNone(any, 100.0 * double(close) / std::max(n, 1.0), 1) +
+                  (any ? "%" : ""))
+                     .c_str());
 }
 
 void printTransform(const char* what, const Similarity& t)
@@ -333,6 +336,7 @@ int writeSampleOnly(const Options& options)
 }
 
 }  // namespace
+}  // namespace tiepoints
 
 int main(int argc, char** argv)
 {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/WindowSampling.h"
+#include "platform/LocalImagePixels.h"
 #include "platform/IplImageUtils.h"
 #include "platform/NoThrow.h"
 
@@ -52,7 +53,7 @@ bool ImageBase::coversWindow(double x0, double y0, const IplImage* pixels) const
 
 void ImageBase::readWholePixels(CFZLocalImage* local, double left, double top)
 {
-    IplImage* pixels = pixelsOf(local);
+    IplImage* pixels = greyPixels(local);
     if (pixels == nullptr)
         return;
     const double x0 = workingCorner(left), y0 = workingCorner(top);
@@ -78,7 +79,7 @@ void ImageBase::readWholePixels(CFZLocalImage* local, double left, double top)
 
 void ImageBase::readStraight(CFZLocalImage* local, double centreX, double centreY)
 {
-    IplImage* pixels = pixelsOf(local);
+    IplImage* pixels = greyPixels(local);
     if (pixels == nullptr)
         return;
     if (std::isfinite(centreX) && std::isfinite(centreY))
@@ -90,7 +91,7 @@ void ImageBase::readStraight(CFZLocalImage* local, double centreX, double centre
 
 void ImageBase::readTurned(CFZLocalImage* local, double x, double y, double angle)
 {
-    IplImage* pixels = pixelsOf(local);
+    IplImage* pixels = greyPixels(local);
     if (pixels == nullptr)
         return;
     if (std::isfinite(x) && std::isfinite(y) && std::isfinite(angle))
@@ -159,7 +160,7 @@ CFZLocalImage* ImageBase::newLocalImage(int imageWidth, int imageHeight, int w, 
 void ImageBase::clearIfUncovered(CFZLocalImage* local, double left, double top)
 {
     noThrow([&] {
-        IplImage* pixels = local == nullptr ? nullptr : pixelsOf(local);
+        IplImage* pixels = local == nullptr ? nullptr : greyPixels(local);
         if (pixels != nullptr && !coversWindow(workingCorner(left), workingCorner(top), pixels))
             zeroImage(pixels);
     });

@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CFZLocalImage.h"
 #include "platform/IplImageUtils.h"
 
 namespace fz {
-
-IplImage* pixelsOf(CFZLocalImage* local)
-{
-    IplImage* pixels = local->getImage();
-    return isImageOf(pixels, IPL_DEPTH_8U, 1) ? pixels : nullptr;
-}
 
 bool holdCentre(double& centre, double windowSize, int sourceSize)
 {

@@ -1,16 +1,10 @@
-// Helpers shared by the image classes' reads into a caller's local image.
+// Where the image classes hold a sampling centre for OpenCV's samplers.
 #ifndef FZ_WINDOW_SAMPLING_H
 #define FZ_WINDOW_SAMPLING_H
 
 #include <opencv2/core/types_c.h>
 
-class CFZLocalImage;
-
 namespace fz {
-
-/// The local image's pixels when they are an 8-bit one-channel image, the
-/// only kind the reads write; null otherwise.
-IplImage* pixelsOf(CFZLocalImage* local);
 
 /// Holds a sampling centre of a window `windowSize` pixels across where
 /// OpenCV's samplers behave: cvGetRectSubPix takes the centre as a float and

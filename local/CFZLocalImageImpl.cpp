@@ -13,6 +13,7 @@
 #include "platform/IplImageUtils.h"
 #include "platform/NoThrow.h"
 
+namespace fz {
 namespace {
 
 /// Signed pattern values are summed in int32 over blocks of this length, far
@@ -30,7 +31,7 @@ long long byteImageSize(int width, int height)
 
 bool isGreyImage(const IplImage* image)
 {
-    return fz::isImageOf(image, IPL_DEPTH_8U, 1);
+    return isImageOf(image, IPL_DEPTH_8U, 1);
 }
 
 const std::uint8_t* rowOf(const IplImage* image, int y)
@@ -51,9 +52,9 @@ bool sharePixels(const IplImage* a, const IplImage* b)
 }
 
 /// A copy of a grey image's pixels, or null when memory runs out.
-fz::ScopedIplImage copyOf(const IplImage* source)
+ScopedIplImage copyOf(const IplImage* source)
 {
-    fz::ScopedIplImage copy(fz::createImage(source->width, source->height, IPL_DEPTH_8U, 1));
+    ScopedIplImage copy(createImage(source->width, source->height, IPL_DEPTH_8U, 1));
     if (copy) {
         for (int y = 0; y < source->height; ++y)
             std::memcpy(copy->imageData + std::ptrdiff_t(y) * copy->widthStep, rowOf(source, y),
@@ -81,6 +82,7 @@ std::int64_t dotProduct(const char* first, const char* second, size_t length)
 }
 
 }  // namespace
+}  // namespace fz
 
 CFZLocalImageImpl::~CFZLocalImageImpl() { cvReleaseImage(&image); }
 
@@ -141,7 +143,7 @@ bool CFZLocalImageImpl::canCopyFrom(const IplImage* source) const
                source->depth == image->depth &&
                source->nChannels == image->nChannels && source->imageSize == image->imageSize;
     return source->depth == IPL_DEPTH_8U && source->nChannels == 1 &&
-           source->imageSize == byteImageSize(width, height);
+           source->imageSize == fz::byteImageSize(width, height);
 }
 
 void CFZLocalImageImpl::copyImage(IplImage* source)
@@ -210,11 +212,11 @@ void CFZLocalImageImpl::sampleInto(CFZLocalImage* target, IplImage* source, doub
     IplImage* dst = target->getImage();
     // The target may be this window, or its calls may have changed what this
     // window holds: sample only from the image held when the call began.
-    if (source != image || !isGreyImage(source) || !isGreyImage(dst))
+    if (source != image || !fz::isGreyImage(source) || !fz::isGreyImage(dst))
         return;
     fz::ScopedIplImage copy;
-    if (sharePixels(source, dst)) {
-        copy = copyOf(source);
+    if (fz::sharePixels(source, dst)) {
+        copy = fz::copyOf(source);
         if (!copy)
             return;
         source = copy.get();
@@ -246,7 +248,8 @@ double CFZLocalImageImpl::correlate(CFZLocalImage* other)
         const std::vector<char>& theirs = other->getPattern();
         if (theirs.size() != pattern.size())
             return 0.0;
-        const double products = double(dotProduct(pattern.data(), theirs.data(), pattern.size()));
+        const double products =
+            double(fz::dotProduct(pattern.data(), theirs.data(), pattern.size()));
         // A flat window has no squares: 0 / 0 gives the NaN callers test for.
         return products / std::sqrt(sumOfSquares * theirSquares);
     });
@@ -255,7 +258,7 @@ double CFZLocalImageImpl::correlate(CFZLocalImage* other)
 void CFZLocalImageImpl::prepareCorrelation()
 {
     fz::noThrow([&] {
-        if (isGreyImage(image) && pattern.empty())
+        if (fz::isGreyImage(image) && pattern.empty())
             buildPattern();
     });
 }
@@ -265,7 +268,7 @@ void CFZLocalImageImpl::buildPattern()
     const int w = image->width, h = image->height;
     std::int64_t sum = 0;
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = rowOf(image, y);
+        const std::uint8_t* row = fz::rowOf(image, y);
         for (int x = 0; x < w; ++x)
             sum += row[x];
     }
@@ -280,7 +283,7 @@ void CFZLocalImageImpl::buildPattern()
     std::int64_t squares = 0;
     char* out = values.data();
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = rowOf(image, y);
+        const std::uint8_t* row = fz::rowOf(image, y);
         for (int x = 0; x < w; ++x) {
             const int e = deviation[row[x]];
             *out++ = static_cast<char>(e);

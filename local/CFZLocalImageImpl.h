@@ -10,7 +10,7 @@
 /// The local image. Resampling samples through getRotatedSubPix; the
 /// correlation pattern is built once from the pixels held at that time.
 ///
-/// Choices where the contract leaves room:
+/// Choices of this implementation:
 /// - resample and rotate set the target's geometry first, then sample only
 ///   when this window holds an 8-bit one-channel image and the target's
 ///   getImage gives one; otherwise the target's pixels are left as they are

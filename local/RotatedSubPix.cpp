@@ -8,6 +8,7 @@
 
 #include "platform/IplImageUtils.h"
 
+namespace fz {
 namespace {
 
 /// Tiles of this size keep a tile's reach into the source below 32767 pixels
@@ -46,8 +47,6 @@ void sampleTile(IplImage* src, IplImage* dst, CvRect tile, double tileCenterX,
 }
 
 }  // namespace
-
-namespace fz {
 
 void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double centerY,
                       double angle)

@@ -4,6 +4,8 @@
 
 #include <opencv2/core/types_c.h>
 
+namespace fz {
+
 /// Fills every pixel of `dst` from `src`: dst pixel (x, y) takes the value of
 /// `src` at (cos a * x' - sin a * y' + centerX, sin a * x' + cos a * y' +
 /// centerY), with x' = x - (dst width - 1) / 2 and y' = y - (dst height - 1) / 2,
@@ -17,8 +19,6 @@
 /// whatever the sizes. A non-finite centre or angle gives an all-zero `dst`.
 /// Images of different depth or channel count, or null images: nothing is
 /// written. Allocates nothing; may throw only what OpenCV throws.
-namespace fz {
-
 void getRotatedSubPix(IplImage* src, IplImage* dst, double centerX, double centerY,
                       double angle);
 

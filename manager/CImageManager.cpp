@@ -8,6 +8,7 @@
 #include "platform/FZPromptLib.h"
 #include "platform/NoThrow.h"
 
+namespace fz {
 namespace {
 
 /// "The pyramid image does not exist!" and a line feed, in GBK (code page
@@ -22,7 +23,7 @@ const char replacedImageWarning[] = "warning in CImageManager::applyImages() : %
 template <class... Values>
 void prompt(const char* format, Values... values)
 {
-    fz::noThrow([&] { fzPrompt(format, values...); });
+    noThrow([&] { fzPrompt(format, values...); });
 }
 
 /// Deletes an image the manager owns, closing it first when asked. The slot
@@ -35,7 +36,7 @@ void release(CFZImage*& slot, bool closeFirst)
     if (image == nullptr)
         return;
     if (closeFirst)
-        fz::noThrow([&] { image->close(); });
+        noThrow([&] { image->close(); });
     delete image;
 }
 
@@ -82,6 +83,7 @@ std::vector<ItemVerdict> judgeItems(std::vector<Sighting>& sightings, std::size_
 }
 
 }  // namespace
+}  // namespace fz
 
 // The record list and the caller's vectors grow by building the grown vector
 // aside and swapping it in, so running out of memory leaves them as they were.
@@ -135,11 +137,11 @@ void CImageManager::init(CFZDataset* dataset, char* name, double factor)
             IMAGE_RECORD record{};
             record.index = int(position);
             if (const CFZDatasetImage* image = dataset->images[position])
-                copyWhole(record.path, image->path.data(), image->path.size());
+                fz::copyWhole(record.path, image->path.data(), image->path.size());
             grown.push_back(record);
         }
         records.swap(grown);
-        copyWhole(className, name, name != nullptr ? strnlen(name, sizeof className) : 0);
+        fz::copyWhole(className, name, name != nullptr ? strnlen(name, sizeof className) : 0);
         downScale = factor;
     });
 }
@@ -193,7 +195,7 @@ bool CImageManager::openImages(std::vector<int>& indices)
     // set never holds more than was asked for.
     for (IMAGE_RECORD& record : records)
         if (record.image != nullptr && !record.marked)
-            release(record.image, true);
+            fz::release(record.image, true);
     clearMarks();
     for (int index : indices)
         if (holdsRecord(index) && records[std::size_t(index)].image == nullptr)
@@ -216,7 +218,7 @@ bool CImageManager::isImagesOpened(std::vector<int>& indices)
         if (isOpen(index))
             ++open;
     if (open != indices.size())
-        prompt(missingImagePrompt);
+        fz::prompt(fz::missingImagePrompt);
     return open > 0;
 }
 
@@ -250,7 +252,7 @@ void CImageManager::applyImages(std::vector<IMAGE_ITEM>& items, std::vector<int>
     fz::noThrow([&] {
         // Decided before anything changes: an image the manager already
         // holds, or one handed over twice, would otherwise be deleted twice.
-        std::vector<Sighting> sightings;
+        std::vector<fz::Sighting> sightings;
         if (!items.empty()) {
             sightings.reserve(records.size() + items.size());
             for (const IMAGE_RECORD& record : records)
@@ -260,11 +262,11 @@ void CImageManager::applyImages(std::vector<IMAGE_ITEM>& items, std::vector<int>
                 if (items[i].image != nullptr)
                     sightings.push_back({items[i].image, i + 1});
         }
-        const std::vector<ItemVerdict> verdicts = judgeItems(sightings, items.size());
+        const std::vector<fz::ItemVerdict> verdicts = fz::judgeItems(sightings, items.size());
 
         for (int index : toClose)
             if (holdsRecord(index))
-                release(records[std::size_t(index)].image, true);
+                fz::release(records[std::size_t(index)].image, true);
         for (std::size_t i = 0; i < items.size(); ++i)
             if (!verdicts[i].alreadyOwned)
                 install(items[i]);
@@ -277,15 +279,15 @@ void CImageManager::install(const IMAGE_ITEM& item)
         // Handed over all the same: the manager owns it and nothing can
         // reach it.
         CFZImage* image = item.image;
-        release(image, true);
+        fz::release(image, true);
         return;
     }
     IMAGE_RECORD& record = records[std::size_t(item.index)];
     if (record.image != nullptr) {
         const FZ_SYSTEM_SETTING* settings = fzSystemSetting();
         if (settings != nullptr && settings->verbosity > 0)
-            prompt(replacedImageWarning, int(item.index), record.path);
-        release(record.image, true);
+            fz::prompt(fz::replacedImageWarning, int(item.index), record.path);
+        fz::release(record.image, true);
     }
     record.image = item.image;
 }
@@ -300,5 +302,5 @@ double CImageManager::getDownScale() { return downScale; }
 void CImageManager::closeAll()
 {
     for (IMAGE_RECORD& record : records)
-        release(record.image, false);
+        fz::release(record.image, false);
 }

@@ -10,6 +10,7 @@
 #include "match/MatchImages.h"
 #include "platform/IplImageUtils.h"
 
+namespace fz {
 namespace {
 
 const int levelCount = 4;
@@ -20,7 +21,7 @@ const int minTemplateSide = 1 << coarsest;
 /// Levels 0 to 3 of a window's pixels, finest first.
 struct Pyramid {
     IplImage finest;
-    std::array<fz::ScopedIplImage, coarsest> coarser;
+    std::array<ScopedIplImage, coarsest> coarser;
 
     IplImage* level(int k) { return k == 0 ? &finest : coarser[size_t(k - 1)].get(); }
 };
@@ -28,11 +29,11 @@ struct Pyramid {
 /// Fills `pyramid` from `pixels`; false when a level cannot be allocated.
 bool buildPyramid(const IplImage& pixels, Pyramid& pyramid)
 {
-    pyramid.finest = fz::wholeView(pixels);
+    pyramid.finest = wholeView(pixels);
     for (int k = 1; k < levelCount; ++k) {
         const IplImage* finer = pyramid.level(k - 1);
         pyramid.coarser[size_t(k - 1)].reset(
-            fz::createImage(finer->width / 2, finer->height / 2, finer->depth, finer->nChannels));
+            createImage(finer->width / 2, finer->height / 2, finer->depth, finer->nChannels));
         if (!pyramid.coarser[size_t(k - 1)])
             return false;
         cvPyrDown(finer, pyramid.level(k), CV_GAUSSIAN_5x5);
@@ -43,8 +44,8 @@ bool buildPyramid(const IplImage& pixels, Pyramid& pyramid)
 /// The central part of `level` of width x height pixels.
 IplImage centralPart(const IplImage& level, int width, int height)
 {
-    return fz::subView(level, cvRect((level.width - width) / 2, (level.height - height) / 2,
-                                     width, height));
+    return subView(level, cvRect((level.width - width) / 2, (level.height - height) / 2, width,
+                                 height));
 }
 
 /// From the centre of the central `part` pixels of `side` to the centre of
@@ -63,16 +64,18 @@ CvRect pyramidSubWindow(int levelWidth, int levelHeight, double x, double y, int
     return cvRect(x0, y0, std::max(0, int(right) - x0), std::max(0, int(bottom) - y0));
 }
 
+}  // namespace fz
+
 void CFZImageBlockMatch_pyramid::match(CFZLocalImage* templ, CFZLocalImage* search,
                                        MATCH_POINT& result, bool refine)
 {
-    matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
-                                            MATCH_POINT& found) {
+    fz::matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
+                                                MATCH_POINT& found) {
         return locate(searchPixels, templPixels, found, refine);
     });
 }
 
-bool CFZImageBlockMatch_pyramid::endsSearch(MATCH_POINT& found) const
+bool CFZImageBlockMatch_pyramid::rejectsBelowThreshold(MATCH_POINT& found) const
 {
     if (!(threshold > found.coefficient))
         return false;
@@ -84,23 +87,23 @@ bool CFZImageBlockMatch_pyramid::locate(IplImage* search, IplImage* templ, MATCH
                                         bool refine) const
 {
     found.coefficient = 0;
-    if (!haveSameLayout(search, templ) || templ->width < minTemplateSide ||
-        templ->height < minTemplateSide || templ->width > search->width ||
+    if (!fz::haveSameLayout(search, templ) || templ->width < fz::minTemplateSide ||
+        templ->height < fz::minTemplateSide || templ->width > search->width ||
         templ->height > search->height)
         return false;
-    Pyramid searchLevels, templLevels;
-    if (!buildPyramid(*search, searchLevels) || !buildPyramid(*templ, templLevels))
+    fz::Pyramid searchLevels, templLevels;
+    if (!fz::buildPyramid(*search, searchLevels) || !fz::buildPyramid(*templ, templLevels))
         return false;
 
-    const int wc = templLevels.level(coarsest)->width;
-    const int hc = templLevels.level(coarsest)->height;
-    IplImage central = *templLevels.level(coarsest);
-    if (!matchImages(searchLevels.level(coarsest), &central, found, false))
+    const int wc = templLevels.level(fz::coarsest)->width;
+    const int hc = templLevels.level(fz::coarsest)->height;
+    IplImage central = *templLevels.level(fz::coarsest);
+    if (!fz::matchImages(searchLevels.level(fz::coarsest), &central, found, false))
         return false;
-    if (endsSearch(found))
+    if (rejectsBelowThreshold(found))
         return true;
 
-    for (int k = coarsest - 1; k >= 0; --k) {
+    for (int k = fz::coarsest - 1; k >= 0; --k) {
         found.x *= 2;
         found.y *= 2;
         // The search reaches further along the rows than down the columns.
@@ -108,24 +111,24 @@ bool CFZImageBlockMatch_pyramid::locate(IplImage* search, IplImage* templ, MATCH
         const int sh = hc + (k == 0 ? 6 : 2);
         const IplImage& level = *searchLevels.level(k);
         const CvRect window =
-            pyramidSubWindow(level.width, level.height, found.x, found.y, sw, sh);
+            fz::pyramidSubWindow(level.width, level.height, found.x, found.y, sw, sh);
         if (window.width < wc || window.height < hc) {
             found.coefficient = 0;
             return true;
         }
         IplImage part = fz::subView(level, window);
-        central = centralPart(*templLevels.level(k), wc, hc);
-        if (!matchImages(&part, &central, found, refine && k == 0))
+        central = fz::centralPart(*templLevels.level(k), wc, hc);
+        if (!fz::matchImages(&part, &central, found, refine && k == 0))
             return false;
         found.x += window.x;
         found.y += window.y;
         if (k == 0) {
             // Level 0 placed the central part, whose centre lies half a pixel
             // before the template's own when the part leaves an odd margin.
-            found.x += centreOffset(templ->width, wc);
-            found.y += centreOffset(templ->height, hc);
+            found.x += fz::centreOffset(templ->width, wc);
+            found.y += fz::centreOffset(templ->height, hc);
         }
-        if (endsSearch(found))
+        if (rejectsBelowThreshold(found))
             return true;
     }
     return true;

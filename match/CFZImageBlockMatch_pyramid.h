@@ -6,6 +6,8 @@
 
 #include "CFZImageBlockMatch.h"
 
+namespace fz {
+
 /// The sub-window of a level of levelWidth x levelHeight pixels searched
 /// around the predicted centre (x, y): width x height pixels from the corner
 /// trunc(x - width / 2), trunc(y - height / 2) (integer halves), cut to the
@@ -13,6 +15,8 @@
 /// The predicted centre lies on the level, so no value overflows.
 CvRect pyramidSubWindow(int levelWidth, int levelHeight, double x, double y, int width,
                         int height);
+
+}  // namespace fz
 
 /// Builds four levels of both windows with cvPyrDown (each level
 /// floor(w / 2) x floor(h / 2) of the one before), searches template level 3
@@ -59,9 +63,9 @@ private:
     /// The coarse-to-fine search on both windows' pixels; false when the
     /// match was refused.
     bool locate(IplImage* search, IplImage* templ, MATCH_POINT& found, bool refine) const;
-    /// Sets the coefficient to 0 and returns true when it is below the
-    /// threshold.
-    bool endsSearch(MATCH_POINT& found) const;
+    /// True when the coefficient found is below the threshold, which ends
+    /// the search; then also sets that coefficient to 0.
+    bool rejectsBelowThreshold(MATCH_POINT& found) const;
 
     double threshold = 0.6;
 };

@@ -8,25 +8,26 @@
 #include "match/MatchImages.h"
 #include "platform/IplImageUtils.h"
 
+namespace fz {
 namespace {
 
 /// One Gaussian pyramid expansion: twice the width and height.
-fz::ScopedIplImage expand(const IplImage* source)
+ScopedIplImage expand(const IplImage* source)
 {
-    fz::ScopedIplImage target(fz::createImage(source->width * 2, source->height * 2,
-                                              source->depth, source->nChannels));
+    ScopedIplImage target(
+        createImage(source->width * 2, source->height * 2, source->depth, source->nChannels));
     if (target)
         cvPyrUp(source, target.get(), CV_GAUSSIAN_5x5);
     return target;
 }
 
 /// `pixels` up-sampled four times, or null when it cannot be made.
-fz::ScopedIplImage enlarge(const IplImage& pixels)
+ScopedIplImage enlarge(const IplImage& pixels)
 {
     if (pixels.width > INT_MAX / 4 || pixels.height > INT_MAX / 4)
         return nullptr;
-    const IplImage whole = fz::wholeView(pixels);
-    fz::ScopedIplImage twice = expand(&whole);
+    const IplImage whole = wholeView(pixels);
+    ScopedIplImage twice = expand(&whole);
     return twice ? expand(twice.get()) : nullptr;
 }
 
@@ -38,10 +39,10 @@ bool matchEnlarged(IplImage* search, IplImage* templ, MATCH_POINT& found)
     if (!haveSameLayout(search, templ) || templ->width > search->width ||
         templ->height > search->height)
         return false;
-    fz::ScopedIplImage searchLarge = enlarge(*search);
+    ScopedIplImage searchLarge = enlarge(*search);
     if (!searchLarge)
         return false;
-    fz::ScopedIplImage templLarge = enlarge(*templ);
+    ScopedIplImage templLarge = enlarge(*templ);
     if (!templLarge || !matchImages(searchLarge.get(), templLarge.get(), found, false))
         return false;
     found.x *= 0.25;
@@ -50,9 +51,10 @@ bool matchEnlarged(IplImage* search, IplImage* templ, MATCH_POINT& found)
 }
 
 }  // namespace
+}  // namespace fz
 
 void CFZImageBlockMatch_subPixel::match(CFZLocalImage* templ, CFZLocalImage* search,
                                         MATCH_POINT& result, bool)
 {
-    matchWindows(templ, search, result, matchEnlarged);
+    fz::matchWindows(templ, search, result, fz::matchEnlarged);
 }

@@ -5,8 +5,8 @@
 void CFZImageBlockMatch_template::match(CFZLocalImage* templ, CFZLocalImage* search,
                                         MATCH_POINT& result, bool refine)
 {
-    matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
-                                            MATCH_POINT& found) {
-        return matchImages(searchPixels, templPixels, found, refine);
+    fz::matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
+                                                MATCH_POINT& found) {
+        return fz::matchImages(searchPixels, templPixels, found, refine);
     });
 }

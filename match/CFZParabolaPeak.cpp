@@ -5,6 +5,7 @@
 
 #include "platform/IplImageUtils.h"
 
+namespace fz {
 namespace {
 
 /// Farthest a vertex may lie from the centre pixel, in pixels, inclusive.
@@ -43,6 +44,7 @@ float sampleAt(const IplImage* surface, int column, int row)
 }
 
 }  // namespace
+}  // namespace fz
 
 CFZParabolaPeak::CFZParabolaPeak() = default;
 
@@ -52,7 +54,7 @@ CFZParabolaPeak::~CFZParabolaPeak() = default;
 
 bool CFZParabolaPeak::run(IplImage* surface, DPOINT2D& point)
 {
-    if (!isFloatSurface(surface))
+    if (!fz::isFloatSurface(surface))
         return false;
     // Written as acceptance so that a NaN coordinate is rejected too.
     if (!(point.x >= 1 && point.x <= surface->width - 2.0 && point.y >= 1 &&
@@ -62,7 +64,7 @@ bool CFZParabolaPeak::run(IplImage* surface, DPOINT2D& point)
     double values[9];
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
-            values[row * 3 + column] = sampleAt(surface, ix - 1 + column, iy - 1 + row);
+            values[row * 3 + column] = fz::sampleAt(surface, ix - 1 + column, iy - 1 + row);
     double dx = 0, dy = 0;
     if (!calOffset(values, dx, dy))
         return false;
@@ -83,8 +85,8 @@ bool CFZParabolaPeak::calOffset(double* values, double& dx, double& dy)
     const double row1 = (p[3] + p[4] + p[5]) / 3;
     const double row2 = (p[6] + p[7] + p[8]) / 3;
     double offsetX = 0, offsetY = 0;
-    if (!vertexOffset(column0, column1, column2, offsetX) ||
-        !vertexOffset(row0, row1, row2, offsetY))
+    if (!fz::vertexOffset(column0, column1, column2, offsetX) ||
+        !fz::vertexOffset(row0, row1, row2, offsetY))
         return false;
     dx = offsetX;
     dy = offsetY;

@@ -10,6 +10,7 @@
 #include "match/ImageViews.h"
 #include "platform/IplImageUtils.h"
 
+namespace fz {
 namespace {
 
 /// OpenCV's own test for a template it cannot normalize: the sum of the
@@ -48,15 +49,15 @@ bool matchImages(IplImage* search, IplImage* templ, MATCH_POINT& result, bool re
         result.coefficient = 0;
         return false;
     }
-    IplImage searchView = fz::wholeView(*search);
-    IplImage templView = fz::wholeView(*templ);
+    IplImage searchView = wholeView(*search);
+    IplImage templView = wholeView(*templ);
 
     DPOINT2D peak{};
     double coefficient = 0;
     if (hasVariance(&templView)) {
-        fz::ScopedIplImage surface(fz::createImage(search->width - templ->width + 1,
-                                                   search->height - templ->height + 1,
-                                                   IPL_DEPTH_32F, 1));
+        ScopedIplImage surface(createImage(search->width - templ->width + 1,
+                                           search->height - templ->height + 1, IPL_DEPTH_32F,
+                                           1));
         if (!surface) {
             result.coefficient = 0;
             return false;
@@ -75,10 +76,4 @@ bool matchImages(IplImage* search, IplImage* templ, MATCH_POINT& result, bool re
     return true;
 }
 
-IplImage* windowPixels(CFZLocalImage* local)
-{
-    if (local == nullptr)
-        return nullptr;
-    IplImage* pixels = local->getImage();
-    return pixels != nullptr && pixels->imageData != nullptr ? pixels : nullptr;
-}
+}  // namespace fz

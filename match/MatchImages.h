@@ -5,7 +5,10 @@
 #include <opencv2/core/types_c.h>
 
 #include "CFZImageBlockMatch.h"
+#include "platform/LocalImagePixels.h"
 #include "platform/NoThrow.h"
+
+namespace fz {
 
 /// True for an image the matchers take: a well-formed header with pixel data,
 /// positive size, 8-bit samples and one to four interleaved channels.
@@ -33,12 +36,6 @@ bool haveSameLayout(const IplImage* a, const IplImage* b);
 /// throws on running out of memory.
 bool matchImages(IplImage* search, IplImage* templ, MATCH_POINT& result, bool refine);
 
-/// The pixel image of `local`, of any layout, or null when there is no
-/// window or it has no pixels (no image, or a header without data). Unlike
-/// the image classes, which write only 8-bit grey pixels, a matcher refuses
-/// other layouts later, with coefficient 0.
-IplImage* windowPixels(CFZLocalImage* local);
-
 /// The frame of every matcher's match. Returns with `result` untouched when
 /// either window has no pixels. Otherwise `locate(searchPixels, templPixels,
 /// found)` finds the template centre in the search window's pixels and
@@ -50,9 +47,9 @@ template <class Locate>
 void matchWindows(CFZLocalImage* templ, CFZLocalImage* search, MATCH_POINT& result,
                   Locate&& locate)
 {
-    const bool finished = fz::noThrow(false, [&] {
-        IplImage* searchPixels = windowPixels(search);
-        IplImage* templPixels = windowPixels(templ);
+    const bool finished = noThrow(false, [&] {
+        IplImage* searchPixels = localPixels(search);
+        IplImage* templPixels = localPixels(templ);
         if (searchPixels == nullptr || templPixels == nullptr)
             return true;
         MATCH_POINT found{};
@@ -68,5 +65,7 @@ void matchWindows(CFZLocalImage* templ, CFZLocalImage* search, MATCH_POINT& resu
     if (!finished)
         result.coefficient = 0;
 }
+
+}  // namespace fz
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+namespace fz {
 namespace {
 
 FZ_SYSTEM_SETTING settings = {{0, 0}, 0};
@@ -17,10 +18,11 @@ void writeToStdout(const char* text, std::size_t length, void*)
 }
 
 }  // namespace
+}  // namespace fz
 
 extern "C" {
 
-FZ_SYSTEM_SETTING* fzSystemSetting() { return &settings; }
+FZ_SYSTEM_SETTING* fzSystemSetting() { return &fz::settings; }
 
 int fzPrompt(const char* format, ...)
 {
@@ -41,14 +43,14 @@ int fzPrompt(const char* format, ...)
     va_end(args);
     text.resize(std::size_t(length));
 
-    FZPromptSink sink = currentSink != nullptr ? currentSink : writeToStdout;
-    sink(text.data(), text.size(), currentContext);
+    FZPromptSink sink = fz::currentSink != nullptr ? fz::currentSink : fz::writeToStdout;
+    sink(text.data(), text.size(), fz::currentContext);
     return length;
 }
 
 void fzSetPromptSink(FZPromptSink sink, void* context)
 {
-    currentSink = sink;
-    currentContext = context;
+    fz::currentSink = sink;
+    fz::currentContext = context;
 }
 }

@@ -1,6 +1,7 @@
-// The shared normalized template match on bare images, and the pyramid's
-// sub-windows.
+// The shared normalized template match on bare images, the pyramid's
+// sub-windows, and the pixels taken from a caller's local image.
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include <opencv2/core/core_c.h>
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "match/CFZImageBlockMatch_pyramid.h"
+#include "CFZLocalImage.h"
 #include "match/MatchImages.h"
 #include "platform/IplImageUtils.h"
+#include "platform/LocalImagePixels.h"
 
 namespace {
 
@@ -66,7 +69,7 @@ TEST(MatchImages, EqualMaximaGoToTheFirstInRowOrder)
     ASSERT_GE(count, 2);
 
     MATCH_POINT result{};
-    ASSERT_TRUE(matchImages(search.get(), templ.get(), result, false));
+    ASSERT_TRUE(fz::matchImages(search.get(), templ.get(), result, false));
     EXPECT_DOUBLE_EQ(result.x, firstX + 8);
     EXPECT_DOUBLE_EQ(result.y, firstY + 6);
     EXPECT_EQ(result.coefficient, best);
@@ -80,14 +83,14 @@ TEST(MatchImages, ColourImagesMatchAndAFlatColourHasNoMatch)
     scramble(templ.get(), 4);
     paste(templ.get(), search.get(), 33, 21);
     MATCH_POINT result{};
-    ASSERT_TRUE(matchImages(search.get(), templ.get(), result, true));
+    ASSERT_TRUE(fz::matchImages(search.get(), templ.get(), result, true));
     EXPECT_NEAR(result.x, 33 + 10, 0.6);
     EXPECT_NEAR(result.y, 21 + 8, 0.6);
     EXPECT_GT(result.coefficient, 0.99);
 
     // Each channel flat, the three different: still nothing to locate.
     cvSet(templ.get(), cvScalar(10, 200, 90));
-    ASSERT_TRUE(matchImages(search.get(), templ.get(), result, false));
+    ASSERT_TRUE(fz::matchImages(search.get(), templ.get(), result, false));
     EXPECT_EQ(result.coefficient, 0.0);
     EXPECT_DOUBLE_EQ(result.x, 10);
     EXPECT_DOUBLE_EQ(result.y, 8);
@@ -105,7 +108,7 @@ TEST(MatchImages, RefusalWritesOnlyTheCoefficient)
     for (IplImage* templ : {wide.get(), planar.get(), shortRows.get(),
                             static_cast<IplImage*>(nullptr)}) {
         MATCH_POINT result{7, 1.5, 2.5, 0.5};
-        EXPECT_FALSE(matchImages(search.get(), templ, result, false));
+        EXPECT_FALSE(fz::matchImages(search.get(), templ, result, false));
         EXPECT_EQ(result.reserved, 7);
         EXPECT_EQ(result.x, 1.5);
         EXPECT_EQ(result.y, 2.5);
@@ -134,12 +137,46 @@ TEST(PyramidSubWindow, IsCutToTheLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.width << " x "
                                         << c.height);
-        const CvRect window = pyramidSubWindow(24, 20, c.x, c.y, c.width, c.height);
+        const CvRect window = fz::pyramidSubWindow(24, 20, c.x, c.y, c.width, c.height);
         EXPECT_EQ(window.x, c.expected.x);
         EXPECT_EQ(window.y, c.expected.y);
         EXPECT_EQ(window.width, c.expected.width);
         EXPECT_EQ(window.height, c.expected.height);
     }
+}
+
+TEST(LocalImagePixels, GreyPixelsAreTheEightBitOneChannelLocalPixels)
+{
+    struct Case {
+        const char* what;
+        int depth, channels;  // channels 0: no image adopted
+        bool withData, local, grey;
+    };
+    const Case cases[] = {
+        {"window's own image", 0, 0, true, true, true},
+        {"adopted grey image", IPL_DEPTH_8U, 1, true, true, true},
+        {"adopted three-channel image", IPL_DEPTH_8U, 3, true, true, false},
+        {"adopted 16-bit image", IPL_DEPTH_16U, 1, true, true, false},
+        {"adopted header without data", IPL_DEPTH_8U, 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char noName[] = "";
+        std::unique_ptr<CFZLocalImage> local(CFZLocalImage::createObject(noName));
+        local->setSize(100, 100, 8, 6);
+        if (c.channels > 0)
+            local->setImage(c.withData ? cvCreateImage(cvSize(8, 6), c.depth, c.channels)
+                                       : cvCreateImageHeader(cvSize(8, 6), c.depth, c.channels));
+        IplImage* pixels = local->getImage();
+        EXPECT_EQ(fz::localPixels(local.get()), c.local ? pixels : nullptr);
+        EXPECT_EQ(fz::greyPixels(local.get()), c.grey ? pixels : nullptr);
+    }
+    char noName[] = "";
+    std::unique_ptr<CFZLocalImage> empty(CFZLocalImage::createObject(noName));
+    EXPECT_EQ(fz::localPixels(empty.get()), nullptr);  // 0 x 0: no image is made
+    EXPECT_EQ(fz::greyPixels(empty.get()), nullptr);
+    EXPECT_EQ(fz::localPixels(nullptr), nullptr);
+    EXPECT_EQ(fz::greyPixels(nullptr), nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fzfuzz {
+namespace fz::fuzz {
 
 /// Lets only the raster drivers of plain image files (GeoTIFF, PNG, JPEG,
 /// GIF, BMP, PNM) open anything for the rest of the process, silences GDAL's
@@ -31,6 +31,20 @@ bool writeMemoryFile(const std::string& path, const std::uint8_t* data, std::siz
 /// Removes the in-memory file `path`, if any.
 void removeMemoryFile(const std::string& path);
 
-}  // namespace fzfuzz
+/// The bytes of the largest block GDAL would hold to read the raster at
+/// `path`: band 1's block, or that of one of its overviews, times the sample
+/// size and the band count (a pixel-interleaved block carries every band).
+/// 0 when GDAL cannot open it or it has no bands.
+double declaredBlockBytes(const std::string& path);
+
+/// Whether GDAL's own buffers for the raster at `path` fit the fuzzer's
+/// memory. GDAL allocates and fills a whole block for any window that
+/// touches it, so a file of a few hundred bytes that declares one strip of
+/// gigabytes ends the run at the memory limit in GDAL, not in our code.
+/// When it does not fit, says so on stderr, for the first input skipped and
+/// then at every power of two of their count.
+bool declaredBlockFits(const std::string& path);
+
+}  // namespace fz::fuzz
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-namespace fzfuzz {
+namespace fz::fuzz {
 
 FuzzInput::FuzzInput(const std::uint8_t* data, std::size_t size)
     : data(data), size(data == nullptr ? 0 : size), next(0)
@@ -121,4 +121,4 @@ std::vector<std::uint8_t> FuzzInput::bytes(std::size_t count)
 
 std::vector<std::uint8_t> FuzzInput::rest() { return bytes(remaining()); }
 
-}  // namespace fzfuzz
+}  // namespace fz::fuzz

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fzfuzz {
+namespace fz::fuzz {
 
 /// Hands out integers, reals and byte runs from the front of the input. Once
 /// the input is used up every value is zero, so each input decodes to one
@@ -65,6 +65,6 @@ private:
     std::size_t next;
 };
 
-}  // namespace fzfuzz
+}  // namespace fz::fuzz
 
 #endif

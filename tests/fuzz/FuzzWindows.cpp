@@ -6,7 +6,7 @@
 
 #include <opencv2/core/core_c.h>
 
-namespace fzfuzz {
+namespace fz::fuzz {
 
 namespace {
 
@@ -145,4 +145,4 @@ void checkWindowImage(CFZLocalImage* window)
     digest(image);
 }
 
-}  // namespace fzfuzz
+}  // namespace fz::fuzz

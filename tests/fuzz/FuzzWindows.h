@@ -8,7 +8,7 @@
 #include "CFZLocalImage.h"
 #include "FuzzInput.h"
 
-namespace fzfuzz {
+namespace fz::fuzz {
 
 using Window = std::unique_ptr<CFZLocalImage>;
 
@@ -45,6 +45,6 @@ void checkWindowImage(CFZLocalImage* window);
 /// no sanitizer sees.
 void require(bool condition, const char* what);
 
-}  // namespace fzfuzz
+}  // namespace fz::fuzz
 
 #endif

@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+namespace fz::fuzz {
 namespace {
 
 bool replay(const std::filesystem::path& file)
@@ -25,6 +26,9 @@ bool replay(const std::filesystem::path& file)
 }
 
 }  // namespace
+}  // namespace fz::fuzz
+
+using namespace fz::fuzz;
 
 int main(int argc, char** argv)
 {

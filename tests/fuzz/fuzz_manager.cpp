@@ -17,8 +17,9 @@
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
 
-using namespace fzfuzz;
+using namespace fz::fuzz;
 
+namespace fz::fuzz {
 namespace {
 
 const std::string folder = "/vsimem/fuzz_manager/";
@@ -219,6 +220,7 @@ void step(CImageManager& manager, FuzzInput& in, int depth)
 }
 
 }  // namespace
+}  // namespace fz::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -11,8 +11,9 @@
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
 
-using namespace fzfuzz;
+using namespace fz::fuzz;
 
+namespace fz::fuzz {
 namespace {
 
 /// What match must leave as it was.
@@ -115,6 +116,7 @@ Window makeTemplate(FuzzInput& in, CFZLocalImage& search)
 }
 
 }  // namespace
+}  // namespace fz::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -19,8 +19,9 @@
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
 
-using namespace fzfuzz;
+using namespace fz::fuzz;
 
+namespace fz::fuzz {
 namespace {
 
 const std::size_t controlBytes = 96;
@@ -240,6 +241,7 @@ void compareClasses(const std::string& path, FuzzInput& in)
 }
 
 }  // namespace
+}  // namespace fz::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -250,13 +252,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = std::string("/vsimem/fuzz_raster/input") + extensions[in.choice(4)];
     if (!writeMemoryFile(path, data + control, size - control))
         return 0;
-    const int classes = in.choice(3);
-    if (classes != 1)
-        exercise("CFZImage_GDAL", path, in);
-    if (classes != 0)
-        exercise("CFZImage_Memory", path, in);
-    if (in.choice(4) == 0)
-        compareClasses(path, in);
+    if (declaredBlockFits(path)) {
+        const int classes = in.choice(3);
+        if (classes != 1)
+            exercise("CFZImage_GDAL", path, in);
+        if (classes != 0)
+            exercise("CFZImage_Memory", path, in);
+        if (in.choice(4) == 0)
+            compareClasses(path, in);
+    }
     removeMemoryFile(path);
     return 0;
 }

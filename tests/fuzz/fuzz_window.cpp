@@ -11,8 +11,9 @@
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
 
-using namespace fzfuzz;
+using namespace fz::fuzz;
 
+namespace fz::fuzz {
 namespace {
 
 const int saneSide = 64;
@@ -156,6 +157,7 @@ void step(Window (&windows)[windowCount], FuzzInput& in)
 }
 
 }  // namespace
+}  // namespace fz::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -8,7 +8,8 @@
 # raster seeds are 96 control bytes followed by a small raster file: GeoTIFFs
 # of 1, 3 and 4 bands, pixel and band interleaved, Byte, UInt16, Int16 and
 # Float32, striped and tiled, DEFLATE and LZW, with and without overviews,
-# and PNG and JPEG. The other targets get a few fixed byte runs.
+# one whose single strip is too large to read, and PNG and JPEG. The other
+# targets get a few fixed byte runs.
 set -euo pipefail
 
 (($# == 1)) || { echo "usage: $0 OUTDIR" >&2; exit 2; }
@@ -74,6 +75,12 @@ translate -of PNG "$work/base.pgm" "$work/grey.png" && add grey.png
 translate -of PNG -b 1 -b 1 -b 1 "$work/base.pgm" "$work/rgb.png" && add rgb.png
 translate -of JPEG "$work/base.pgm" "$work/grey.jpg" && add grey.jpg
 translate -of JPEG -b 1 -b 1 -b 1 "$work/base.pgm" "$work/rgb.jpg" && add rgb.jpg
+# One LZW strip of 50000000 x 64 pixels, with no data written: a file of a
+# few hundred bytes for which GDAL allocates the whole 3.2 GB strip to read
+# any window. The raster target skips it (tests/fuzz/CMakeLists.txt checks).
+gdal_create -of GTiff -outsize 50000000 64 -bands 1 -ot Byte -co COMPRESS=LZW \
+    -co BLOCKYSIZE=64 -co SPARSE_OK=TRUE "$work/huge_strip.tif" >/dev/null &&
+    add huge_strip.tif
 
 for raster in "${rasters[@]}"; do
     for seed in 1 2; do
