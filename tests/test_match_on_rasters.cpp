@@ -21,10 +21,10 @@ protected:
     {
         folder = new TempDir();
         writeRaster(folder->file("noise.tif"), RasterLayout{640, 640},
-                    [](int, int x, int y) { return noise(x, y); });
+                    [](int, int x, int y) { return texture(x, y); });
         // Detail no finer than 16 pixels: still smooth at s = 4.
         writeRaster(folder->file("smooth.tif"), RasterLayout{800, 800},
-                    [](int, int x, int y) { return noise(x, y, 16, 128); });
+                    [](int, int x, int y) { return texture(x, y, 16, 128); });
     }
     static void TearDownTestSuite()
     {
