@@ -46,6 +46,15 @@ inline LocalPtr workingImage(CFZImage* image)
     return LocalPtr(image->getLocalImage(0, 0, image->getWidth(), image->getHeight()));
 }
 
+/// Makes and frees an image of w x h bytes of 0x77, so that the next window
+/// of that size is likely to get memory that does not start out as zeros.
+inline void dirtyTheHeap(int w, int h)
+{
+    IplImage* garbage = cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1);
+    fill(garbage, 0x77);
+    cvReleaseImage(&garbage);
+}
+
 /// Bilinear value of `image` at the pixel-index position (px, py), or
 /// nothing when the position does not lie on the image (then the classes
 /// sample differently).

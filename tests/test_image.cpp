@@ -49,15 +49,6 @@ std::pair<int, int> imageSizeOf(CFZLocalImage* local)
     return {w, h};
 }
 
-/// Makes and frees an image of w x h bytes of 0x77, so that the next window
-/// of that size is likely to get memory that does not start out as zeros.
-void dirtyTheHeap(int w, int h)
-{
-    IplImage* garbage = cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1);
-    fill(garbage, 0x77);
-    cvReleaseImage(&garbage);
-}
-
 TEST(ImageFactory, RefusesEveryOtherName)
 {
     for (const char* name : {"CFZImage", "CFZImage_", "CFZLocalImageImpl", "", static_cast<const char*>(nullptr)}) {
@@ -343,6 +334,9 @@ void expectWholePixelWindows(const char* className, const WholePixelCase& c)
         LocalPtr local(byCentre ? image->getLocalImageAt(centreX, centreY, c.width, c.height)
                                 : image->getLocalImage(c.left, c.top, c.width, c.height));
         ASSERT_TRUE(local);
+        int w = 0, h = 0;
+        local->getSize(w, h);
+        EXPECT_EQ(std::pair(w, h), std::pair(c.width, c.height));
         EXPECT_EQ(imageSizeOf(local.get()), (std::pair{image->getWidth(), image->getHeight()}));
         expectGeometry(local.get(), x0 * s + c.width * s / 2, y0 * s + c.height * s / 2, 0, s);
         int wrongPixels = 0, wrongBlocks = 0;
@@ -517,6 +511,16 @@ TEST_P(ImageClass, EightAndSixteenBitSamplesAndBandLayouts)
                     // The sum of three 16-bit bands / 48: 125 beside 0 and 255.
                     {"u16rgb.tif", [](int x, int) { return x < 20 ? 125 : x < 40 ? 0 : 255; }},
                 });
+    // Gets reaching past the right edge: 0 there, the rest as above.
+    for (const char* raster : {"rgb.tif", "u16rgb.tif"}) {
+        SCOPED_TRACE(raster);
+        ImagePtr image = open(raster, 1.0);
+        const int left = image->getWidth() - 4;
+        dirtyTheHeap(8, 2);
+        LocalPtr local(image->getLocalImage(left, 0, 8, 2));
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(pixel(local->getImage(), x, 1), x < 4 ? 255 : 0) << "column " << x;
+    }
     // Signed and floating samples keep their order from 0 to 255.
     for (const char* raster : {"int16.tif", "float32.tif"}) {
         SCOPED_TRACE(raster);

@@ -96,6 +96,7 @@ void expectWhollyOffTheRaster(const OffRasterCase& c)
             image->readLocalImageAt(local.get(), c.x, c.y);
         else
             image->readLocalImage(local.get(), c.x, c.y);
+        dirtyTheHeap(w, h);
         LocalPtr got(c.centred ? image->getLocalImageAt(c.x, c.y, w, h)
                                : image->getLocalImage(c.x, c.y, w, h));
         ASSERT_TRUE(got);
@@ -300,10 +301,25 @@ TEST(ImageClassReads, WorkingImagesTooLargeOrEmptyToHold)
                 expectImageHoldsNothing(image.get());
                 continue;
             }
-            // Whatever the factor, every window reads as zeros.
+            // Whatever the factor, every window reads as zeros: the reads
+            // of the file-backed image write them, the gets of both.
             for (double at : {5.5, 1e9, -7.25}) {
                 SCOPED_TRACE(at);
                 const int whole = int(at);
+                if (isFileBacked(className)) {
+                    LocalPtr local = makeLocal(16, 8);
+                    for (const auto& read : std::vector<std::function<void()>>{
+                             [&] { image->readLocalImage(local.get(), at, 5.5); },
+                             [&] { image->readLocalImage(local.get(), whole, 5); },
+                             [&] { image->readLocalImageAt(local.get(), at, 5.5); },
+                             [&] { image->readLocalImageAt(local.get(), whole, 5); },
+                             [&] { image->readRotatedLocalImage(local.get(), at, 5.5, 0.5); }}) {
+                        fill(local->getImage(), 0x77);
+                        read();
+                        EXPECT_TRUE(allEqual(local->getImage(), 0));
+                    }
+                }
+                dirtyTheHeap(16, 8);
                 CFZLocalImage* const gets[] = {
                     image->getLocalImage(at, 5.5, 16, 8), image->getLocalImage(whole, 5, 16, 8),
                     image->getLocalImageAt(at, 5.5, 16, 8), image->getLocalImageAt(whole, 5, 16, 8),
