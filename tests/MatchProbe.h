@@ -14,6 +14,7 @@
 
 #include "CFZImageBlockMatch.h"
 #include "LocalImageProbe.h"
+#include "TestRasters.h"
 
 namespace fztest {
 
@@ -48,37 +49,6 @@ inline MATCH_POINT sentinelResult()
 inline bool sameBits(const MATCH_POINT& a, const MATCH_POINT& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-/// Seeded value noise in 0..255, the sum of octaves from `coarsest` down to
-/// `finest` pixels (powers of two), smoothly interpolated: no two places of a
-/// few pixels look alike, and there is no period.
-inline int noise(int x, int y, int finest = 2, int coarsest = 32, std::uint32_t seed = 1)
-{
-    auto lattice = [seed](int i, int j, int octave) {
-        std::uint32_t h = std::uint32_t(i) * 0x8DA6B343u ^ std::uint32_t(j) * 0xD8163841u ^
-                          std::uint32_t(octave) * 0xCB1AB31Fu ^ seed * 0x9E3779B9u;
-        h ^= h >> 15;
-        h *= 0x2C1B3C6Du;
-        h ^= h >> 12;
-        h *= 0x297A2D39u;
-        h ^= h >> 15;
-        return (h & 0xFFFF) / 65535.0 - 0.5;
-    };
-    auto smooth = [](double t) { return t * t * (3 - 2 * t); };
-    double value = 0, weight = 0;
-    for (int cell = coarsest; cell >= finest; cell /= 2) {
-        const double fx = std::floor(double(x) / cell), fy = std::floor(double(y) / cell);
-        const double tx = smooth(x / double(cell) - fx), ty = smooth(y / double(cell) - fy);
-        const int i = int(fx), j = int(fy);
-        const double top = lattice(i, j, cell) * (1 - tx) + lattice(i + 1, j, cell) * tx;
-        const double bottom =
-            lattice(i, j + 1, cell) * (1 - tx) + lattice(i + 1, j + 1, cell) * tx;
-        const double amplitude = std::sqrt(double(cell));
-        value += amplitude * (top * (1 - ty) + bottom * ty);
-        weight += amplitude;
-    }
-    return int(std::lround(std::fmin(255.0, std::fmax(0.0, 128 + 400 * value / weight))));
 }
 
 using PixelFunction = std::function<int(int x, int y)>;

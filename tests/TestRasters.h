@@ -2,7 +2,9 @@
 #ifndef FZ_TEST_RASTERS_H
 #define FZ_TEST_RASTERS_H
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gdal.h>
@@ -34,6 +36,8 @@ struct RasterLayout {
     GDALDataType type = GDT_Byte;
     /// Tiles of 256 x 256 with deflate compression instead of strips.
     bool tiled = false;
+    /// The nodata value of every band.
+    std::optional<double> noData = std::nullopt;
 };
 
 /// Writes a GeoTIFF; aborts the test program if GDAL cannot.
@@ -50,11 +54,17 @@ void writeText(const std::string& path, const std::string& text);
 /// GeoTIFF with garbage, so that reading that tile fails.
 void corruptFirstTile(const std::string& path);
 
-/// A texture with detail at every scale, 8-bit.
-int texture(int x, int y);
+/// The tests' one texture: seeded value noise in 0..255 at the point (x, y)
+/// of the plane, the sum of octaves from `coarsest` down to `finest` pixels
+/// (powers of two), smoothly interpolated, so that no two places a few
+/// pixels apart look alike and there is no period. Continuous in x and y:
+/// a scene can be sampled at turned or shifted positions.
+double textureAt(double x, double y, int finest = 2, int coarsest = 32,
+                 std::uint32_t seed = 1);
 
-/// A texture that varies along x only, smooth enough to survive decimation.
-int textureAlongX(int x);
+/// The texture rounded at whole (x, y): what an 8-bit raster of it holds at
+/// pixel (x, y).
+int texture(int x, int y, int finest = 2, int coarsest = 32, std::uint32_t seed = 1);
 
 }  // namespace fztest
 

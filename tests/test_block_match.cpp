@@ -15,12 +15,12 @@ using namespace fztest;
 
 namespace {
 
-int seeded(int x, int y, std::uint32_t seed) { return noise(x, y, 2, 32, seed); }
+int seeded(int x, int y, std::uint32_t seed) { return texture(x, y, 2, 32, seed); }
 
 LocalPtr noiseWindow(int w, int h, double cx = 0, double cy = 0, double angle = 0,
                      double scale = 1)
 {
-    return makeWindow(w, h, [](int x, int y) { return noise(x, y); }, cx, cy, angle, scale);
+    return makeWindow(w, h, [](int x, int y) { return texture(x, y); }, cx, cy, angle, scale);
 }
 
 /// A window that adopts a new w x h image of the given layout, all zero.
@@ -192,7 +192,7 @@ TEST(BlockMatch, PyramidNeedsTextureInThePartOfTheTemplateEachLevelSees)
     // Level 0 correlates only the central 8 x 8 pixels of a 64 x 64
     // template; here they are flat, the rest is textured.
     auto patched = [](int x, int y) {
-        return x >= 60 && x < 68 && y >= 52 && y < 60 ? 77 : noise(x, y);
+        return x >= 60 && x < 68 && y >= 52 && y < 60 ? 77 : texture(x, y);
     };
     LocalPtr search = makeWindow(128, 128, patched);
     LocalPtr templ = cutWindow(search.get(), 32, 24, 64, 64);
@@ -215,7 +215,7 @@ TEST(BlockMatch, FlatPartsOfTheSearchWindowNeverScore)
     for (int flat : {0, 128, 255}) {
         // The left half is flat; the template comes from the right half.
         LocalPtr search = makeWindow(
-            256, 128, [flat](int x, int y) { return x < 128 ? flat : noise(x, y); }, 128, 64);
+            256, 128, [flat](int x, int y) { return x < 128 ? flat : texture(x, y); }, 128, 64);
         LocalPtr templ = cutWindow(search.get(), 150, 40, 64, 64);
         LocalPtr allFlat = makeWindow(256, 128, [flat](int, int) { return flat; }, 128, 64);
         for (const char* name : matcherNames) {
@@ -324,7 +324,7 @@ TEST(BlockMatch, TemplateAsLargeAsTheSearchWindow)
     LocalPtr search = noiseWindow(40, 30, 10, 20);
     LocalPtr same = cutWindow(search.get(), 0, 0, 40, 30);
     LocalPtr related = makeWindow(40, 30, [](int x, int y) {
-        return (noise(x, y) + seeded(x, y, 9)) / 2;
+        return (texture(x, y) + seeded(x, y, 9)) / 2;
     });
     const double direct = directCorrelation(related->getImage(), search->getImage());
     ASSERT_GT(direct, 0.3);

@@ -1,8 +1,10 @@
 // The matchers on windows cut from rasters written here, where the true
 // offset of the template is known: whole pixels at angles and factors, and
 // sub-pixel shifts from whole-pixel offsets at s = 4.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -21,16 +23,16 @@ protected:
     {
         folder = new TempDir();
         writeRaster(folder->file("noise.tif"), RasterLayout{640, 640},
-                    [](int, int x, int y) { return noise(x, y); });
+                    [](int, int x, int y) { return texture(x, y); });
         // Detail no finer than 16 pixels: still smooth at s = 4.
         writeRaster(folder->file("smooth.tif"), RasterLayout{800, 800},
-                    [](int, int x, int y) { return noise(x, y, 16, 128); });
+                    [](int, int x, int y) { return texture(x, y, 16, 128); });
         // The same scene moved by (-dx, -dy) full-resolution pixels: read at
         // s = 4, a shift of a quarter working pixel per step.
         for (int dx = 0; dx < 4; ++dx)
             for (int dy = 0; dy < 4; ++dy)
                 writeRaster(folder->file(shiftedName(dx, dy)), RasterLayout{800, 800},
-                            [=](int, int x, int y) { return noise(x + dx, y + dy, 16, 128); });
+                            [=](int, int x, int y) { return texture(x + dx, y + dy, 16, 128); });
     }
     static void TearDownTestSuite()
     {
@@ -213,6 +215,81 @@ TEST_F(MatchOnRasters, SubPixelShiftsOfTurnedWindows)
             EXPECT_NEAR(result.y, y, run.tolerance);
         }
     }
+}
+
+// Two rasters of one scene, the second turned by theta about a known point:
+// a template cut from the second at the opposite angle lines up with the
+// first, and its centre's place in the first is known exactly. Down-scaled
+// reads whose working pixels lie off the centres their geometry gives them
+// shift the two images by different amounts in the scene (the second's
+// shift is turned), which the match then carries as a bias.
+TEST_F(MatchOnRasters, TurnedPairFromOneSceneMatchesWithoutBiasAtFactorFour)
+{
+    const double theta = 2.0, s = 4;
+    const double cx = 400, cy = 400;  // the turn's centre, in both rasters
+    // Scene point (u, v) has the texture's value at (u - 0.5, v - 0.5):
+    // pixel (p, q) of the first raster holds the scene at its centre.
+    const auto scene = [](double u, double v) { return textureAt(u - 0.5, v - 0.5, 16, 128); };
+    // Where point (x, y) of the second raster lies in the first.
+    const auto inFirst = [&](double x, double y, double& u, double& v) {
+        const double dx = x - cx, dy = y - cy;
+        u = cx + std::cos(theta) * dx - std::sin(theta) * dy;
+        v = cy + std::sin(theta) * dx + std::cos(theta) * dy;
+    };
+    // The pair without overviews, and with average overviews, from which
+    // GDAL serves the same box means.
+    const auto writePair = [&](const std::string& suffix, bool overviews) {
+        const std::string first = folder->file("scene" + suffix + ".tif");
+        const std::string second = folder->file("turned" + suffix + ".tif");
+        writeRaster(first, RasterLayout{800, 800},
+                    [&](int, int x, int y) { return std::lround(scene(x + 0.5, y + 0.5)); });
+        writeRaster(second, RasterLayout{800, 800}, [&](int, int x, int y) {
+            double u = 0, v = 0;
+            inFirst(x + 0.5, y + 0.5, u, v);
+            return std::lround(scene(u, v));
+        });
+        if (overviews) {
+            addAverageOverviews(first);
+            addAverageOverviews(second);
+        }
+        return std::pair{first, second};
+    };
+    const std::pair<std::string, std::string> pairs[] = {writePair("", false),
+                                                         writePair("_ov", true)};
+    for (const char* className : {"CFZImage_GDAL", "CFZImage_Memory"})
+        for (const auto& [first, second] : pairs) {
+            SCOPED_TRACE(testing::Message() << className << " " << first);
+            ImagePtr firstImage = makeImage(className), secondImage = makeImage(className);
+            ASSERT_TRUE(firstImage->open(first.c_str(), s));
+            ASSERT_TRUE(secondImage->open(second.c_str(), s));
+            double sumX = 0, sumY = 0, worst = 0;
+            int count = 0;
+            // Template centres spread over the sub-pixel offsets.
+            for (int i = 0; i < 7; ++i)
+                for (int j = 0; j < 7; ++j) {
+                    const double x = 330 + 21.37 * i, y = 335 + 19.71 * j;
+                    double u = 0, v = 0;
+                    inFirst(x, y, u, v);
+                    LocalPtr templ(secondImage->getRotatedLocalImage(x, y, -theta, 24, 24));
+                    // A search window on the working grid, 8 working pixels
+                    // either way around the truth.
+                    const int left = int(std::floor((u - 20 * s) / s)) * int(s);
+                    const int top = int(std::floor((v - 20 * s) / s)) * int(s);
+                    LocalPtr search(firstImage->getLocalImage(left, top, 40, 40));
+                    MATCH_POINT result = sentinelResult();
+                    makeMatcher(templateName)->match(templ.get(), search.get(), result, true);
+                    ASSERT_GT(result.coefficient, 0.95) << "template at " << x << ", " << y;
+                    const double errorX = (result.x - u) / s, errorY = (result.y - v) / s;
+                    sumX += errorX;
+                    sumY += errorY;
+                    worst = std::max({worst, std::abs(errorX), std::abs(errorY)});
+                    ++count;
+                }
+            // In working pixels: the mean error, and the largest.
+            EXPECT_LT(worst, 0.2);
+            EXPECT_LT(std::abs(sumX / count), 0.02);
+            EXPECT_LT(std::abs(sumY / count), 0.02);
+        }
 }
 
 }  // namespace

@@ -164,13 +164,13 @@ protected:
         // Shared by every thread: one of each kind the reader tells apart.
         paths.push_back(folder->file("grey.tif"));
         writeRaster(paths.back(), RasterLayout{512, 448},
-                    [](int, int x, int y) { return noise(x, y); });
+                    [](int, int x, int y) { return texture(x, y); });
         paths.push_back(folder->file("colour.tif"));
         writeRaster(paths.back(), RasterLayout{400, 360, 3},
-                    [](int band, int x, int y) { return noise(x + 7 * band, y, 2, 32, 5); });
+                    [](int band, int x, int y) { return texture(x + 7 * band, y, 2, 32, 5); });
         paths.push_back(folder->file("deep.tif"));
         writeRaster(paths.back(), RasterLayout{384, 384, 3, GDT_UInt16, true},
-                    [](int band, int x, int y) { return 40 * noise(x, y + band, 2, 16, 9); });
+                    [](int band, int x, int y) { return 40 * texture(x, y + band, 2, 16, 9); });
         // One per thread, 8-bit or signed 16-bit (negative samples included),
         // each also read by the neighbouring thread.
         for (int t = 0; t < threadCount; ++t) {
@@ -178,7 +178,7 @@ protected:
             const bool wide = t % 2 == 1;
             const RasterLayout layout{320, 300, 1, wide ? GDT_Int16 : GDT_Byte};
             writeRaster(paths.back(), layout, [t, wide](int, int x, int y) {
-                const int value = noise(x, y, 2, 32, std::uint32_t(20 + t));
+                const int value = texture(x, y, 2, 32, std::uint32_t(20 + t));
                 return wide ? 9 * value - 300 : value;
             });
         }
