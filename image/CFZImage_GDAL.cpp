@@ -55,9 +55,9 @@ void CFZImage_GDAL::closeRaster() { gdalImage.reset(); }
 
 bool CFZImage_GDAL::holdsRaster() const { return gdalImage != nullptr; }
 
-bool CFZImage_GDAL::copyWorkingPixels(IplImage* block, double left, double top)
+bool CFZImage_GDAL::copyWorkingPixels(IplImage* pixels, double left, double top)
 {
-    return fz::readImageWindow(block, gdalImage.get(), left, top, factor());
+    return fz::readImageWindow(pixels, gdalImage.get(), left, top, factor());
 }
 
 bool CFZImage_GDAL::missesImage(double x0, double y0, double x1, double y1) const

@@ -98,15 +98,17 @@ void CFZImage_Memory::closeRaster() { image.reset(); }
 
 bool CFZImage_Memory::holdsRaster() const { return image != nullptr; }
 
-bool CFZImage_Memory::copyWorkingPixels(IplImage* block, double left, double top)
+bool CFZImage_Memory::copyWorkingPixels(IplImage* pixels, double left, double top)
 {
-    const size_t rowBytes = size_t(block->width);
-    const char* from = image->imageData + size_t(top) * size_t(image->widthStep) + size_t(left);
-    char* to = block->imageData;
-    for (int rows = block->height; rows > 0; --rows) {
+    const CvRect part = partOnImage(left, top, pixels->width, pixels->height);
+    const size_t rowBytes = size_t(part.width);
+    const char* from = image->imageData + size_t(top + part.y) * size_t(image->widthStep) +
+                       size_t(left + part.x);
+    char* to = pixels->imageData + size_t(part.y) * size_t(pixels->widthStep) + size_t(part.x);
+    for (int rows = part.height; rows > 0; --rows) {
         fz::copyRow(to, from, rowBytes);
         from += image->widthStep;
-        to += block->widthStep;
+        to += pixels->widthStep;
     }
     return true;
 }

@@ -34,7 +34,7 @@ private:
                     int& workingHeight) override;
     void closeRaster() override;
     bool holdsRaster() const override;
-    bool copyWorkingPixels(IplImage* block, double left, double top) override;
+    bool copyWorkingPixels(IplImage* pixels, double left, double top) override;
     void sampleStraight(IplImage* pixels, double cx, double cy) override;
     void sampleRotated(IplImage* pixels, double cx, double cy, double angle) override;
     bool zeroesPixelsOffImage() const override { return false; }

@@ -51,24 +51,27 @@ bool ImageBase::coversWindow(double x0, double y0, const IplImage* pixels) const
     return x0 >= 0 && y0 >= 0 && x0 + pixels->width <= width && y0 + pixels->height <= height;
 }
 
+CvRect ImageBase::partOnImage(double x0, double y0, int w, int h) const
+{
+    // In double, so that no corner overflows.
+    const double firstX = std::max(x0, 0.0), endX = std::min(x0 + w, double(width));
+    const double firstY = std::max(y0, 0.0), endY = std::min(y0 + h, double(height));
+    if (!(firstX < endX && firstY < endY))
+        return cvRect(0, 0, 0, 0);
+    return cvRect(int(firstX - x0), int(firstY - y0), int(endX - firstX), int(endY - firstY));
+}
+
 void ImageBase::readWholePixels(CFZLocalImage* local, double left, double top)
 {
     IplImage* pixels = greyPixels(local);
     if (pixels == nullptr)
         return;
     const double x0 = workingCorner(left), y0 = workingCorner(top);
-    // The part of the window on the working image, in window pixels.
-    const double firstX = std::max(x0, 0.0), endX = std::min(x0 + pixels->width, double(width));
-    const double firstY = std::max(y0, 0.0), endY = std::min(y0 + pixels->height, double(height));
-    const bool onImage = firstX < endX && firstY < endY;
-    if (zeroesPixelsOffImage() && !coversWindow(x0, y0, pixels))
-        zeroImage(pixels);
     bool read = false;
-    if (onImage) {
-        IplImage block = imageRegion(pixels, int(firstX - x0), int(firstY - y0),
-                                     int(endX - firstX), int(endY - firstY));
-        read = copyWorkingPixels(&block, firstX, firstY);
-    }
+    if (partOnImage(x0, y0, pixels->width, pixels->height).width > 0)
+        read = copyWorkingPixels(pixels, x0, y0);
+    else if (zeroesPixelsOffImage())
+        zeroImage(pixels);
     if (!read && keepsGeometryWhenNothingIsRead())
         return;
     int w = 0, h = 0;

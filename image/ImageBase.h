@@ -55,6 +55,9 @@ protected:
     double factor() const { return downScale; }
     int workingWidth() const { return width; }
     int workingHeight() const { return height; }
+    /// The part of a w x h window of working pixels from (x0, y0) on that
+    /// lies on the working image, in window pixels; empty when none does.
+    CvRect partOnImage(double x0, double y0, int w, int h) const;
 
 private:
     // Primitives.
@@ -65,10 +68,11 @@ private:
     /// Releases what openRaster acquired.
     virtual void closeRaster() = 0;
     virtual bool holdsRaster() const = 0;
-    /// Fills `block` with the working pixels from (left, top) on, all of
-    /// which lie on the working image. False, with `block` all zero, when
-    /// they cannot be read.
-    virtual bool copyWorkingPixels(IplImage* block, double left, double top) = 0;
+    /// Fills `pixels` with the working pixels from (left, top) on, some of
+    /// which lie on the working image; those off it are 0 or left as they
+    /// were, as zeroesPixelsOffImage says. False, with `pixels` all zero,
+    /// when they cannot be read.
+    virtual bool copyWorkingPixels(IplImage* pixels, double left, double top) = 0;
     /// Samples `pixels` bilinearly as a straight window whose centre lies at
     /// the working position (cx, cy), finite, in pixel-index coordinates.
     virtual void sampleStraight(IplImage* pixels, double cx, double cy) = 0;
@@ -78,8 +82,8 @@ private:
     // Hooks.
     /// Whether a whole-pixel read sets the pixels of the caller's window that
     /// lie off the image to 0 (file-backed: its reads write the whole
-    /// window) or leaves them as they were (in-memory: it copies only what
-    /// the image holds).
+    /// window, and a 16-bit window's stretch counts those zeros) or leaves
+    /// them as they were (in-memory: it copies only what the image holds).
     virtual bool zeroesPixelsOffImage() const = 0;
     /// Whether a whole-pixel read that reads nothing, its window wholly off
     /// the image or on a part of the file that cannot be read, leaves the

@@ -561,12 +561,13 @@ TEST_P(ImageClass, EveryOtherSampleTypeKeepsItsValues)
                     {"flat.tif", [](int, int) { return 0; }},
                 });
 
-    // Off the raster the pixels are 0 and take no part in the stretch.
+    // Off the raster the pixels are 0 and take no part in the stretch. The
+    // corner -10 rounds to working column trunc(-10 + 0.5) = -9.
     ImagePtr image = open("float32.tif", 1.0);
     LocalPtr local(image->getLocalImage(-10, 0, 120, 4));
     int wrong = 0;
     for (int x = 0; x < 120; ++x) {
-        const int column = x - 10;
+        const int column = x - 9;
         const double expected = column < 0 || column > 99 ? 0 : 255.0 * column / 99;
         wrong += std::abs(pixel(local->getImage(), x, 1) - expected) > 1;
     }

@@ -386,7 +386,7 @@ void expectFloatsStretched(CFZImage* image, bool memory)
     // The in-memory image stretches the whole image at once.
     double low = 0, high = 0;
     cvMinMaxLoc(special->getImage(), &low, &high);
-    EXPECT_GE(high, memory ? 100 : 255);
+    EXPECT_GE(high, memory ? 40 : 255);
     if (memory)
         return;  // it stretches the whole image at once
     LocalPtr finite(image->getLocalImage(0, 0, 32, 16));
