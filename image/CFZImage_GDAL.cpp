@@ -7,37 +7,10 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "image/GDALWindowReader.h"
+#include "image/WindowTiles.h"
 #include "local/RotatedSubPix.h"
 #include "platform/IplImageUtils.h"
 
-namespace fz {
-namespace {
-
-/// Straight windows are sampled in tiles of at most this many pixels a side,
-/// turned ones in tiles of a quarter of that, whose temporaries stay a few
-/// megabytes at any angle.
-constexpr int kStraightTile = 2048;
-constexpr int kTurnedTile = 512;
-
-/// Calls `sample(tile, offsetX, offsetY)` for each tile of at most `side` x
-/// `side` pixels of `pixels`, with the tile's centre offset from the
-/// window's centre in window pixels.
-template <class Sample>
-void forEachTile(IplImage* pixels, int side, Sample&& sample)
-{
-    const double halfWidth = (pixels->width - 1) * 0.5, halfHeight = (pixels->height - 1) * 0.5;
-    for (int top = 0; top < pixels->height; top += side) {
-        for (int left = 0; left < pixels->width; left += side) {
-            const int w = std::min(side, pixels->width - left);
-            const int h = std::min(side, pixels->height - top);
-            IplImage tile = imageRegion(pixels, left, top, w, h);
-            sample(&tile, left + (w - 1) * 0.5 - halfWidth, top + (h - 1) * 0.5 - halfHeight);
-        }
-    }
-}
-
-}  // namespace
-}  // namespace fz
 
 bool CFZImage_GDAL::openRaster(const char* path, double downScale, int& workingWidth,
                                int& workingHeight)

@@ -9,11 +9,10 @@
 #include "image/ImageBase.h"
 
 /// Reads whole-pixel windows straight into the local image, and bilinear
-/// windows through a temporary of the working pixels their samples reach
-/// (one pixel of margin), from which they are sampled. Windows of more than
-/// a tile's pixels are sampled tile by tile, each from a temporary of its
-/// own, so that no temporary grows beyond what an IplImage holds: any window
-/// size that the local image holds reads.
+/// windows tile by tile, each tile through a temporary of the working pixels
+/// its samples reach (one pixel of margin), so that no temporary grows
+/// beyond what an IplImage holds: any window size that the local image
+/// holds reads.
 ///
 /// Pixels off the raster are 0, and the bilinear reads interpolate towards
 /// them. getWidth and getHeight are worked out at open; the image keeps no

@@ -12,6 +12,7 @@
 #include "image/CGDALImage.h"
 #include "image/GDALWindowReader.h"
 #include "image/WindowSampling.h"
+#include "image/WindowTiles.h"
 #include "local/RotatedSubPix.h"
 
 namespace fz {
@@ -115,16 +116,23 @@ bool CFZImage_Memory::copyWorkingPixels(IplImage* pixels, double left, double to
 
 void CFZImage_Memory::sampleStraight(IplImage* pixels, double cx, double cy)
 {
-    if (!fz::holdCentre(cx, pixels->width, image->width) ||
-        !fz::holdCentre(cy, pixels->height, image->height)) {
-        fz::zeroImage(pixels);
+    fz::forEachTile(pixels, fz::kStraightTile, [&](IplImage* tile, double dx, double dy) {
+        sampleStraightTile(tile, cx + dx, cy + dy);
+    });
+}
+
+void CFZImage_Memory::sampleStraightTile(IplImage* tile, double cx, double cy)
+{
+    if (!fz::holdCentre(cx, tile->width, image->width) ||
+        !fz::holdCentre(cy, tile->height, image->height)) {
+        fz::zeroImage(tile);
         return;
     }
     const CvRect part =
-        fz::reachOf(image.get(), cx, cy, (pixels->width - 1) * 0.5, (pixels->height - 1) * 0.5);
+        fz::reachOf(image.get(), cx, cy, (tile->width - 1) * 0.5, (tile->height - 1) * 0.5);
     fz::touch(image.get(), part);
     IplImage source = fz::imageRegion(image.get(), part.x, part.y, part.width, part.height);
-    cvGetRectSubPix(&source, pixels, cvPoint2D32f(cx - part.x, cy - part.y));
+    cvGetRectSubPix(&source, tile, cvPoint2D32f(cx - part.x, cy - part.y));
 }
 
 void CFZImage_Memory::sampleRotated(IplImage* pixels, double cx, double cy, double angle)

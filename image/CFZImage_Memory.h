@@ -10,9 +10,14 @@
 
 /// Holds the working image as one 8-bit grey IplImage. Whole-pixel windows
 /// are copied from it row by row; bilinear windows are sampled from it
-/// straight into the local image, with no buffer of their own, from a
-/// sub-image around the window so that OpenCV's single-precision sampling
-/// centre stays small however far from the origin the window lies.
+/// straight into the local image, with no buffer of their own, tile by tile
+/// from the part of the image each tile reaches, so that OpenCV's
+/// single-precision sampling centre stays small however far from the origin
+/// the window lies and however large it is.
+///
+/// The working image is read, and a non-8-bit raster stretched, once and
+/// whole at open: windows of such a raster share one stretch, where the
+/// file-backed image stretches each window over its own values.
 ///
 /// Positions off the image repeat its border pixels. The reads only read
 /// the working image, so one image may serve reads on several threads at
@@ -42,6 +47,9 @@ private:
     /// The working size multiplied back by the factor, which need not be the
     /// raster's own size (800 rows at s = 3 give 267, and 801 back).
     void rotatedImageSize(int& imageWidth, int& imageHeight) const override;
+
+    /// Samples one tile of a straight window, given its centre.
+    void sampleStraightTile(IplImage* tile, double cx, double cy);
 
     fz::ScopedIplImage image;
 };

@@ -644,7 +644,9 @@ TEST_P(ImageClass, SubPixelReadsFarFromTheOriginAreExact)
     };
     LocalPtr byCorner(image->getLocalImage(19000001.5, 0.25, 64, 1));
     LocalPtr centred(image->getLocalImageAt(19000101.75, 1.0, 64, 1));
-    for (CFZLocalImage* local : {byCorner.get(), centred.get()}) {
+    // A window so wide that its own centre lies far from its first pixels.
+    LocalPtr wide(image->getLocalImage(1000.5, 0.25, 1 << 25, 1));
+    for (CFZLocalImage* local : {byCorner.get(), centred.get(), wide.get()}) {
         double worst = 0;
         for (int i = 0; i < 64; ++i) {
             double gx = i + 0.5, gy = 0.5;
