@@ -1,0 +1,69 @@
+#include "match/CFZImageBlockMatch_lsm.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "match/FloatGrey.h"
+#include "match/LeastSquaresFit.h"
+#include "match/MatchImages.h"
+
+namespace fz {
+
+namespace {
+
+/// A refined position further than this from the correlation peak (search
+/// window pixels, in x or y) belongs to another place than the peak's.
+constexpr double kMaxDrift = 1.0;
+
+/// A fit that explains less of the template than this is of unrelated
+/// texture, however precise its shift looks: a large template fitted into
+/// noise-like texture elsewhere has a small formal deviation all the same.
+constexpr double kMinCoefficient = 0.7;
+
+}  // namespace
+
+}  // namespace fz
+
+void CFZImageBlockMatch_lsm::setThreshold(double threshold)
+{
+    if (!std::isnan(threshold))
+        maxSigma_ = threshold;
+}
+
+bool CFZImageBlockMatch_lsm::setAffine(bool affine)
+{
+    affine_ = affine;
+    return true;
+}
+
+void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
+                                   MATCH_POINT& result, bool)
+{
+    last_.reset();
+    std::optional<fz::LeastSquaresFit> accepted;
+    matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
+                                            MATCH_POINT& found) {
+        MATCH_POINT peak{};
+        if (!matchImages(searchPixels, templPixels, peak, false) || !(peak.coefficient > 0))
+            return false;
+        fz::LeastSquaresSettings settings;
+        settings.affine = affine_;
+        const fz::LeastSquaresFit fit = fz::fitLeastSquares(
+            {fz::smoothed(fz::floatGrey(*templPixels), kPrefilterSigma)},
+            {fz::smoothed(fz::floatGrey(*searchPixels), kPrefilterSigma)}, peak.x, peak.y,
+            settings);
+        const double sigma = std::sqrt(std::max(fit.covXX, fit.covYY));
+        if (fit.outcome != fz::FitOutcome::Converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
+            std::abs(fit.y - peak.y) > fz::kMaxDrift || !(fit.coefficient >= fz::kMinCoefficient) ||
+            !(sigma <= maxSigma_))
+            return false;
+        found.x = fit.x;
+        found.y = fit.y;
+        found.coefficient = fit.coefficient;
+        accepted = fit;
+        return true;
+    });
+    if (accepted && result.coefficient != 0)
+        last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
+                            [&] { return std::optional(fz::globalPrecision(*search, *accepted)); });
+}

@@ -1,0 +1,141 @@
+#include "match/CFZImageBlockMatch_orientation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc.hpp>
+
+#include "CFZParabolaPeak.h"
+#include "match/FloatGrey.h"
+#include "match/LeastSquaresFit.h"
+#include "match/MatchImages.h"
+
+namespace fz {
+
+namespace {
+
+constexpr double kMaxDrift = 1.0;
+
+/// The double-angle field sqrt(m) e^(2i theta) of a grey plane as its real
+/// and imaginary parts, (gx^2 - gy^2) / m^1.5 and 2 gx gy / m^1.5. The root
+/// of the magnitude lets weak edges count: a radiometric change that is not
+/// linear scales the gradients unevenly, and a few strong edges would
+/// otherwise decide alone.
+std::vector<cv::Mat> doubleAngleField(const cv::Mat& grey, double sigma)
+{
+    const cv::Mat plane = smoothed(grey, sigma);
+    cv::Mat gx, gy;
+    cv::Sobel(plane, gx, CV_32F, 1, 0, 3, 0.125, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(plane, gy, CV_32F, 0, 1, 3, 0.125, 0, cv::BORDER_REPLICATE);
+    cv::Mat re(plane.size(), CV_32F), im(plane.size(), CV_32F);
+    for (int y = 0; y < plane.rows; ++y)
+        for (int x = 0; x < plane.cols; ++x) {
+            const float dx = gx.at<float>(y, x), dy = gy.at<float>(y, x);
+            const float m = std::sqrt(dx * dx + dy * dy);
+            const float scale = m > 0 ? 1 / (m * std::sqrt(m)) : 0.0f;
+            re.at<float>(y, x) = (dx * dx - dy * dy) * scale;
+            im.at<float>(y, x) = 2 * dx * dy * scale;
+        }
+    return {re, im};
+}
+
+std::vector<cv::Mat> inside(const std::vector<cv::Mat>& field, int border)
+{
+    std::vector<cv::Mat> parts;
+    for (const cv::Mat& plane : field)
+        parts.push_back(plane(cv::Rect(border, border, plane.cols - 2 * border,
+                                       plane.rows - 2 * border)));
+    return parts;
+}
+
+/// The normalized correlation of the template field at every placement in
+/// the search field; 0 where either has no energy.
+cv::Mat orientationSurface(const std::vector<cv::Mat>& search, const std::vector<cv::Mat>& templ)
+{
+    cv::Mat surface, part, energy = search[0].mul(search[0]) + search[1].mul(search[1]);
+    double templEnergy = 0;
+    for (size_t k = 0; k < templ.size(); ++k) {
+        cv::matchTemplate(search[k], templ[k], part, cv::TM_CCORR);
+        surface = k == 0 ? part : surface + part;
+        templEnergy += templ[k].dot(templ[k]);
+    }
+    // Box sums of the search energy from an integral image in doubles, exact
+    // where a correlation through the Fourier transform would leave
+    // rounding noise that the division magnifies where there is little energy.
+    cv::Mat sums;
+    cv::integral(energy, sums, CV_64F);
+    const int w = templ[0].cols, h = templ[0].rows;
+    for (int y = 0; y < surface.rows; ++y)
+        for (int x = 0; x < surface.cols; ++x) {
+            const double box = sums.at<double>(y + h, x + w) - sums.at<double>(y, x + w) -
+                               sums.at<double>(y + h, x) + sums.at<double>(y, x);
+            const double norm = std::sqrt(std::max(0.0, box) * templEnergy);
+            float& value = surface.at<float>(y, x);
+            value = norm > 1e-6 ? float(std::clamp(value / norm, -1.0, 1.0)) : 0.0f;
+        }
+    return surface;
+}
+
+}  // namespace
+
+}  // namespace fz
+
+void CFZImageBlockMatch_orientation::setThreshold(double threshold)
+{
+    if (!std::isnan(threshold))
+        threshold_ = threshold;
+}
+
+void CFZImageBlockMatch_orientation::match(CFZLocalImage* templ, CFZLocalImage* search,
+                                           MATCH_POINT& result, bool refine)
+{
+    last_.reset();
+    std::optional<fz::LeastSquaresFit> accepted;
+    matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
+                                            MATCH_POINT& found) {
+        if (!haveSameLayout(searchPixels, templPixels) || templPixels->width < 3 ||
+            templPixels->height < 3 || templPixels->width > searchPixels->width ||
+            templPixels->height > searchPixels->height)
+            return false;
+        // Without its one-pixel border the template field still has its
+        // centre where the template has; the search field loses the same
+        // border, so placement k of the surface is the template's placement k.
+        const std::vector<cv::Mat> templField =
+            fz::inside(fz::doubleAngleField(fz::floatGrey(*templPixels), kGradientSigma), 1);
+        const std::vector<cv::Mat> searchField =
+            fz::doubleAngleField(fz::floatGrey(*searchPixels), kGradientSigma);
+        cv::Mat surface = fz::orientationSurface(fz::inside(searchField, 1), templField);
+        double best = 0;
+        cv::Point at;
+        cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
+        if (!(best > 0) || !(best >= threshold_))
+            return false;
+        const double halfW = 0.5 * templPixels->width, halfH = 0.5 * templPixels->height;
+        found.x = at.x + halfW;
+        found.y = at.y + halfH;
+        found.coefficient = best;
+        if (!refine)
+            return true;
+        const fz::LeastSquaresFit fit =
+            fz::fitLeastSquares(templField, searchField, found.x, found.y, {});
+        if (fit.outcome == fz::FitOutcome::Converged && std::abs(fit.x - found.x) <= fz::kMaxDrift &&
+            std::abs(fit.y - found.y) <= fz::kMaxDrift) {
+            found.x = fit.x;
+            found.y = fit.y;
+            accepted = fit;
+            return true;
+        }
+        IplImage surfaceImage = cvIplImage(surface);
+        DPOINT2D peak{0, double(at.x), double(at.y)};
+        if (CFZParabolaPeak().run(&surfaceImage, peak)) {
+            found.x = peak.x + halfW;
+            found.y = peak.y + halfH;
+        }
+        return true;
+    });
+    if (accepted && result.coefficient != 0)
+        last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
+                            [&] { return std::optional(fz::globalPrecision(*search, *accepted)); });
+}
