@@ -4,7 +4,8 @@
 //   (CV_TM_CCOEFF_NORMED) + cvMinMaxLoc into a surface made per call;
 // - the pyramid matcher beside the same pyramid search written out as plain
 //   OpenCV calls (match_baselines.cpp), and beside the template matcher;
-// - the sub-pixel matcher beside the template matcher;
+// - the sub-pixel, least-squares and orientation matchers beside the
+//   template matcher;
 // - the pyramid with OpenCV's default thread pool and with one thread;
 // - throughput with 1, 2, 4 and 8 threads, one matcher and one window pair
 //   per thread, beside the raw calls run the same way (match_throughput.cpp).
@@ -94,11 +95,13 @@ struct Matchers {
     fzbench::MatcherPtr templ = fzbench::makeMatcher(fzbench::kTemplateMatcher);
     fzbench::MatcherPtr pyramid = fzbench::makeMatcher(fzbench::kPyramidMatcher);
     fzbench::MatcherPtr subPixel = fzbench::makeMatcher(fzbench::kSubPixelMatcher);
+    fzbench::MatcherPtr lsm = fzbench::makeMatcher(fzbench::kLsmMatcher);
+    fzbench::MatcherPtr orientation = fzbench::makeMatcher(fzbench::kOrientationMatcher);
 
-    /// True when all three were made; gives the pyramid the benchmarks' threshold.
+    /// True when all were made; gives the pyramid the benchmarks' threshold.
     bool prepare()
     {
-        if (!templ || !pyramid || !subPixel)
+        if (!templ || !pyramid || !subPixel || !lsm || !orientation)
             return false;
         pyramid->setThreshold(kThreshold);
         return true;
@@ -208,6 +211,9 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
     const std::string pPlainSerial =
         add("pyramid_cv1thread/" + at + "/plain", pairs, plain, Pool::OneThread);
     const std::string s = add("subpixel/" + at + "/ours", pairs, ours(subPixel, false));
+    const std::string l = add("lsm/" + at + "/ours", pairs, ours(m.lsm.get(), true));
+    const std::string o =
+        add("orientation/" + at + "/ours", pairs, ours(m.orientation.get(), true));
 
     const std::string n = std::to_string(size);
     table.push_back({"template " + n + ", vs cvMatchTemplate+cvMinMaxLoc", t, tRaw, 1.10});
@@ -222,6 +228,10 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
     table.push_back({"speed-up " + n + ": raw exhaustive / plain sequence", tRaw, pPlain, 0});
     table.push_back({"speed-up " + n + ": template / pyramid, cv 1 thread", t, pSerial, 0});
     table.push_back({"sub-pixel " + n + ", vs template matcher", s, t, 0});
+    // The least-squares refinement may add at most the template matcher's
+    // own time at 128 x 128.
+    table.push_back({"lsm " + n + ", vs template matcher", l, t, size == 128 ? 2.0 : 0});
+    table.push_back({"orientation " + n + ", vs template matcher", o, t, 0});
 }
 
 }  // namespace

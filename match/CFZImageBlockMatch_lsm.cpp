@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "match/FloatGrey.h"
+#include "match/ImageViews.h"
 #include "match/LeastSquaresFit.h"
 #include "match/MatchImages.h"
 
@@ -19,6 +20,22 @@ constexpr double kMaxDrift = 1.0;
 /// texture, however precise its shift looks: a large template fitted into
 /// noise-like texture elsewhere has a small formal deviation all the same.
 constexpr double kMinCoefficient = 0.7;
+
+/// The part of the search window that a fit from the peak at (x, y) can
+/// reach without drifting too far: the template's placement there, widened
+/// by the drift allowed, the interpolation's two taps and the prefilter's
+/// radius, so that smoothing the part alone gives the same values as
+/// smoothing the whole window wherever the fit samples.
+CvRect reachOf(const IplImage& search, const IplImage& templ, double x, double y)
+{
+    const int margin = int(std::ceil(kMaxDrift)) + 2 +
+                       int(std::ceil(3 * CFZImageBlockMatch_lsm::kPrefilterSigma)) + 1;
+    const int left = std::max(0, int(std::floor(x - 0.5 * templ.width)) - margin);
+    const int top = std::max(0, int(std::floor(y - 0.5 * templ.height)) - margin);
+    const int right = std::min(search.width, int(std::ceil(x + 0.5 * templ.width)) + margin);
+    const int bottom = std::min(search.height, int(std::ceil(y + 0.5 * templ.height)) + margin);
+    return cvRect(left, top, right - left, bottom - top);
+}
 
 }  // namespace
 
@@ -48,10 +65,14 @@ void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
             return false;
         fz::LeastSquaresSettings settings;
         settings.affine = affine_;
-        const fz::LeastSquaresFit fit = fz::fitLeastSquares(
+        const CvRect reach = fz::reachOf(*searchPixels, *templPixels, peak.x, peak.y);
+        const IplImage part = fz::subView(*searchPixels, reach);
+        fz::LeastSquaresFit fit = fz::fitLeastSquares(
             {fz::smoothed(fz::floatGrey(*templPixels), kPrefilterSigma)},
-            {fz::smoothed(fz::floatGrey(*searchPixels), kPrefilterSigma)}, peak.x, peak.y,
-            settings);
+            {fz::smoothed(fz::floatGrey(part), kPrefilterSigma)}, peak.x - reach.x,
+            peak.y - reach.y, settings);
+        fit.x += reach.x;
+        fit.y += reach.y;
         const double sigma = std::sqrt(std::max(fit.covXX, fit.covYY));
         if (fit.outcome != fz::FitOutcome::Converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
             std::abs(fit.y - peak.y) > fz::kMaxDrift || !(fit.coefficient >= fz::kMinCoefficient) ||
@@ -65,5 +86,5 @@ void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
     });
     if (accepted && result.coefficient != 0)
         last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
-                            [&] { return std::optional(fz::globalPrecision(*search, *accepted)); });
+                            [&] { return fz::globalPrecision(*search, *accepted); });
 }

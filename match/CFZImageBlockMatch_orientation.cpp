@@ -137,5 +137,5 @@ void CFZImageBlockMatch_orientation::match(CFZLocalImage* templ, CFZLocalImage* 
     });
     if (accepted && result.coefficient != 0)
         last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
-                            [&] { return std::optional(fz::globalPrecision(*search, *accepted)); });
+                            [&] { return fz::globalPrecision(*search, *accepted); });
 }

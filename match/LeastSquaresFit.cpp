@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -81,15 +82,18 @@ public:
 
     int parameterCount() const { return count_; }
 
-    Pass evaluate(const Vector& p) const
+    Pass evaluate(const Vector& p) const { return affine_ ? evaluateAffine(p) : evaluateShift(p); }
+
+private:
+    /// Every template pixel at its own affine position.
+    Pass evaluateAffine(const Vector& p) const
     {
         Pass pass;
         const double gain = p[count_ - 2], offset = p[count_ - 1];
-        const double a11 = affine_ ? 1 + p[2] : 1, a12 = affine_ ? p[3] : 0;
-        const double a21 = affine_ ? p[4] : 0, a22 = affine_ ? 1 + p[5] : 1;
+        const double a11 = 1 + p[2], a12 = p[3], a21 = p[4], a22 = 1 + p[5];
         const cv::Mat& first = templ_.front();
         const double halfW = 0.5 * first.cols, halfH = 0.5 * first.rows;
-        const double maxX = search_.front().cols - 1, maxY = search_.front().rows - 1;
+        const double maxX = search_.front().cols - 0.5, maxY = search_.front().rows - 0.5;
         for (int j = 0; j < first.rows; ++j) {
             const double dy = j + 0.5 - halfH;
             for (int i = 0; i < first.cols; ++i) {
@@ -97,7 +101,7 @@ public:
                 // Pixel-index coordinates: window coordinates minus a half.
                 const double px = p[0] + a11 * dx + a12 * dy - 0.5;
                 const double py = p[1] + a21 * dx + a22 * dy - 0.5;
-                if (!(px >= 0 && px <= maxX && py >= 0 && py <= maxY)) {
+                if (!(px >= -0.5 && px <= maxX && py >= -0.5 && py <= maxY)) {
                     pass.inside = false;
                     return pass;
                 }
@@ -109,7 +113,93 @@ public:
         return pass;
     }
 
-private:
+    /// A pure shift puts every template pixel at the same fraction of a
+    /// search pixel, so the interpolation is one separable filter: rows
+    /// first (value and slope), then columns.
+    Pass evaluateShift(const Vector& p) const
+    {
+        Pass pass;
+        const double gain = p[count_ - 2], offset = p[count_ - 1];
+        const cv::Mat& first = templ_.front();
+        const int tw = first.cols, th = first.rows;
+        // Pixel-index position of the template's first pixel centre.
+        const double px = p[0] - 0.5 * tw, py = p[1] - 0.5 * th;
+        const cv::Mat& window = search_.front();
+        if (!(px >= -0.5 && px + tw - 1 <= window.cols - 0.5 && py >= -0.5 &&
+              py + th - 1 <= window.rows - 0.5)) {
+            pass.inside = false;
+            return pass;
+        }
+        const double baseX = std::floor(px), baseY = std::floor(py);
+        const CubicTaps tx = cubicTaps(px - baseX), ty = cubicTaps(py - baseY);
+        const int ix = int(baseX), iy = int(baseY);
+        columns_.resize(size_t(tw) + 3);
+        for (int k = 0; k < tw + 3; ++k)
+            columns_[size_t(k)] = std::clamp(ix - 1 + k, 0, window.cols - 1);
+        across_.resize(size_t(tw) * size_t(th + 3));
+        slopes_.resize(across_.size());
+        for (size_t plane = 0; plane < templ_.size(); ++plane) {
+            for (int r = 0; r < th + 3; ++r) {
+                const float* row = search_[plane].ptr<float>(std::clamp(iy - 1 + r, 0, window.rows - 1));
+                double* value = &across_[size_t(r) * size_t(tw)];
+                double* slope = &slopes_[size_t(r) * size_t(tw)];
+                for (int i = 0; i < tw; ++i) {
+                    const int* c = &columns_[size_t(i)];
+                    const double s0 = row[c[0]], s1 = row[c[1]], s2 = row[c[2]], s3 = row[c[3]];
+                    value[i] = tx.weight[0] * s0 + tx.weight[1] * s1 + tx.weight[2] * s2 +
+                               tx.weight[3] * s3;
+                    slope[i] = tx.slope[0] * s0 + tx.slope[1] * s1 + tx.slope[2] * s2 +
+                               tx.slope[3] * s3;
+                }
+            }
+            for (int j = 0; j < th; ++j) {
+                const float* t = templ_[plane].ptr<float>(j);
+                const double* v0 = &across_[size_t(j) * size_t(tw)];
+                const double* d0 = &slopes_[size_t(j) * size_t(tw)];
+                const size_t n = size_t(tw);
+                for (int i = 0; i < tw; ++i) {
+                    Sample s;
+                    s.value = ty.weight[0] * v0[i] + ty.weight[1] * v0[i + n] +
+                              ty.weight[2] * v0[i + 2 * n] + ty.weight[3] * v0[i + 3 * n];
+                    s.dx = ty.weight[0] * d0[i] + ty.weight[1] * d0[i + n] +
+                           ty.weight[2] * d0[i + 2 * n] + ty.weight[3] * d0[i + 3 * n];
+                    s.dy = ty.slope[0] * v0[i] + ty.slope[1] * v0[i + n] +
+                           ty.slope[2] * v0[i + 2 * n] + ty.slope[3] * v0[i + 3 * n];
+                    addShift(pass, t[i], s, gain, offset);
+                }
+            }
+        }
+        return pass;
+    }
+
+    /// add() for the four parameters of a shift, written out.
+    static void addShift(Pass& pass, double t, const Sample& s, double gain, double offset)
+    {
+        const double j0 = gain * s.dx, j1 = gain * s.dy, j2 = s.value;
+        const double residual = t - (gain * s.value + offset);
+        pass.normal[0][0] += j0 * j0;
+        pass.normal[0][1] += j0 * j1;
+        pass.normal[0][2] += j0 * j2;
+        pass.normal[0][3] += j0;
+        pass.normal[1][1] += j1 * j1;
+        pass.normal[1][2] += j1 * j2;
+        pass.normal[1][3] += j1;
+        pass.normal[2][2] += j2 * j2;
+        pass.normal[2][3] += j2;
+        pass.normal[3][3] += 1;
+        pass.gradient[0] += j0 * residual;
+        pass.gradient[1] += j1 * residual;
+        pass.gradient[2] += j2 * residual;
+        pass.gradient[3] += residual;
+        pass.squares += residual * residual;
+        ++pass.count;
+        pass.sumT += t;
+        pass.sumS += s.value;
+        pass.sumTT += t * t;
+        pass.sumSS += s.value * s.value;
+        pass.sumTS += t * s.value;
+    }
+
     void add(Pass& pass, double t, const Sample& s, double dx, double dy, double gain,
              double offset) const
     {
@@ -143,6 +233,9 @@ private:
     const std::vector<cv::Mat>& search_;
     bool affine_;
     int count_;
+    /// Scratch of the separable pass, kept between passes.
+    mutable std::vector<int> columns_;
+    mutable std::vector<double> across_, slopes_;
 };
 
 cv::Mat normalMatrix(const Pass& pass, int count)

@@ -7,7 +7,7 @@
 
 namespace fz {
 
-MatchPrecision globalPrecision(CFZLocalImage& search, const LeastSquaresFit& fit)
+std::optional<MatchPrecision> globalPrecision(CFZLocalImage& search, const LeastSquaresFit& fit)
 {
     double x0 = fit.x, y0 = fit.y, x1 = fit.x + 1, y1 = fit.y, x2 = fit.x, y2 = fit.y + 1;
     search.localToGlobal(x0, y0);
@@ -26,6 +26,9 @@ MatchPrecision globalPrecision(CFZLocalImage& search, const LeastSquaresFit& fit
     precision.windowSigma = std::sqrt(std::max({0.0, fit.covXX, fit.covYY}));
     precision.residual = fit.residual;
     precision.iterations = fit.iterations;
+    if (!std::isfinite(precision.sigmaX) || !std::isfinite(precision.sigmaY) ||
+        !std::isfinite(precision.covarianceXY))
+        return std::nullopt;
     return precision;
 }
 

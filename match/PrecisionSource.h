@@ -24,7 +24,8 @@ public:
 /// The precision of `fit` in full-resolution coordinates: its covariance
 /// carried through the search window's localToGlobal, which is affine, so
 /// the images of two unit steps from the fitted centre give its linear part.
-MatchPrecision globalPrecision(CFZLocalImage& search, const LeastSquaresFit& fit);
+/// Empty when a geometry that is not finite leaves no finite precision.
+std::optional<MatchPrecision> globalPrecision(CFZLocalImage& search, const LeastSquaresFit& fit);
 
 }  // namespace fz
 
