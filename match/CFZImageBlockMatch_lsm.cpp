@@ -24,12 +24,12 @@ constexpr double kMinCoefficient = 0.7;
 /// The part of the search window that a fit from the peak at (x, y) can
 /// reach without drifting too far: the template's placement there, widened
 /// by the drift allowed, the interpolation's two taps and the prefilter's
-/// radius, so that smoothing the part alone gives the same values as
+/// radius (OpenCV's kernel reaches 4 sigma), so that smoothing the part alone gives the same values as
 /// smoothing the whole window wherever the fit samples.
 CvRect reachOf(const IplImage& search, const IplImage& templ, double x, double y)
 {
     const int margin = int(std::ceil(kMaxDrift)) + 2 +
-                       int(std::ceil(3 * CFZImageBlockMatch_lsm::kPrefilterSigma)) + 1;
+                       int(std::ceil(4 * CFZImageBlockMatch_lsm::kPrefilterSigma)) + 1;
     const int left = std::max(0, int(std::floor(x - 0.5 * templ.width)) - margin);
     const int top = std::max(0, int(std::floor(y - 0.5 * templ.height)) - margin);
     const int right = std::min(search.width, int(std::ceil(x + 0.5 * templ.width)) + margin);
@@ -61,14 +61,16 @@ void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
     matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
                                             MATCH_POINT& found) {
         MATCH_POINT peak{};
-        if (!matchImages(searchPixels, templPixels, peak, false) || !(peak.coefficient > 0))
+        if (!matchImages(searchPixels, templPixels, peak, false) || !(peak.coefficient > 0) ||
+            templPixels->width <= 2 * kTemplateBorder || templPixels->height <= 2 * kTemplateBorder)
             return false;
         fz::LeastSquaresSettings settings;
         settings.affine = affine_;
         const CvRect reach = fz::reachOf(*searchPixels, *templPixels, peak.x, peak.y);
         const IplImage part = fz::subView(*searchPixels, reach);
         fz::LeastSquaresFit fit = fz::fitLeastSquares(
-            {fz::smoothed(fz::floatGrey(*templPixels), kPrefilterSigma)},
+            {fz::inside(fz::smoothed(fz::floatGrey(*templPixels), kPrefilterSigma),
+                        kTemplateBorder)},
             {fz::smoothed(fz::floatGrey(part), kPrefilterSigma)}, peak.x - reach.x,
             peak.y - reach.y, settings);
         fit.x += reach.x;

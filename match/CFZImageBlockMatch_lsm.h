@@ -12,7 +12,7 @@
 /// no parabola), then fits the template into the search window by least
 /// squares (fitLeastSquares: the shift, with setAffineFit the affine terms
 /// too, and a radiometric gain and offset) on both windows smoothed by a
-/// Gaussian of kPrefilterSigma pixels. Reports the fitted centre, converted
+/// Gaussian of kPrefilterSigma pixels, the template without its border. Reports the fitted centre, converted
 /// by the search window's localToGlobal, and the correlation of the final
 /// fit as the coefficient. The refinement flag is ignored: refining is what
 /// this matcher is for.
@@ -29,7 +29,10 @@ public:
     static constexpr double kDefaultMaxSigma = 0.1;
     /// Smoothing of both windows before the fit: it keeps noise and aliasing
     /// out of the gradients that drive the fit.
-    static constexpr double kPrefilterSigma = 0.7;
+    static constexpr double kPrefilterSigma = 1.0;
+    /// The template's outermost pixels, which the smoothing filled from the
+    /// repeated border rather than from the scene, are left out of the fit.
+    static constexpr int kTemplateBorder = 1;
 
     CFZImageBlockMatch_lsm() = default;
     ~CFZImageBlockMatch_lsm() override = default;

@@ -41,12 +41,11 @@ std::vector<cv::Mat> doubleAngleField(const cv::Mat& grey, double sigma)
     return {re, im};
 }
 
-std::vector<cv::Mat> inside(const std::vector<cv::Mat>& field, int border)
+std::vector<cv::Mat> insideAll(const std::vector<cv::Mat>& field, int border)
 {
     std::vector<cv::Mat> parts;
     for (const cv::Mat& plane : field)
-        parts.push_back(plane(cv::Rect(border, border, plane.cols - 2 * border,
-                                       plane.rows - 2 * border)));
+        parts.push_back(inside(plane, border));
     return parts;
 }
 
@@ -103,10 +102,10 @@ void CFZImageBlockMatch_orientation::match(CFZLocalImage* templ, CFZLocalImage* 
         // centre where the template has; the search field loses the same
         // border, so placement k of the surface is the template's placement k.
         const std::vector<cv::Mat> templField =
-            fz::inside(fz::doubleAngleField(fz::floatGrey(*templPixels), kGradientSigma), 1);
+            fz::insideAll(fz::doubleAngleField(fz::floatGrey(*templPixels), kGradientSigma), 1);
         const std::vector<cv::Mat> searchField =
             fz::doubleAngleField(fz::floatGrey(*searchPixels), kGradientSigma);
-        cv::Mat surface = fz::orientationSurface(fz::inside(searchField, 1), templField);
+        cv::Mat surface = fz::orientationSurface(fz::insideAll(searchField, 1), templField);
         double best = 0;
         cv::Point at;
         cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);

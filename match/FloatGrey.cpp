@@ -33,4 +33,9 @@ cv::Mat smoothed(const cv::Mat& plane, double sigma)
     return result;
 }
 
+cv::Mat inside(const cv::Mat& plane, int border)
+{
+    return plane(cv::Rect(border, border, plane.cols - 2 * border, plane.rows - 2 * border));
+}
+
 }  // namespace fz

@@ -16,6 +16,10 @@ cv::Mat floatGrey(const IplImage& image);
 /// border repeated; `plane` itself when sigma is not positive.
 cv::Mat smoothed(const cv::Mat& plane, double sigma);
 
+/// `plane` without `border` pixels on each side (a view, nothing copied);
+/// `border` must leave at least one pixel.
+cv::Mat inside(const cv::Mat& plane, int border);
+
 }  // namespace fz
 
 #endif
