@@ -28,7 +28,7 @@ read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libgtest-dev gdal-bin)
-BENCH_PACKAGES=(libbenchmark-dev)
+BENCH_PACKAGES=(libbenchmark-dev python3-skimage)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager}"
 

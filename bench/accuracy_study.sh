@@ -2,12 +2,16 @@
 # The matchers' accuracy on rasters with known shifts and turns, at s = 4:
 # builds fz_accuracy_study (the bench build of ./run.sh, which installs what
 # it needs when run as root), writes the study's rasters into a fresh folder,
-# measures on them as they are, adds AVERAGE overviews (2 4 8 16) with
-# gdaladdo and measures again. Prints markdown tables; takes under a minute.
+# measures on them as they are, adds AVERAGE overviews (2 3 4 8 16) with
+# gdaladdo and measures again, then measures the least-squares and
+# cross-band matchers beside the peers (OpenCV's phase correlation, and
+# scikit-image's through bench/precision_peers.py). Prints markdown tables;
+# takes about three minutes, most of it scikit-image's.
 #
 #   bench/accuracy_study.sh
 #
-# The rasters (about 100 MB with overviews) go to a folder made under
+# The rasters (about 100 MB with overviews) and the peers' windows (about
+# 200 MB) go to a folder made under
 # $FZ_BENCH_DIR (else $TMPDIR, else /tmp), removed at the end.
 set -euo pipefail
 
@@ -25,6 +29,14 @@ study=build-bench/bench/fz_accuracy_study
 
 "$study" measure "$dir" "Rasters without overviews"
 for raster in "$dir"/*.tif; do
-    gdaladdo -q -r average "$raster" 2 4 8 16
+    gdaladdo -q -r average "$raster" 2 3 4 8 16
 done
-"$study" measure "$dir" "The same rasters with AVERAGE overviews (gdaladdo -r average, 2 4 8 16)"
+"$study" measure "$dir" "The same rasters with AVERAGE overviews (gdaladdo -r average, 2 3 4 8 16)"
+
+# The least-squares and cross-band matchers beside the phase-correlation
+# peers, at s = 3 and 4 from the overviews (box means of exactly 3 and 4
+# pixels); scikit-image runs on the windows the study writes out.
+mkdir "$dir/precision"
+"$study" precision "$dir" "$dir/precision"
+echo "## Least-squares and cross-band matchers beside the peers (AVERAGE overviews)"
+/usr/bin/python3 bench/precision_peers.py "$dir/precision"

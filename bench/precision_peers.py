@@ -11,6 +11,8 @@ same run. Prints markdown tables; errors are in working pixels.
 """
 import collections
 import csv
+import multiprocessing
+import os
 import sys
 import time
 
@@ -36,21 +38,33 @@ def read_results(folder):
     return points
 
 
+def register(job):
+    """scikit-image's shift for each (side, template bytes, sub-window bytes)."""
+    shifts = []
+    for side, templ, sub in job:
+        templ = np.frombuffer(templ, dtype=np.uint8).reshape(side, side).astype(np.float64)
+        sub = np.frombuffer(sub, dtype=np.uint8).reshape(side, side).astype(np.float64)
+        # The shift that registers the template with the sub-window is the
+        # template centre's offset from the sub-window centre.
+        shift, _, _ = phase_cross_correlation(sub, templ, upsample_factor=100)
+        shifts.append(shift)
+    return shifts
+
+
 def add_skimage(folder, points):
     start = time.monotonic()
     with open(folder + "/pairs.csv") as f:
         pairs = list(csv.DictReader(f))
-    data = np.fromfile(folder + "/pairs.bin", dtype=np.uint8)
-    offset = 0
+    data = open(folder + "/pairs.bin", "rb").read()
+    work, offset = [], 0
     for r in pairs:
-        side = int(r["side"])
-        n = side * side
-        templ = data[offset:offset + n].reshape(side, side).astype(np.float64)
-        sub = data[offset + n:offset + 2 * n].reshape(side, side).astype(np.float64)
+        n = int(r["side"]) ** 2
+        work.append((int(r["side"]), data[offset:offset + n], data[offset + n:offset + 2 * n]))
         offset += 2 * n
-        # The shift that registers the template with the sub-window is the
-        # template centre's offset from the sub-window centre.
-        shift, _, _ = phase_cross_correlation(sub, templ, upsample_factor=100)
+    chunks = [work[k:k + 500] for k in range(0, len(work), 500)]
+    with multiprocessing.Pool(min(8, os.cpu_count() or 1)) as pool:
+        shifts = [s for chunk in pool.map(register, chunks) for s in chunk]
+    for r, shift in zip(pairs, shifts):
         key = tuple(r[k] for k in GROUP) + (int(r["id"]),)
         fx, fy = points[key]["lsm"][4:6]
         points[key][SKIMAGE] = (0, shift[1] - float(r["dx"]), shift[0] - float(r["dy"]), 1,
@@ -166,7 +180,7 @@ def main():
         return 2
     points = read_results(sys.argv[1])
     seconds, pairs = add_skimage(sys.argv[1], points)
-    print(f"\n(scikit-image's phase_cross_correlation on {pairs} pairs took {seconds:.1f} s)")
+    print(f"\n(scikit-image's phase_cross_correlation on {pairs} pairs took {seconds:.1f} s on up to 8 processes)")
     same_band_table(points)
     bias_table(points)
     cross_band_table(points)

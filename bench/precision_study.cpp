@@ -204,8 +204,8 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
         search->globalToLocal(px, py);
         const int left = int(std::lround(px - 0.5 * c.side));
         const int top = int(std::lround(py - 0.5 * c.side));
-        if (peak.coefficient == 0 || left < 0 || top < 0 || left + c.side > searchSide ||
-            top + c.side > searchSide)
+        if (c.change == Unrelated || peak.coefficient == 0 || left < 0 || top < 0 ||
+            left + c.side > searchSide || top + c.side > searchSide)
             continue;
         const cv::Mat t = pixelsOf(*templ), sub = pixelsOf(*search)(cv::Rect(left, top, c.side, c.side));
         cv::Mat tf, sf;
