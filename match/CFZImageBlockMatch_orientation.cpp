@@ -18,6 +18,13 @@ namespace {
 
 constexpr double kMaxDrift = 1.0;
 
+/// The least-squares step smooths both fields by kFieldSigma once the
+/// template is this wide and high: measured at 65 x 65 it lowers the error
+/// with noise by about a third, at 21 x 21 the smoothing's spoilt border
+/// costs more than it gains.
+constexpr int kSmoothFieldsFrom = 40;
+constexpr double kFieldSigma = 0.7;
+
 /// The double-angle field sqrt(m) e^(2i theta) of a grey plane as its real
 /// and imaginary parts, (gx^2 - gy^2) / m^1.5 and 2 gx gy / m^1.5. The root
 /// of the magnitude lets weak edges count: a radiometric change that is not
@@ -47,6 +54,14 @@ std::vector<cv::Mat> insideAll(const std::vector<cv::Mat>& field, int border)
     for (const cv::Mat& plane : field)
         parts.push_back(inside(plane, border));
     return parts;
+}
+
+std::vector<cv::Mat> smoothedAll(const std::vector<cv::Mat>& field, double sigma)
+{
+    std::vector<cv::Mat> planes;
+    for (const cv::Mat& plane : field)
+        planes.push_back(smoothed(plane, sigma));
+    return planes;
 }
 
 /// The normalized correlation of the template field at every placement in
@@ -117,8 +132,11 @@ void CFZImageBlockMatch_orientation::match(CFZLocalImage* templ, CFZLocalImage* 
         found.coefficient = best;
         if (!refine)
             return true;
-        const fz::LeastSquaresFit fit =
-            fz::fitLeastSquares(templField, searchField, found.x, found.y, {});
+        const bool smooth = std::min(templPixels->width, templPixels->height) >= fz::kSmoothFieldsFrom;
+        const fz::LeastSquaresFit fit = fz::fitLeastSquares(
+            smooth ? fz::smoothedAll(templField, fz::kFieldSigma) : templField,
+            smooth ? fz::smoothedAll(searchField, fz::kFieldSigma) : searchField, found.x,
+            found.y, {});
         if (fit.outcome == fz::FitOutcome::Converged && std::abs(fit.x - found.x) <= fz::kMaxDrift &&
             std::abs(fit.y - found.y) <= fz::kMaxDrift) {
             found.x = fit.x;

@@ -20,7 +20,8 @@
 /// unrelated ones. The best placement's value is the coefficient.
 ///
 /// With the refinement flag the peak is refined by least-squares matching of
-/// the two field components (fitLeastSquares, shift, gain and offset); when
+/// the two field components (fitLeastSquares, shift, gain and offset; for
+/// templates of 40 pixels and more the fields smoothed a little first); when
 /// that fit fails (as for CFZImageBlockMatch_lsm, with no precision limit) the
 /// parabola on the surface refines it, and when that fails too the
 /// whole-pixel peak is kept.
