@@ -4,9 +4,11 @@
 //
 //   fz_accuracy_study write DIR          writes the study's rasters into DIR
 //   fz_accuracy_study measure DIR LABEL  matches on them, prints the tables
-//   fz_accuracy_study precision DIR OUT  the least-squares and cross-band
-//                                        matchers beside the peers, into OUT
-//                                        (precision_study.h)
+//   fz_accuracy_study precision DIR4 DIR3 OUT
+//                                        the least-squares and cross-band
+//                                        matchers beside the peers, read at
+//                                        s = 4 from DIR4 and s = 3 from DIR3,
+//                                        into OUT (precision_study.h)
 //
 // bench/accuracy_study.sh runs both, measuring once on the bare rasters and
 // once after it has added AVERAGE overviews.
@@ -344,7 +346,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: fz_accuracy_study write DIR\n"
                          "       fz_accuracy_study measure DIR LABEL\n"
-                         "       fz_accuracy_study precision DIR OUTDIR\n");
+                         "       fz_accuracy_study precision DIR4 DIR3 OUTDIR\n");
     return 2;
 }
 
@@ -356,9 +358,9 @@ int main(int argc, char** argv)
         return writeRasters(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "measure") == 0)
         return measure(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "precision") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "precision") == 0) {
         GDALAllRegister();
-        return fzbench::measurePrecision(argv[2], argv[3]);
+        return fzbench::measurePrecision(argv[2], argv[3], argv[4]);
     }
     return usage();
 }

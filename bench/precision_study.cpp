@@ -229,7 +229,8 @@ unsigned threadCount() { return std::max(1u, std::min(8u, std::thread::hardware_
 
 }  // namespace
 
-int measurePrecision(const std::string& rasterDir, const std::string& outDir)
+int measurePrecision(const std::string& dirAt4, const std::string& dirAt3,
+                     const std::string& outDir)
 {
     struct Job {
         Config config;
@@ -262,15 +263,16 @@ int measurePrecision(const std::string& rasterDir, const std::string& outDir)
                 std::vector<Numbered> mine;
                 for (size_t k = t; k < job.points.size(); k += threads)
                     mine.push_back({job.points[k], job.firstId + long(k)});
-                if (!measurePose(rasterDir, job.config, *job.pose, mine, job.seed * 31 + t,
-                                 outputs[t]))
+                const std::string& dir = job.config.downScale == 3 ? dirAt3 : dirAt4;
+                if (!measurePose(dir, job.config, *job.pose, mine, job.seed * 31 + t, outputs[t]))
                     ok[t] = 0;
             }
         });
     for (std::thread& worker : workers)
         worker.join();
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
-        std::fprintf(stderr, "cannot open the rasters in %s or cut windows\n", rasterDir.c_str());
+        std::fprintf(stderr, "cannot open the rasters in %s and %s or cut windows\n",
+                     dirAt4.c_str(), dirAt3.c_str());
         return 1;
     }
     const char* header = "s,side,noise,change,kind,fracX,fracY";
