@@ -137,8 +137,10 @@ void row(std::string& out, const char* format, ...)
 std::string groupOf(const Config& c, const Pose& pose)
 {
     char text[160];
-    const double fx = pose.kind == Shifted ? std::fmod(pose.pose.shiftX, c.downScale) / c.downScale : -1;
-    const double fy = pose.kind == Shifted ? std::fmod(pose.pose.shiftY, c.downScale) / c.downScale : -1;
+    const double fx =
+        pose.kind == Shifted ? std::fmod(pose.pose.shiftX, c.downScale) / c.downScale : -1;
+    const double fy =
+        pose.kind == Shifted ? std::fmod(pose.pose.shiftY, c.downScale) / c.downScale : -1;
     std::snprintf(text, sizeof text, "%d,%d,%g,%s,%s,%.4f,%.4f", c.downScale, c.side, c.noise,
                   kChangeNames[c.change], kKindNames[pose.kind], fx, fy);
     return text;
@@ -168,14 +170,14 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
     for (const Numbered& numbered : points) {
         const Point& p = numbered.point;
         const long id = numbered.id;
-        LocalPtr templ(pose.kind != Shifted
-                           ? posed->getRotatedLocalImage(p.templX, p.templY, pose.pose.angle,
-                                                         c.side, c.side)
-                           : posed->getLocalImageAt(p.templX, p.templY, c.side, c.side));
+        LocalPtr templ(
+            pose.kind != Shifted
+                ? posed->getRotatedLocalImage(p.templX, p.templY, pose.pose.angle, c.side, c.side)
+                : posed->getLocalImageAt(p.templX, p.templY, c.side, c.side));
         // Unrelated pairs look 700 pixels away from the truth.
         const double away = c.change == Unrelated ? 700 : 0;
-        LocalPtr search(reference->getLocalImageAt(p.searchX + away, p.searchY - away,
-                                                   searchSide, searchSide));
+        LocalPtr search(
+            reference->getLocalImageAt(p.searchX + away, p.searchY - away, searchSide, searchSide));
         if (!templ || !search || !templ->getImage() || !search->getImage())
             return false;
         if (c.change == CrossBand)
@@ -207,14 +209,15 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
         if (c.change == Unrelated || peak.coefficient == 0 || left < 0 || top < 0 ||
             left + c.side > searchSide || top + c.side > searchSide)
             continue;
-        const cv::Mat t = pixelsOf(*templ), sub = pixelsOf(*search)(cv::Rect(left, top, c.side, c.side));
+        const cv::Mat t = pixelsOf(*templ),
+                      sub = pixelsOf(*search)(cv::Rect(left, top, c.side, c.side));
         cv::Mat tf, sf;
         t.convertTo(tf, CV_32F);
         sub.convertTo(sf, CV_32F);
         const cv::Point2d shift = cv::phaseCorrelate(tf, sf, hann);
         const double cx = left + 0.5 * c.side, cy = top + 0.5 * c.side;
-        row(out.results, "%s,%ld,phase correlation + Hann (OpenCV),0,%.5f,%.5f,1\n", group.c_str(), id,
-            cx + shift.x - tx, cy + shift.y - ty);
+        row(out.results, "%s,%ld,phase correlation + Hann (OpenCV),0,%.5f,%.5f,1\n", group.c_str(),
+            id, cx + shift.x - tx, cy + shift.y - ty);
         row(out.pairs, "%s,%ld,%.5f,%.5f\n", group.c_str(), id, tx - cx, ty - cy);
         for (int y = 0; y < c.side; ++y) {
             out.bytes.append(t.ptr<char>(y), c.side);
@@ -225,7 +228,10 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
     return true;
 }
 
-unsigned threadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+unsigned threadCount()
+{
+    return std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+}
 
 }  // namespace
 
@@ -249,7 +255,8 @@ int measurePrecision(const std::string& dirAt4, const std::string& dirAt3,
             if (c.change != Same && pose.kind == Shifted &&
                 (pose.pose.shiftX != 0 || pose.pose.shiftY != 0))
                 continue;
-            const long firstId = jobs.empty() ? 0 : jobs.back().firstId + long(jobs.back().points.size());
+            const long firstId =
+                jobs.empty() ? 0 : jobs.back().firstId + long(jobs.back().points.size());
             jobs.push_back({c, &pose, pointsFor(pose, seed, kSlack * c.downScale), seed, firstId});
             ++seed;
         }

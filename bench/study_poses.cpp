@@ -16,14 +16,14 @@ std::vector<Pose> studyPoses()
             ScenePose pose;
             pose.shiftX = x;
             pose.shiftY = y;
-            poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose,
-                             Shifted, 64, kRasterSize});
+            poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose, Shifted,
+                             64, kRasterSize});
         }
     // Turned one way only: the bias that decimation's offset gives a turned
     // pair has the turn's sign, and turns both ways would average it out.
     const double degrees[] = {2, 3, 4, 5};
-    const double pivots[][2] = {{1000.3, 1100.7}, {1210.5, 870.25}, {830.8, 990.1},
-                                {1130.6, 1240.4}};
+    const double pivots[][2] = {
+        {1000.3, 1100.7}, {1210.5, 870.25}, {830.8, 990.1}, {1130.6, 1240.4}};
     for (int k = 0; k < 4; ++k) {
         ScenePose pose;
         pose.angle = degrees[k] * kPi / 180;

@@ -24,8 +24,9 @@ constexpr double kMinCoefficient = 0.7;
 /// The part of the search window that a fit from the peak at (x, y) can
 /// reach without drifting too far: the template's placement there, widened
 /// by the drift allowed, the interpolation's two taps and the prefilter's
-/// radius (OpenCV's kernel reaches 4 sigma), so that smoothing the part alone gives the same values as
-/// smoothing the whole window wherever the fit samples.
+/// radius (OpenCV's kernel reaches 4 sigma), so that smoothing the part
+/// alone gives the same values as smoothing the whole window wherever the
+/// fit samples.
 CvRect reachOf(const IplImage& search, const IplImage& templ, double x, double y)
 {
     const int margin = int(std::ceil(kMaxDrift)) + 2 +
@@ -57,36 +58,44 @@ void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
                                    MATCH_POINT& result, bool)
 {
     last_.reset();
-    std::optional<fz::LeastSquaresFit> accepted;
+    std::optional<fz::LeastSquaresFit> fit;
     matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
                                             MATCH_POINT& found) {
-        MATCH_POINT peak{};
-        if (!matchImages(searchPixels, templPixels, peak, false) || !(peak.coefficient > 0) ||
-            templPixels->width <= 2 * kTemplateBorder || templPixels->height <= 2 * kTemplateBorder)
-            return false;
-        fz::LeastSquaresSettings settings;
-        settings.affine = affine_;
-        const CvRect reach = fz::reachOf(*searchPixels, *templPixels, peak.x, peak.y);
-        const IplImage part = fz::subView(*searchPixels, reach);
-        fz::LeastSquaresFit fit = fz::fitLeastSquares(
-            {fz::inside(fz::smoothed(fz::floatGrey(*templPixels), kPrefilterSigma),
-                        kTemplateBorder)},
-            {fz::smoothed(fz::floatGrey(part), kPrefilterSigma)}, peak.x - reach.x,
-            peak.y - reach.y, settings);
-        fit.x += reach.x;
-        fit.y += reach.y;
-        const double sigma = std::sqrt(std::max(fit.covXX, fit.covYY));
-        if (fit.outcome != fz::FitOutcome::Converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
-            std::abs(fit.y - peak.y) > fz::kMaxDrift || !(fit.coefficient >= fz::kMinCoefficient) ||
-            !(sigma <= maxSigma_))
-            return false;
-        found.x = fit.x;
-        found.y = fit.y;
-        found.coefficient = fit.coefficient;
-        accepted = fit;
-        return true;
+        fit = locate(*searchPixels, *templPixels);
+        if (fit) {
+            found.x = fit->x;
+            found.y = fit->y;
+            found.coefficient = fit->coefficient;
+        }
+        return fit.has_value();
     });
-    if (accepted && result.coefficient != 0)
+    if (fit && result.coefficient != 0)
         last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
-                            [&] { return fz::globalPrecision(*search, *accepted); });
+                            [&] { return fz::globalPrecision(*search, *fit); });
+}
+
+std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& search,
+                                                                  IplImage& templ) const
+{
+    MATCH_POINT peak{};
+    if (!matchImages(&search, &templ, peak, false) || !(peak.coefficient > 0) ||
+        templ.width <= 2 * kTemplateBorder || templ.height <= 2 * kTemplateBorder)
+        return std::nullopt;
+    // Only the part of the search window the fit can reach is smoothed.
+    const CvRect reach = fz::reachOf(search, templ, peak.x, peak.y);
+    const IplImage part = fz::subView(search, reach);
+    fz::LeastSquaresSettings settings;
+    settings.affine = affine_;
+    fz::LeastSquaresFit fit = fz::fitLeastSquares(
+        {fz::inside(fz::smoothed(fz::floatGrey(templ), kPrefilterSigma), kTemplateBorder)},
+        {fz::smoothed(fz::floatGrey(part), kPrefilterSigma)}, peak.x - reach.x, peak.y - reach.y,
+        settings);
+    fit.x += reach.x;
+    fit.y += reach.y;
+    const double sigma = std::sqrt(std::max(fit.covXX, fit.covYY));
+    if (fit.outcome != fz::FitOutcome::Converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
+        std::abs(fit.y - peak.y) > fz::kMaxDrift || !(fit.coefficient >= fz::kMinCoefficient) ||
+        !(sigma <= maxSigma_))
+        return std::nullopt;
+    return fit;
 }

@@ -12,10 +12,10 @@
 /// no parabola), then fits the template into the search window by least
 /// squares (fitLeastSquares: the shift, with setAffineFit the affine terms
 /// too, and a radiometric gain and offset) on both windows smoothed by a
-/// Gaussian of kPrefilterSigma pixels, the template without its border. Reports the fitted centre, converted
-/// by the search window's localToGlobal, and the correlation of the final
-/// fit as the coefficient. The refinement flag is ignored: refining is what
-/// this matcher is for.
+/// Gaussian of kPrefilterSigma pixels, the template without its border.
+/// Reports the fitted centre, converted by the search window's localToGlobal,
+/// and the correlation of the final fit as the coefficient. The refinement
+/// flag is ignored: refining is what this matcher is for.
 ///
 /// Rejects (coefficient 0, x and y untouched) whatever the template matcher
 /// refuses, a template without variance, and a fit that does not converge
@@ -51,6 +51,9 @@ public:
     bool setAffine(bool affine) override;
 
 private:
+    /// The accepted fit, in the search window's pixels, or none.
+    std::optional<fz::LeastSquaresFit> locate(IplImage& search, IplImage& templ) const;
+
     double maxSigma_ = kDefaultMaxSigma;
     bool affine_ = false;
     std::optional<fz::MatchPrecision> last_;

@@ -106,53 +106,61 @@ void CFZImageBlockMatch_orientation::match(CFZLocalImage* templ, CFZLocalImage* 
                                            MATCH_POINT& result, bool refine)
 {
     last_.reset();
-    std::optional<fz::LeastSquaresFit> accepted;
+    std::optional<fz::LeastSquaresFit> fit;
     matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
                                             MATCH_POINT& found) {
-        if (!haveSameLayout(searchPixels, templPixels) || templPixels->width < 3 ||
-            templPixels->height < 3 || templPixels->width > searchPixels->width ||
-            templPixels->height > searchPixels->height)
-            return false;
-        // Without its one-pixel border the template field still has its
-        // centre where the template has; the search field loses the same
-        // border, so placement k of the surface is the template's placement k.
-        const std::vector<cv::Mat> templField =
-            fz::insideAll(fz::doubleAngleField(fz::floatGrey(*templPixels), kGradientSigma), 1);
-        const std::vector<cv::Mat> searchField =
-            fz::doubleAngleField(fz::floatGrey(*searchPixels), kGradientSigma);
-        cv::Mat surface = fz::orientationSurface(fz::insideAll(searchField, 1), templField);
-        double best = 0;
-        cv::Point at;
-        cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
-        if (!(best > 0) || !(best >= threshold_))
-            return false;
-        const double halfW = 0.5 * templPixels->width, halfH = 0.5 * templPixels->height;
-        found.x = at.x + halfW;
-        found.y = at.y + halfH;
-        found.coefficient = best;
-        if (!refine)
-            return true;
-        const bool smooth = std::min(templPixels->width, templPixels->height) >= fz::kSmoothFieldsFrom;
-        const fz::LeastSquaresFit fit = fz::fitLeastSquares(
-            smooth ? fz::smoothedAll(templField, fz::kFieldSigma) : templField,
-            smooth ? fz::smoothedAll(searchField, fz::kFieldSigma) : searchField, found.x,
-            found.y, {});
-        if (fit.outcome == fz::FitOutcome::Converged && std::abs(fit.x - found.x) <= fz::kMaxDrift &&
-            std::abs(fit.y - found.y) <= fz::kMaxDrift) {
-            found.x = fit.x;
-            found.y = fit.y;
-            accepted = fit;
-            return true;
-        }
-        IplImage surfaceImage = cvIplImage(surface);
-        DPOINT2D peak{0, double(at.x), double(at.y)};
-        if (CFZParabolaPeak().run(&surfaceImage, peak)) {
-            found.x = peak.x + halfW;
-            found.y = peak.y + halfH;
-        }
-        return true;
+        return locate(*searchPixels, *templPixels, refine, found, fit);
     });
-    if (accepted && result.coefficient != 0)
+    if (fit && result.coefficient != 0)
         last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
-                            [&] { return fz::globalPrecision(*search, *accepted); });
+                            [&] { return fz::globalPrecision(*search, *fit); });
+}
+
+bool CFZImageBlockMatch_orientation::locate(IplImage& search, IplImage& templ, bool refine,
+                                            MATCH_POINT& found,
+                                            std::optional<fz::LeastSquaresFit>& fit) const
+{
+    if (!haveSameLayout(&search, &templ) || templ.width < 3 || templ.height < 3 ||
+        templ.width > search.width || templ.height > search.height)
+        return false;
+    // Without its one-pixel border the template field still has its centre
+    // where the template has; the search field loses the same border, so
+    // placement k of the surface is the template's placement k.
+    const std::vector<cv::Mat> templField =
+        fz::insideAll(fz::doubleAngleField(fz::floatGrey(templ), kGradientSigma), 1);
+    const std::vector<cv::Mat> searchField =
+        fz::doubleAngleField(fz::floatGrey(search), kGradientSigma);
+    cv::Mat surface = fz::orientationSurface(fz::insideAll(searchField, 1), templField);
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
+    if (!(best > 0) || !(best >= threshold_))
+        return false;
+    const double halfW = 0.5 * templ.width, halfH = 0.5 * templ.height;
+    found.x = at.x + halfW;
+    found.y = at.y + halfH;
+    found.coefficient = best;
+    if (!refine)
+        return true;
+
+    const bool smooth = std::min(templ.width, templ.height) >= fz::kSmoothFieldsFrom;
+    const fz::LeastSquaresFit refined = fz::fitLeastSquares(
+        smooth ? fz::smoothedAll(templField, fz::kFieldSigma) : templField,
+        smooth ? fz::smoothedAll(searchField, fz::kFieldSigma) : searchField, found.x, found.y,
+        {});
+    if (refined.outcome == fz::FitOutcome::Converged &&
+        std::abs(refined.x - found.x) <= fz::kMaxDrift &&
+        std::abs(refined.y - found.y) <= fz::kMaxDrift) {
+        found.x = refined.x;
+        found.y = refined.y;
+        fit = refined;
+        return true;
+    }
+    IplImage surfaceImage = cvIplImage(surface);
+    DPOINT2D peak{0, double(at.x), double(at.y)};
+    if (CFZParabolaPeak().run(&surfaceImage, peak)) {
+        found.x = peak.x + halfW;
+        found.y = peak.y + halfH;
+    }
+    return true;
 }

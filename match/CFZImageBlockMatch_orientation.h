@@ -29,8 +29,7 @@
 /// Rejects (coefficient 0, x and y untouched) what the template matcher
 /// refuses, templates narrower or lower than 3 pixels, a template field
 /// without energy (flat), and a best placement below the threshold.
-class CFZImageBlockMatch_orientation final : public CFZImageBlockMatch,
-                                             public fz::PrecisionSource {
+class CFZImageBlockMatch_orientation final : public CFZImageBlockMatch, public fz::PrecisionSource {
 public:
     /// The threshold at first: on unrelated textures 21 x 21 templates reach
     /// it in about 0.1 % of searches, 65 x 65 ones never.
@@ -51,6 +50,12 @@ public:
     bool setAffine(bool) override { return false; }
 
 private:
+    /// Writes the template centre in the search window's pixels and the
+    /// coefficient to `found`, and the least-squares fit to `fit` when it
+    /// held; false when the match is rejected.
+    bool locate(IplImage& search, IplImage& templ, bool refine, MATCH_POINT& found,
+                std::optional<fz::LeastSquaresFit>& fit) const;
+
     double threshold_ = kDefaultThreshold;
     std::optional<fz::MatchPrecision> last_;
 };

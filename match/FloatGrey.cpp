@@ -11,8 +11,8 @@ cv::Mat floatGrey(const IplImage& image)
     const int channels = image.nChannels;
     cv::Mat plane(image.height, image.width, CV_32F);
     for (int y = 0; y < image.height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint8_t*>(image.imageData + std::ptrdiff_t(y) * image.widthStep);
+        const auto* row = reinterpret_cast<const std::uint8_t*>(
+            image.imageData + std::ptrdiff_t(y) * image.widthStep);
         float* out = plane.ptr<float>(y);
         for (int x = 0; x < image.width; ++x) {
             int sum = 0;

@@ -29,8 +29,7 @@ CubicTaps cubicTaps(double f)
     const double f2 = f * f, f3 = f2 * f;
     return {{-0.5 * f3 + f2 - 0.5 * f, 1.5 * f3 - 2.5 * f2 + 1, -1.5 * f3 + 2 * f2 + 0.5 * f,
              0.5 * f3 - 0.5 * f2},
-            {-1.5 * f2 + 2 * f - 0.5, 4.5 * f2 - 5 * f, -4.5 * f2 + 4 * f + 0.5,
-             1.5 * f2 - f}};
+            {-1.5 * f2 + 2 * f - 0.5, 4.5 * f2 - 5 * f, -4.5 * f2 + 4 * f + 0.5, 1.5 * f2 - f}};
 }
 
 struct Sample {
@@ -106,8 +105,8 @@ private:
                     return pass;
                 }
                 for (size_t plane = 0; plane < templ_.size(); ++plane)
-                    add(pass, templ_[plane].ptr<float>(j)[i],
-                        sampleCubic(search_[plane], px, py), dx, dy, gain, offset);
+                    add(pass, templ_[plane].ptr<float>(j)[i], sampleCubic(search_[plane], px, py),
+                        dx, dy, gain, offset);
             }
         }
         return pass;
@@ -140,7 +139,8 @@ private:
         slopes_.resize(across_.size());
         for (size_t plane = 0; plane < templ_.size(); ++plane) {
             for (int r = 0; r < th + 3; ++r) {
-                const float* row = search_[plane].ptr<float>(std::clamp(iy - 1 + r, 0, window.rows - 1));
+                const float* row =
+                    search_[plane].ptr<float>(std::clamp(iy - 1 + r, 0, window.rows - 1));
                 double* value = &across_[size_t(r) * size_t(tw)];
                 double* slope = &slopes_[size_t(r) * size_t(tw)];
                 for (int i = 0; i < tw; ++i) {
@@ -148,8 +148,8 @@ private:
                     const double s0 = row[c[0]], s1 = row[c[1]], s2 = row[c[2]], s3 = row[c[3]];
                     value[i] = tx.weight[0] * s0 + tx.weight[1] * s1 + tx.weight[2] * s2 +
                                tx.weight[3] * s3;
-                    slope[i] = tx.slope[0] * s0 + tx.slope[1] * s1 + tx.slope[2] * s2 +
-                               tx.slope[3] * s3;
+                    slope[i] =
+                        tx.slope[0] * s0 + tx.slope[1] * s1 + tx.slope[2] * s2 + tx.slope[3] * s3;
                 }
             }
             for (int j = 0; j < th; ++j) {

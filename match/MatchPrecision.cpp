@@ -17,8 +17,8 @@ std::optional<MatchPrecision> globalPrecision(CFZLocalImage& search, const Least
     const double j11 = x1 - x0, j21 = y1 - y0, j12 = x2 - x0, j22 = y2 - y0;
     const double cxx = j11 * j11 * fit.covXX + 2 * j11 * j12 * fit.covXY + j12 * j12 * fit.covYY;
     const double cyy = j21 * j21 * fit.covXX + 2 * j21 * j22 * fit.covXY + j22 * j22 * fit.covYY;
-    const double cxy = j11 * j21 * fit.covXX + (j11 * j22 + j12 * j21) * fit.covXY +
-                       j12 * j22 * fit.covYY;
+    const double cxy =
+        j11 * j21 * fit.covXX + (j11 * j22 + j12 * j21) * fit.covXY + j12 * j22 * fit.covYY;
     MatchPrecision precision{};
     precision.sigmaX = std::sqrt(std::max(0.0, cxx));
     precision.sigmaY = std::sqrt(std::max(0.0, cyy));

@@ -34,7 +34,8 @@ double planeWaves(double x, double y)
 PixelFunction sampled(double x0, double y0, double (*scene)(double, double))
 {
     return [=](int x, int y) {
-        return int(std::lround(std::fmin(255.0, std::fmax(0.0, scene(x0 + x + 0.5, y0 + y + 0.5)))));
+        return int(
+            std::lround(std::fmin(255.0, std::fmax(0.0, scene(x0 + x + 0.5, y0 + y + 0.5)))));
     };
 }
 
@@ -47,12 +48,12 @@ TEST(LeastSquaresMatch, FindsSubPixelShiftsOfPlaneWaves)
     // The template shows the scene from (left + dx, top + dy): its centre lies
     // there plus half its size in the search window.
     LocalPtr search = makeWindow(64, 64, sampled(0, 0, planeWaves), 500, 400, 0, 1);
-    const Shift shifts[] = {{0, 0}, {0.25, 0}, {0.5, 0.5}, {1.0 / 3, 2.0 / 3},
+    const Shift shifts[] = {{0, 0},      {0.25, 0},   {0.5, 0.5},  {1.0 / 3, 2.0 / 3},
                             {0.75, 0.1}, {-0.4, 0.3}, {0.9, -0.45}};
     for (bool affine : {false, true})
         for (const Shift& s : shifts) {
-            SCOPED_TRACE(testing::Message() << "affine " << affine << ", shift " << s.dx << ", "
-                                            << s.dy);
+            SCOPED_TRACE(testing::Message()
+                         << "affine " << affine << ", shift " << s.dx << ", " << s.dy);
             const int left = 20, top = 17;
             LocalPtr templ = makeWindow(25, 25, sampled(left + s.dx, top + s.dy, planeWaves));
             MatcherPtr matcher = makeMatcher(lsmName);
@@ -151,9 +152,12 @@ std::vector<Hostile> hostileCases()
     cases.push_back({"template larger than search", makeWindow(40, 40, textured),
                      makeWindow(39, 64, textured)});
     cases.push_back({"one-pixel windows", makeWindow(1, 1, textured), makeWindow(1, 1, textured)});
-    cases.push_back({"one-pixel template", makeWindow(1, 1, textured), makeWindow(64, 64, textured)});
-    cases.push_back({"16-bit windows", imageWindow(24, 24, IPL_DEPTH_16U), imageWindow(64, 64, IPL_DEPTH_16U)});
-    cases.push_back({"float windows", imageWindow(24, 24, IPL_DEPTH_32F), imageWindow(64, 64, IPL_DEPTH_32F)});
+    cases.push_back(
+        {"one-pixel template", makeWindow(1, 1, textured), makeWindow(64, 64, textured)});
+    cases.push_back(
+        {"16-bit windows", imageWindow(24, 24, IPL_DEPTH_16U), imageWindow(64, 64, IPL_DEPTH_16U)});
+    cases.push_back(
+        {"float windows", imageWindow(24, 24, IPL_DEPTH_32F), imageWindow(64, 64, IPL_DEPTH_32F)});
     return cases;
 }
 
@@ -274,8 +278,10 @@ TEST(LeastSquaresMatch, UnrelatedTexturesAreAlmostNeverAccepted)
         int accepted = 0;
         for (int k = 0; k < count; ++k) {
             const int x0 = at(random), y0 = at(random);
-            LocalPtr search = makeWindow(57, 57, [&](int x, int y) { return noise(x0 + x, y0 + y, 2, 32, 1); });
-            LocalPtr templ = makeWindow(33, 33, [&](int x, int y) { return noise(x0 + x, y0 + y, 2, 32, 2); });
+            LocalPtr search =
+                makeWindow(57, 57, [&](int x, int y) { return noise(x0 + x, y0 + y, 2, 32, 1); });
+            LocalPtr templ =
+                makeWindow(33, 33, [&](int x, int y) { return noise(x0 + x, y0 + y, 2, 32, 2); });
             MATCH_POINT result = sentinelResult();
             matcher->match(templ.get(), search.get(), result, true);
             accepted += result.coefficient != 0;
