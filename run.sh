@@ -29,7 +29,7 @@ EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libgtest-dev gdal-bin)
-BENCH_PACKAGES=(libbenchmark-dev)
+BENCH_PACKAGES=(libbenchmark-dev python3-skimage)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 cd "$(dirname "${BASH_SOURCE[0]}")"

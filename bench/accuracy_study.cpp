@@ -4,12 +4,17 @@
 //
 //   fz_accuracy_study write DIR          writes the study's rasters into DIR
 //   fz_accuracy_study measure DIR LABEL  matches on them, prints the tables
+//   fz_accuracy_study precision DIR4 DIR3 OUT
+//                                        the least-squares and cross-band
+//                                        matchers beside the peers, read at
+//                                        s = 4 from DIR4 and s = 3 from DIR3,
+//                                        into OUT (precision_study.h)
 //
 // bench/accuracy_study.sh runs both, measuring once on the bare rasters and
 // once after it has added AVERAGE overviews.
 //
 // One scene (writeSceneRaster: band-limited at full resolution, 1/f^2 power)
-// is written under several poses, 2048 x 2048 full-resolution pixels each:
+// is written under several poses, 2052 x 2052 full-resolution pixels each:
 // - reference.tif, the scene as it is; every search window comes from it;
 // - shift_X_Y.tif, the scene moved by X and Y whole full-resolution pixels
 //   (0 to 3 each): a quarter of a working pixel per step at s = 4;
@@ -48,78 +53,31 @@
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
 #include "bench_rasters.h"
+#include "precision_study.h"
 #include "seconds_since.h"
+#include "study_poses.h"
 
 namespace fz::bench {
 namespace {
 
-constexpr int kRasterSize = 2048;
+using fz::bench::Kind;
+using fz::bench::kKindCount;
+using fz::bench::kKindNames;
+using fz::bench::kRasterSize;
+using fz::bench::Point;
+using fz::bench::Pose;
+using fz::bench::rasterPath;
+using fz::bench::studyPoses;
+using fz::bench::Shifted;
+using fz::bench::Turned;
+
 constexpr double kDownScale = 4;
 constexpr int kTemplateSide = 64;
 constexpr int kSearchSide = 96;
 /// How far the search window's centre may lie from the truth, full-resolution.
 constexpr double kSearchSlack = 8 * kDownScale;
-/// True places lie this far inside the rasters, so that every window, turned
-/// template or offset search window, lies wholly on its raster.
-constexpr double kMargin = 400;
-constexpr double kPi = 3.14159265358979323846;
-
-/// The kinds of pairs, each tallied apart: 1024 points of each.
-enum Kind { Shifted, Turned, TurnedWide, kKindCount };
-const char* const kKindNames[kKindCount] = {"shifted", "turned 2-5 deg", "turned 20 deg"};
-
-/// A raster of the study: its file name, pose, kind, and how many points
-/// it gives within which distance of the pose's pivot.
-struct Pose {
-    std::string name;
-    ScenePose pose;
-    Kind kind;
-    int points;
-    /// Turned 20 degrees, points far from the pivot would move too far for
-    /// their windows to stay on the raster.
-    double reach;
-};
-
-std::vector<Pose> studyPoses()
-{
-    std::vector<Pose> poses;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            ScenePose pose;
-            pose.shiftX = x;
-            pose.shiftY = y;
-            poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose,
-                             Shifted, 64, kRasterSize});
-        }
-    // Turned one way only: the bias that decimation's offset gives a turned
-    // pair has the turn's sign, and turns both ways would average it out.
-    const double degrees[] = {2, 3, 4, 5};
-    const double pivots[][2] = {{1000.3, 1100.7}, {1210.5, 870.25}, {830.8, 990.1},
-                                {1130.6, 1240.4}};
-    for (int k = 0; k < 4; ++k) {
-        ScenePose pose;
-        pose.angle = degrees[k] * kPi / 180;
-        pose.pivotX = pivots[k][0];
-        pose.pivotY = pivots[k][1];
-        poses.push_back({"turn_" + std::to_string(k), pose, Turned, 256, kRasterSize});
-    }
-    const double widePivots[][2] = {{1024.4, 1023.7}, {1019.6, 1030.2}};
-    for (int k = 0; k < 2; ++k) {
-        ScenePose pose;
-        pose.angle = 20 * kPi / 180;
-        pose.pivotX = widePivots[k][0];
-        pose.pivotY = widePivots[k][1];
-        poses.push_back({"wide_" + std::to_string(k), pose, TurnedWide, 512, 300});
-    }
-    return poses;
-}
 
 const char* const kReference = "reference";
-
-std::string rasterPath(const std::string& dir, const std::string& name)
-{
-    return dir + "/" + name + ".tif";
-}
 
 unsigned threadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
 
@@ -135,8 +93,8 @@ int writeRasters(const std::string& dir)
     for (unsigned t = 0; t < threadCount(); ++t)
         writers.emplace_back([&] {
             for (size_t k; (k = next++) < rasters.size();)
-                if (!writeSceneRaster(rasterPath(dir, rasters[k].name), kRasterSize,
-                                      rasters[k].pose))
+                if (!fz::bench::writeSceneRaster(rasterPath(dir, rasters[k].name), kRasterSize,
+                                               rasters[k].pose))
                     ok = false;
         });
     for (std::thread& writer : writers)
@@ -164,40 +122,6 @@ const Method kMethods[] = {
 constexpr int kMethodCount = int(sizeof kMethods / sizeof kMethods[0]);
 
 const char* const kImageClasses[] = {"CFZImage_GDAL", "CFZImage_Memory"};
-
-/// A template centre in the posed raster and its truth in the reference.
-struct Point {
-    double templX, templY;
-    double trueX, trueY;
-    double searchX, searchY;
-};
-
-std::vector<Point> pointsFor(const Pose& posed, unsigned seed)
-{
-    const ScenePose& pose = posed.pose;
-    std::mt19937 random(seed);
-    const auto range = [&](double pivot) {
-        return std::uniform_real_distribution<double>(
-            std::max(kMargin, pivot - posed.reach),
-            std::min(kRasterSize - kMargin, pivot + posed.reach));
-    };
-    auto placeX = range(pose.pivotX), placeY = range(pose.pivotY);
-    std::uniform_real_distribution<double> slack(-kSearchSlack, kSearchSlack);
-    const double c = std::cos(pose.angle), s = std::sin(pose.angle);
-    std::vector<Point> points;
-    for (int k = 0; k < posed.points; ++k) {
-        Point p{};
-        p.trueX = placeX(random);
-        p.trueY = placeY(random);
-        const double dx = p.trueX - pose.pivotX, dy = p.trueY - pose.pivotY;
-        p.templX = pose.pivotX + c * dx - s * dy + pose.shiftX;
-        p.templY = pose.pivotY + s * dx + c * dy + pose.shiftY;
-        p.searchX = p.trueX + slack(random);
-        p.searchY = p.trueY + slack(random);
-        points.push_back(p);
-    }
-    return points;
-}
 
 /// Errors of one method on one kind of pair, in full-resolution pixels.
 struct Tally {
@@ -306,7 +230,7 @@ bool measureClass(const char* imageClass, const std::string& dir, Tallies& total
     const std::vector<Pose> poses = studyPoses();
     unsigned seed = 1;
     for (const Pose& pose : poses)
-        jobs.push_back({&pose, pointsFor(pose, seed++)});
+        jobs.push_back({&pose, fz::bench::pointsFor(pose, seed++, kSearchSlack)});
     const unsigned threads = threadCount();
     std::vector<Tallies> partial(threads);
     std::vector<char> ok(threads, 1);
@@ -333,11 +257,7 @@ bool measureClass(const char* imageClass, const std::string& dir, Tallies& total
     return true;
 }
 
-/// `part` as a percentage of `whole`, 0 when `whole` is empty.
-double percentOf(long part, long whole)
-{
-    return whole > 0 ? 100.0 * double(part) / double(whole) : 0;
-}
+double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0; }
 
 void printTable(const char* imageClass, const Tallies& tallies)
 {
@@ -359,8 +279,7 @@ void printTable(const char* imageClass, const Tallies& tallies)
                         "%.1f %% |\n",
                         kMethods[m].label, kKindNames[kind], t.count, std::sqrt(t.squaresX / n),
                         std::sqrt(t.squaresY / n), t.sumX / n, t.sumY / n,
-                        percentOf(t.within, good), percentOf(t.gross, good),
-                        percentOf(t.failed, t.count));
+                        share(t.within, good), share(t.gross, good), share(t.failed, t.count));
         }
 }
 
@@ -422,14 +341,15 @@ int measure(const std::string& dir, const std::string& label)
         printTable(imageClass, tallies);
     }
     printDecimationBias();
-    std::printf("\n(measured in %.1f s)\n\n", secondsSince(start));
+    std::printf("\n(measured in %.1f s)\n\n", fz::bench::secondsSince(start));
     return 0;
 }
 
 int usage()
 {
     std::fprintf(stderr, "usage: fz_accuracy_study write DIR\n"
-                         "       fz_accuracy_study measure DIR LABEL\n");
+                         "       fz_accuracy_study measure DIR LABEL\n"
+                         "       fz_accuracy_study precision DIR4 DIR3 OUTDIR\n");
     return 2;
 }
 
@@ -444,5 +364,9 @@ int main(int argc, char** argv)
         return writeRasters(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "measure") == 0)
         return measure(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "precision") == 0) {
+        GDALAllRegister();
+        return fz::bench::measurePrecision(argv[2], argv[3], argv[4]);
+    }
     return usage();
 }

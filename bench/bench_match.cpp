@@ -4,7 +4,8 @@
 //   (CV_TM_CCOEFF_NORMED) + cvMinMaxLoc into a surface made per call;
 // - the pyramid matcher beside the same pyramid search written out as plain
 //   OpenCV calls (match_baselines.cpp), and beside the template matcher;
-// - the sub-pixel matcher beside the template matcher;
+// - the sub-pixel, least-squares and orientation matchers beside the
+//   template matcher;
 // - the pyramid with OpenCV's default thread pool and with one thread;
 // - throughput with 1, 2, 4 and 8 threads, one matcher and one window pair
 //   per thread, beside the raw calls run the same way (match_throughput.cpp).
@@ -41,10 +42,14 @@
 namespace fz::bench {
 namespace {
 
+using fz::bench::MatchPair;
+using fz::bench::Peak;
+
 constexpr int kSearchSizes[] = {128, 256, 512};
 /// The timed pairs come from the first texture's scenes.
-constexpr Texture kSweepTextures[] = {Texture::ValueNoise, Texture::SmoothNoise,
-                                      Texture::WhiteNoise, Texture::NoiseOnRamp};
+constexpr fz::bench::Texture kSweepTextures[] = {
+    fz::bench::Texture::ValueNoise, fz::bench::Texture::SmoothNoise, fz::bench::Texture::WhiteNoise,
+    fz::bench::Texture::NoiseOnRamp};
 constexpr int kScenesPerTexture = 4;
 /// Pairs each single-thread benchmark cycles through, one per iteration;
 /// also the throughput benchmarks' pairs, one per thread.
@@ -88,14 +93,16 @@ void matchPairs(benchmark::State& state, const std::vector<MatchPair>* pairs, Ma
 
 /// The matchers the single-thread benchmarks share.
 struct Matchers {
-    MatcherPtr templ = makeMatcher(kTemplateMatcher);
-    MatcherPtr pyramid = makeMatcher(kPyramidMatcher);
-    MatcherPtr subPixel = makeMatcher(kSubPixelMatcher);
+    fz::bench::MatcherPtr templ = fz::bench::makeMatcher(fz::bench::kTemplateMatcher);
+    fz::bench::MatcherPtr pyramid = fz::bench::makeMatcher(fz::bench::kPyramidMatcher);
+    fz::bench::MatcherPtr subPixel = fz::bench::makeMatcher(fz::bench::kSubPixelMatcher);
+    fz::bench::MatcherPtr lsm = fz::bench::makeMatcher(fz::bench::kLsmMatcher);
+    fz::bench::MatcherPtr orientation = fz::bench::makeMatcher(fz::bench::kOrientationMatcher);
 
-    /// True when all three were made; gives the pyramid the benchmarks' threshold.
+    /// True when all were made; gives the pyramid the benchmarks' threshold.
     bool prepare()
     {
-        if (!templ || !pyramid || !subPixel)
+        if (!templ || !pyramid || !subPixel || !lsm || !orientation)
             return false;
         pyramid->setThreshold(kThreshold);
         return true;
@@ -106,12 +113,12 @@ struct Matchers {
 /// runs all four levels, so that every pyramid iteration does the full
 /// work. False, with a message, when a pair cannot be made or a matcher
 /// disagrees with its baseline.
-bool makeTimedPairs(const std::vector<Scene>& scenes, int size, const Matchers& m,
+bool makeTimedPairs(const std::vector<fz::bench::Scene>& scenes, int size, const Matchers& m,
                     std::vector<MatchPair>& pairs)
 {
     std::mt19937 random(7919u * unsigned(size));
     while (pairs.size() < size_t(kTimedPairs)) {
-        MatchPair pair = randomPair(scenes, size, random);
+        MatchPair pair = fz::bench::randomPair(scenes, size, random);
         if (!pair.search || !pair.templ) {
             std::fprintf(stderr, "no memory for the match windows\n");
             return false;
@@ -119,7 +126,7 @@ bool makeTimedPairs(const std::vector<Scene>& scenes, int size, const Matchers& 
         IplImage* search = pair.search->getImage();
         IplImage* templ = pair.templ->getImage();
         const MATCH_POINT exhaustive = matchOnce(m.templ.get(), pair, false);
-        const Peak raw = toScene(pair.search.get(), rawTemplateMatch(search, templ));
+        const Peak raw = toScene(pair.search.get(), fz::bench::rawTemplateMatch(search, templ));
         if (!samePeak(exhaustive, raw) || exhaustive.x != pair.trueX ||
             exhaustive.y != pair.trueY || !(exhaustive.coefficient > 0.999)) {
             std::fprintf(stderr,
@@ -132,7 +139,7 @@ bool makeTimedPairs(const std::vector<Scene>& scenes, int size, const Matchers& 
         }
         Peak plain;
         const MATCH_POINT pyramid = matchOnce(m.pyramid.get(), pair, false);
-        if (!plainPyramidMatch(search, templ, kThreshold, plain) ||
+        if (!fz::bench::plainPyramidMatch(search, templ, kThreshold, plain) ||
             !samePeak(pyramid, toScene(pair.search.get(), plain))) {
             std::fprintf(stderr, "%d x %d, template at (%d, %d): the pyramid matcher and the "
                                  "plain sequence differ\n",
@@ -166,12 +173,12 @@ std::string add(const std::string& name, const std::vector<MatchPair>& pairs, Ma
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     if (pool == Pool::OneThread)
-        onOneOpenCVThread(b);
+        fz::bench::onOneOpenCVThread(b);
     return name;
 }
 
 void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matchers& m,
-                     std::vector<RatioPair>& table)
+                     std::vector<fz::bench::RatioPair>& table)
 {
     const std::string at = sizeName(size);
     CFZImageBlockMatch* templ = m.templ.get();
@@ -183,12 +190,14 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
         };
     };
     const auto raw = [](const MatchPair& p) {
-        benchmark::DoNotOptimize(rawTemplateMatch(p.search->getImage(), p.templ->getImage()));
+        benchmark::DoNotOptimize(
+            fz::bench::rawTemplateMatch(p.search->getImage(), p.templ->getImage()));
     };
     const auto plain = [](const MatchPair& p) {
         Peak peak;
-        benchmark::DoNotOptimize(
-            plainPyramidMatch(p.search->getImage(), p.templ->getImage(), kThreshold, peak));
+        benchmark::DoNotOptimize(fz::bench::plainPyramidMatch(p.search->getImage(),
+                                                            p.templ->getImage(), kThreshold,
+                                                            peak));
         benchmark::DoNotOptimize(peak);
     };
 
@@ -203,6 +212,9 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
     const std::string pPlainSerial =
         add("pyramid_cv1thread/" + at + "/plain", pairs, plain, Pool::OneThread);
     const std::string s = add("subpixel/" + at + "/ours", pairs, ours(subPixel, false));
+    const std::string l = add("lsm/" + at + "/ours", pairs, ours(m.lsm.get(), true));
+    const std::string o =
+        add("orientation/" + at + "/ours", pairs, ours(m.orientation.get(), true));
 
     const std::string n = std::to_string(size);
     table.push_back({"template " + n + ", vs cvMatchTemplate+cvMinMaxLoc", t, tRaw, 1.10});
@@ -217,6 +229,10 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
     table.push_back({"speed-up " + n + ": raw exhaustive / plain sequence", tRaw, pPlain, 0});
     table.push_back({"speed-up " + n + ": template / pyramid, cv 1 thread", t, pSerial, 0});
     table.push_back({"sub-pixel " + n + ", vs template matcher", s, t, 0});
+    // The least-squares refinement may add at most the template matcher's
+    // own time at 128 x 128.
+    table.push_back({"lsm " + n + ", vs template matcher", l, t, size == 128 ? 2.0 : 0});
+    table.push_back({"orientation " + n + ", vs template matcher", o, t, 0});
 }
 
 }  // namespace
@@ -231,12 +247,12 @@ int main(int argc, char** argv)
         return 1;
 
     auto start = std::chrono::steady_clock::now();
-    std::vector<SceneSet> sets;
-    for (Texture texture : kSweepTextures)
-        sets.push_back(makeScenes(texture, kScenesPerTexture, 1000u));
+    std::vector<fz::bench::SceneSet> sets;
+    for (fz::bench::Texture texture : kSweepTextures)
+        sets.push_back(fz::bench::makeScenes(texture, kScenesPerTexture, 1000u));
     std::fprintf(stderr, "made %zu scenes of %d x %d in %.1f s\n",
-                 sets.size() * size_t(kScenesPerTexture), kSceneSize, kSceneSize,
-                 secondsSince(start));
+                 sets.size() * size_t(kScenesPerTexture), fz::bench::kSceneSize,
+                 fz::bench::kSceneSize, fz::bench::secondsSince(start));
 
     Matchers matchers;
     if (!matchers.prepare()) {
@@ -249,31 +265,32 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < std::size(kSearchSizes); ++k)
         if (!makeTimedPairs(sets[0].scenes, kSearchSizes[k], matchers, timed[k]))
             return 1;
-    std::vector<SweepResult> sweeps;
-    if (!sweepPyramid(sets, {std::begin(kSearchSizes), std::end(kSearchSizes)}, kSweepPairs,
-                      kThreshold, sweeps))
+    std::vector<fz::bench::SweepResult> sweeps;
+    if (!fz::bench::sweepPyramid(sets, {std::begin(kSearchSizes), std::end(kSearchSizes)},
+                               kSweepPairs, kThreshold, sweeps))
         return 1;
     std::fprintf(stderr, "checked the timed pairs and %d random pairs per texture and size in "
                          "%.1f s\n",
-                 kSweepPairs, secondsSince(start));
+                 kSweepPairs, fz::bench::secondsSince(start));
 
-    std::vector<RatioPair> table;
+    std::vector<fz::bench::RatioPair> table;
     for (size_t k = 0; k < std::size(kSearchSizes); ++k)
         addSingleThread(timed[k], kSearchSizes[k], matchers, table);
-    ThroughputBenchmarks throughput;
+    fz::bench::ThroughputBenchmarks throughput;
     // The 256 x 256 pairs, one per thread.
     if (!throughput.setUp(timed[1], kThreshold))
         return 1;
     throughput.add();
 
-    RatioReporter reporter(table,
-                           isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                  : benchmark::ConsoleReporter::OO_Tabular,
-                           "match");
+    fz::bench::RatioReporter reporter(table,
+                                    isatty(fileno(stdout))
+                                        ? benchmark::ConsoleReporter::OO_ColorTabular
+                                        : benchmark::ConsoleReporter::OO_Tabular,
+                                    "match");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     throughput.printScaling(reporter);
-    printSweeps(sweeps, kThreshold);
+    fz::bench::printSweeps(sweeps, kThreshold);
     return 0;
 }

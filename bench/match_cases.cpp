@@ -9,6 +9,8 @@ namespace fz::bench {
 const char* const kTemplateMatcher = "CFZImageBlockMatch_template";
 const char* const kPyramidMatcher = "CFZImageBlockMatch_pyramid";
 const char* const kSubPixelMatcher = "CFZImageBlockMatch_subPixel";
+const char* const kLsmMatcher = "CFZImageBlockMatch_lsm";
+const char* const kOrientationMatcher = "CFZImageBlockMatch_orientation";
 
 namespace {
 

@@ -88,6 +88,8 @@ MatcherPtr makeMatcher(const char* className);
 extern const char* const kTemplateMatcher;
 extern const char* const kPyramidMatcher;
 extern const char* const kSubPixelMatcher;
+extern const char* const kLsmMatcher;
+extern const char* const kOrientationMatcher;
 
 }  // namespace fz::bench
 

@@ -7,6 +7,7 @@
 
 #include "CFZDataset.h"
 #include "CFZImageBlockMatch.h"
+#include "FZMatchPrecision.h"
 #include "CImageManager.h"
 
 namespace tiepoints {
@@ -153,7 +154,12 @@ bool matchTiePoints(const std::vector<std::string>& paths, const MatchSettings& 
         std::fprintf(stderr, "no matcher named %s\n", settings.matcherClass.c_str());
         return false;
     }
-    matcher->setThreshold(settings.threshold);
+    matcher->setThreshold(settings.matcherClass == "CFZImageBlockMatch_lsm" ? settings.maxSigma
+                                                                            : settings.threshold);
+    if (settings.affine && !fz::setAffineFit(*matcher, true)) {
+        std::fprintf(stderr, "%s fits no affine deformation\n", settings.matcherClass.c_str());
+        return false;
+    }
 
     CFZImage* first = manager.getImagePtr(0);
     const double s = settings.downScale;

@@ -22,8 +22,14 @@ struct MatchSettings {
     int searchWidth = 160, searchHeight = 160;
     /// Grid points across and down the first raster.
     int columns = 10, rows = 10;
-    /// Lowest coefficient accepted; the pyramid matcher also stops at it.
+    /// Lowest coefficient accepted; the pyramid matcher also stops at it, and
+    /// the orientation matcher takes it as its threshold.
     double threshold = 0.6;
+    /// The least-squares matcher's threshold instead: the largest standard
+    /// deviation of its shift, in working pixels.
+    double maxSigma = 0.1;
+    /// The least-squares matcher fits an affine deformation too.
+    bool affine = false;
     bool refine = true;
     /// Where the other rasters lie over the first, about the first's centre.
     Similarity guess;

@@ -28,6 +28,14 @@ if(MODE STREQUAL "sample")
   expect("the sample run failed" status EQUAL 0)
   expect("no summary line" out MATCHES "\nsummary: 100 points tried [^\n]* matched")
   expect("no error line" out MATCHES "\nerror against the known transform over [1-9]")
+  # The least-squares matcher with its affine fit takes up what the rough
+  # guess leaves of the turn and scale.
+  run_program(--size 600 --matcher lsm --affine)
+  expect("the least-squares run failed" status EQUAL 0)
+  expect("the least-squares run matched too few points"
+         out MATCHES "\nsummary: 100 points tried [^\n]*, (9[5-9]|100) matched")
+  expect("the least-squares run is not within 0.05 pixel"
+         out MATCHES "\nerror against [^\n]* RMSE 0\\.0[0-4]")
 
 elseif(MODE STREQUAL "files")
   set(parent "$ENV{TMPDIR}")

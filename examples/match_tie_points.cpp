@@ -49,7 +49,9 @@ const char* const kUsage =
     "the error against the exact one.\n"
     "\n"
     "Flags:\n"
-    "  --matcher NAME      pyramid (default), template or subpixel\n"
+    "  --matcher NAME      pyramid (default), template, subpixel, lsm (least-squares\n"
+    "                      refinement of the template matcher's peak) or orientation\n"
+    "                      (for rasters of different bands)\n"
     "  --image-class NAME  gdal (read windows from the file, default) or memory\n"
     "                      (hold the down-scaled raster in memory)\n"
     "  --factor S          down-scale factor, working pixels of S full-resolution\n"
@@ -62,9 +64,13 @@ const char* const kUsage =
     "  --angle DEG         pixels, turned by DEG degrees (x towards y) and scaled\n"
     "  --scale K           by K about RASTER1's centre (default: identity; with no\n"
     "                      raster, the rough guess of the sample)\n"
-    "  --threshold T       lowest coefficient accepted, also the pyramid matcher's\n"
-    "                      threshold (default 0.6)\n"
+    "  --threshold T       lowest coefficient accepted, also the pyramid and\n"
+    "                      orientation matchers' threshold (default 0.6)\n"
+    "  --max-sigma S       the lsm matcher's threshold: largest standard deviation\n"
+    "                      of its shift, in working pixels (default 0.1)\n"
     "  --no-refine         no parabola refinement of the peak\n"
+    "  --affine            the lsm matcher fits an affine deformation of the\n"
+    "                      template besides its shift\n"
     "  --csv FILE          write the CSV rows to FILE instead of standard output\n"
     "  --png FILE          draw the matches over the second raster into a PNG file:\n"
     "                      green accepted, red rejected (at the guessed position)\n"
@@ -112,9 +118,11 @@ bool className(const std::string& name, const char* const (&known)[N][2], std::s
 
 bool parseOptions(int argc, char** argv, Options& options)
 {
-    static const char* const matchers[3][2] = {{"pyramid", "CFZImageBlockMatch_pyramid"},
+    static const char* const matchers[5][2] = {{"pyramid", "CFZImageBlockMatch_pyramid"},
                                                {"template", "CFZImageBlockMatch_template"},
-                                               {"subpixel", "CFZImageBlockMatch_subPixel"}};
+                                               {"subpixel", "CFZImageBlockMatch_subPixel"},
+                                               {"lsm", "CFZImageBlockMatch_lsm"},
+                                               {"orientation", "CFZImageBlockMatch_orientation"}};
     static const char* const images[2][2] = {{"gdal", "CFZImage_GDAL"},
                                              {"memory", "CFZImage_Memory"}};
     MatchSettings& s = options.settings;
@@ -126,6 +134,10 @@ bool parseOptions(int argc, char** argv, Options& options)
         }
         if (flag == "--no-refine") {
             s.refine = false;
+            continue;
+        }
+        if (flag == "--affine") {
+            s.affine = true;
             continue;
         }
         if (flag.rfind("--", 0) != 0) {
@@ -160,6 +172,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             ok = parseNumber(value, s.guess.scale) && s.guess.scale > 0;
         else if (flag == "--threshold")
             ok = parseNumber(value, s.threshold);
+        else if (flag == "--max-sigma")
+            ok = parseNumber(value, s.maxSigma) && s.maxSigma > 0;
         else if (flag == "--csv")
             ok = (options.csv = value, !options.csv.empty());
         else if (flag == "--png")

@@ -45,6 +45,24 @@ struct MATCH_POINT {
 ///   means nothing). Use templates of at least 64 x 64 pixels.
 ///   Refinement applies at level 0. Every level must reach the threshold
 ///   (getThreshold, 0.6 at first).
+/// - "CFZImageBlockMatch_lsm": the template matcher's whole-pixel peak refined
+///   by least-squares matching of the pixel values (shift, optionally an
+///   affine deformation, and a radiometric gain and offset, the windows
+///   lightly smoothed first); the refinement flag is ignored, it always
+///   refines. The coefficient is the correlation of the final fit. It rejects
+///   (coefficient 0, x and y untouched) a fit that does not converge, leaves
+///   the search window, ends more than a pixel from the peak, correlates
+///   below 0.7, or whose standard deviation of the shift exceeds the
+///   threshold (getThreshold: 0.1 search-window pixel at first; NaN is not
+///   stored). FZMatchPrecision.h reads the precision of its last match and
+///   switches the affine fit.
+/// - "CFZImageBlockMatch_orientation": for windows of different bands, whose
+///   contrast may differ or invert: correlates the gradients' double-angle
+///   orientation fields (an edge and its inverse agree), with refinement by
+///   least squares on those fields. The coefficient (0 to 1) must reach the
+///   threshold (getThreshold, 0.5 at first; NaN is not stored), otherwise
+///   coefficient 0 with x and y untouched. Templates need at least 3 x 3
+///   pixels.
 ///
 /// Positions: a template of tw x th pixels whose top-left pixel lies on
 /// column m, row n of the search window has its centre at (m + tw / 2,
@@ -94,15 +112,18 @@ public:
     /// coefficient of `result`; `refine` asks for the parabola refinement.
     virtual void match(CFZLocalImage* templ, CFZLocalImage* search, MATCH_POINT& result,
                        bool refine) = 0;
-    /// The pyramid matcher's threshold; 0 for the other matchers.
+    /// The pyramid matcher's threshold; 0 for the template and sub-pixel
+    /// matchers; the least-squares and orientation matchers' own (above).
     virtual double getThreshold() = 0;
     /// The pyramid matcher stores the value as it is: at or below -1 (or NaN)
     /// no level ends a search early, above 1 every search ends at level 3.
-    /// The other matchers ignore it.
+    /// The least-squares and orientation matchers store any value but NaN.
+    /// The template and sub-pixel matchers ignore it.
     virtual void setThreshold(double threshold) = 0;
 
-    /// "CFZImageBlockMatch_pyramid", "CFZImageBlockMatch_template" or
-    /// "CFZImageBlockMatch_subPixel", compared exactly (case and length);
+    /// "CFZImageBlockMatch_pyramid", "CFZImageBlockMatch_template",
+    /// "CFZImageBlockMatch_subPixel", "CFZImageBlockMatch_lsm" or
+    /// "CFZImageBlockMatch_orientation", compared exactly (case and length);
     /// null for any other name, a null name included, and when memory runs
     /// out. The caller owns the result. The name is only read; the parameter
     /// is not const, as in CFZLocalImage::createObject, so pass a char array.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "match/CFZImageBlockMatch_lsm.h"
+#include "match/CFZImageBlockMatch_orientation.h"
 #include "match/CFZImageBlockMatch_pyramid.h"
 #include "match/CFZImageBlockMatch_subPixel.h"
 #include "match/CFZImageBlockMatch_template.h"
@@ -25,5 +27,9 @@ CFZImageBlockMatch* CFZImageBlockMatch::createObject(char* className)
         return new (std::nothrow) CFZImageBlockMatch_template();
     if (std::strcmp(className, "CFZImageBlockMatch_subPixel") == 0)
         return new (std::nothrow) CFZImageBlockMatch_subPixel();
+    if (std::strcmp(className, "CFZImageBlockMatch_lsm") == 0)
+        return new (std::nothrow) CFZImageBlockMatch_lsm();
+    if (std::strcmp(className, "CFZImageBlockMatch_orientation") == 0)
+        return new (std::nothrow) CFZImageBlockMatch_orientation();
     return nullptr;
 }

@@ -1,5 +1,5 @@
 # Fails unless every symbol the library defines for the dynamic linker belongs
-# to an exported class, and the implementation classes and internal routines
+# to an exported class or is a public function of namespace fz, and the implementation classes and internal routines
 # are absent.
 execute_process(COMMAND nm -DC --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
@@ -9,12 +9,18 @@ endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(allowed "^(CFZImage|CFZLocalImage|CImageManager|CFZParabolaPeak|CFZImageBlockMatch)(::|$)|^(typeinfo|typeinfo name|vtable) for (CFZImage|CFZLocalImage|CFZParabolaPeak|CFZImageBlockMatch)$")
 set(forbidden "CFZImage_GDAL|CFZImage_Memory|CFZLocalImageImpl|CGDALImage|readImageWindow|readWholeImage|stretchToByte|getRotatedSubPix|computeRasterWindow|CFZImageBlockMatch_|matchImages|isMatchableImage|haveSameLayout|pixelsOf|windowPixels|pyramidSubWindow|fz::")
+set(public_functions "^fz::(lastMatchPrecision|setAffineFit)\\(CFZImageBlockMatch")
 set(exported 0)
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  # The public functions of namespace fz, the only names of it exported.
+  if(name MATCHES "${public_functions}")
+    math(EXPR exported "${exported} + 1")
+    continue()
+  endif()
   if(name MATCHES "${forbidden}")
     message(FATAL_ERROR "internal symbol exported: ${name}")
   endif()

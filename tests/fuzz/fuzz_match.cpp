@@ -1,13 +1,15 @@
-// Fuzz target: the three block matchers on template and search windows whose
+// Fuzz target: the block matchers on template and search windows whose
 // sizes, pixels, layouts and thresholds come from the input.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <opencv2/core/core_c.h>
 
 #include "CFZImageBlockMatch.h"
+#include "FZMatchPrecision.h"
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
 
@@ -122,12 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzInput in(data, size);
     static char names[][32] = {"CFZImageBlockMatch_template", "CFZImageBlockMatch_subPixel",
-                               "CFZImageBlockMatch_pyramid"};
-    std::unique_ptr<CFZImageBlockMatch> matcher(
-        CFZImageBlockMatch::createObject(names[in.choice(3)]));
+                               "CFZImageBlockMatch_pyramid", "CFZImageBlockMatch_lsm",
+                               "CFZImageBlockMatch_orientation"};
+    const int which = in.choice(5);
+    std::unique_ptr<CFZImageBlockMatch> matcher(CFZImageBlockMatch::createObject(names[which]));
     require(matcher != nullptr, "the matcher factory refused its own class name");
     if (in.flag())
         matcher->setThreshold(in.flag() ? in.realIn(-1.5, 1.5) : in.coordinate(-1, 1));
+    const bool leastSquares = which >= 3;
+    // Only the least-squares matcher has an affine fit to switch.
+    if (leastSquares && in.flag())
+        require(fz::setAffineFit(*matcher, in.flag()) == (which == 3),
+                "the affine switch was refused by the matcher that has one, or taken by another");
 
     Window search = makeWindow(in, 160, false);
     Window templ = makeTemplate(in, *search);
@@ -152,5 +160,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "match with a null window wrote its result");
     require(result.coefficient >= -1 - 1e-6 && result.coefficient <= 1 + 1e-6,
             "coefficient beyond [-1, 1] or not a number");
+    if (leastSquares) {
+        // A rejection leaves the position as it was and reports no precision;
+        // a precision reported is a pair of finite standard deviations.
+        const std::optional<fz::MatchPrecision> precision = fz::lastMatchPrecision(*matcher);
+        if (result.coefficient == 0) {
+            require(result.x == sentinel.x && result.y == sentinel.y,
+                    "a rejected least-squares match moved the position");
+            require(!precision.has_value(), "a rejected match reported a precision");
+        }
+        if (precision)
+            require(std::isfinite(precision->sigmaX) && std::isfinite(precision->sigmaY) &&
+                        precision->sigmaX >= 0 && precision->sigmaY >= 0,
+                    "a precision that is not a finite standard deviation");
+    }
     return 0;
 }

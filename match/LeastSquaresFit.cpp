@@ -1,0 +1,323 @@
+#include "match/LeastSquaresFit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace fz {
+
+namespace {
+
+/// Parameters: centre x, y; the affine terms a11 - 1, a12, a21, a22 - 1;
+/// gain; offset. Without the affine terms the gain and offset follow the
+/// centre directly (indices 2 and 3).
+constexpr int kMaxParameters = 8;
+using Vector = std::array<double, kMaxParameters>;
+
+/// Keys' cubic convolution weights for the four taps i - 1 .. i + 2 around a
+/// position i + f, and their derivatives with respect to the position.
+struct CubicTaps {
+    double weight[4];
+    double slope[4];
+};
+
+CubicTaps cubicTaps(double f)
+{
+    const double f2 = f * f, f3 = f2 * f;
+    return {{-0.5 * f3 + f2 - 0.5 * f, 1.5 * f3 - 2.5 * f2 + 1, -1.5 * f3 + 2 * f2 + 0.5 * f,
+             0.5 * f3 - 0.5 * f2},
+            {-1.5 * f2 + 2 * f - 0.5, 4.5 * f2 - 5 * f, -4.5 * f2 + 4 * f + 0.5, 1.5 * f2 - f}};
+}
+
+struct Sample {
+    double value, dx, dy;
+};
+
+/// The interpolant and its gradient at pixel-index position (px, py), taps
+/// beyond the border repeating the border pixels.
+Sample sampleCubic(const cv::Mat& plane, double px, double py)
+{
+    const double fx = std::floor(px), fy = std::floor(py);
+    const CubicTaps tx = cubicTaps(px - fx), ty = cubicTaps(py - fy);
+    const int ix = int(fx), iy = int(fy);
+    int columns[4];
+    for (int k = 0; k < 4; ++k)
+        columns[k] = std::clamp(ix - 1 + k, 0, plane.cols - 1);
+    Sample s{0, 0, 0};
+    for (int j = 0; j < 4; ++j) {
+        const float* row = plane.ptr<float>(std::clamp(iy - 1 + j, 0, plane.rows - 1));
+        double value = 0, slope = 0;
+        for (int k = 0; k < 4; ++k) {
+            value += tx.weight[k] * row[columns[k]];
+            slope += tx.slope[k] * row[columns[k]];
+        }
+        s.value += ty.weight[j] * value;
+        s.dx += ty.weight[j] * slope;
+        s.dy += ty.slope[j] * value;
+    }
+    return s;
+}
+
+/// What one pass over the template gives at the current parameters.
+struct Pass {
+    bool inside = true;
+    double normal[kMaxParameters][kMaxParameters] = {};
+    Vector gradient = {};
+    double squares = 0;
+    long count = 0;
+    /// Sums for the correlation of template and resampled search.
+    double sumT = 0, sumS = 0, sumTT = 0, sumSS = 0, sumTS = 0;
+};
+
+class Fitter {
+public:
+    Fitter(const std::vector<cv::Mat>& templ, const std::vector<cv::Mat>& search, bool affine)
+        : templ_(templ), search_(search), affine_(affine), count_(affine ? 8 : 4)
+    {
+    }
+
+    int parameterCount() const { return count_; }
+
+    Pass evaluate(const Vector& p) const { return affine_ ? evaluateAffine(p) : evaluateShift(p); }
+
+private:
+    /// Every template pixel at its own affine position.
+    Pass evaluateAffine(const Vector& p) const
+    {
+        Pass pass;
+        const double gain = p[count_ - 2], offset = p[count_ - 1];
+        const double a11 = 1 + p[2], a12 = p[3], a21 = p[4], a22 = 1 + p[5];
+        const cv::Mat& first = templ_.front();
+        const double halfW = 0.5 * first.cols, halfH = 0.5 * first.rows;
+        const double maxX = search_.front().cols - 0.5, maxY = search_.front().rows - 0.5;
+        for (int j = 0; j < first.rows; ++j) {
+            const double dy = j + 0.5 - halfH;
+            for (int i = 0; i < first.cols; ++i) {
+                const double dx = i + 0.5 - halfW;
+                // Pixel-index coordinates: window coordinates minus a half.
+                const double px = p[0] + a11 * dx + a12 * dy - 0.5;
+                const double py = p[1] + a21 * dx + a22 * dy - 0.5;
+                if (!(px >= -0.5 && px <= maxX && py >= -0.5 && py <= maxY)) {
+                    pass.inside = false;
+                    return pass;
+                }
+                for (size_t plane = 0; plane < templ_.size(); ++plane)
+                    add(pass, templ_[plane].ptr<float>(j)[i], sampleCubic(search_[plane], px, py),
+                        dx, dy, gain, offset);
+            }
+        }
+        return pass;
+    }
+
+    /// A pure shift puts every template pixel at the same fraction of a
+    /// search pixel, so the interpolation is one separable filter: rows
+    /// first (value and slope), then columns.
+    Pass evaluateShift(const Vector& p) const
+    {
+        Pass pass;
+        const double gain = p[count_ - 2], offset = p[count_ - 1];
+        const cv::Mat& first = templ_.front();
+        const int tw = first.cols, th = first.rows;
+        // Pixel-index position of the template's first pixel centre.
+        const double px = p[0] - 0.5 * tw, py = p[1] - 0.5 * th;
+        const cv::Mat& window = search_.front();
+        if (!(px >= -0.5 && px + tw - 1 <= window.cols - 0.5 && py >= -0.5 &&
+              py + th - 1 <= window.rows - 0.5)) {
+            pass.inside = false;
+            return pass;
+        }
+        const double baseX = std::floor(px), baseY = std::floor(py);
+        const CubicTaps tx = cubicTaps(px - baseX), ty = cubicTaps(py - baseY);
+        const int ix = int(baseX), iy = int(baseY);
+        columns_.resize(size_t(tw) + 3);
+        for (int k = 0; k < tw + 3; ++k)
+            columns_[size_t(k)] = std::clamp(ix - 1 + k, 0, window.cols - 1);
+        across_.resize(size_t(tw) * size_t(th + 3));
+        slopes_.resize(across_.size());
+        for (size_t plane = 0; plane < templ_.size(); ++plane) {
+            for (int r = 0; r < th + 3; ++r) {
+                const float* row =
+                    search_[plane].ptr<float>(std::clamp(iy - 1 + r, 0, window.rows - 1));
+                double* value = &across_[size_t(r) * size_t(tw)];
+                double* slope = &slopes_[size_t(r) * size_t(tw)];
+                for (int i = 0; i < tw; ++i) {
+                    const int* c = &columns_[size_t(i)];
+                    const double s0 = row[c[0]], s1 = row[c[1]], s2 = row[c[2]], s3 = row[c[3]];
+                    value[i] = tx.weight[0] * s0 + tx.weight[1] * s1 + tx.weight[2] * s2 +
+                               tx.weight[3] * s3;
+                    slope[i] =
+                        tx.slope[0] * s0 + tx.slope[1] * s1 + tx.slope[2] * s2 + tx.slope[3] * s3;
+                }
+            }
+            for (int j = 0; j < th; ++j) {
+                const float* t = templ_[plane].ptr<float>(j);
+                const double* v0 = &across_[size_t(j) * size_t(tw)];
+                const double* d0 = &slopes_[size_t(j) * size_t(tw)];
+                const size_t n = size_t(tw);
+                for (int i = 0; i < tw; ++i) {
+                    Sample s;
+                    s.value = ty.weight[0] * v0[i] + ty.weight[1] * v0[i + n] +
+                              ty.weight[2] * v0[i + 2 * n] + ty.weight[3] * v0[i + 3 * n];
+                    s.dx = ty.weight[0] * d0[i] + ty.weight[1] * d0[i + n] +
+                           ty.weight[2] * d0[i + 2 * n] + ty.weight[3] * d0[i + 3 * n];
+                    s.dy = ty.slope[0] * v0[i] + ty.slope[1] * v0[i + n] +
+                           ty.slope[2] * v0[i + 2 * n] + ty.slope[3] * v0[i + 3 * n];
+                    addShift(pass, t[i], s, gain, offset);
+                }
+            }
+        }
+        return pass;
+    }
+
+    /// add() for the four parameters of a shift, written out.
+    static void addShift(Pass& pass, double t, const Sample& s, double gain, double offset)
+    {
+        const double j0 = gain * s.dx, j1 = gain * s.dy, j2 = s.value;
+        const double residual = t - (gain * s.value + offset);
+        pass.normal[0][0] += j0 * j0;
+        pass.normal[0][1] += j0 * j1;
+        pass.normal[0][2] += j0 * j2;
+        pass.normal[0][3] += j0;
+        pass.normal[1][1] += j1 * j1;
+        pass.normal[1][2] += j1 * j2;
+        pass.normal[1][3] += j1;
+        pass.normal[2][2] += j2 * j2;
+        pass.normal[2][3] += j2;
+        pass.normal[3][3] += 1;
+        pass.gradient[0] += j0 * residual;
+        pass.gradient[1] += j1 * residual;
+        pass.gradient[2] += j2 * residual;
+        pass.gradient[3] += residual;
+        pass.squares += residual * residual;
+        ++pass.count;
+        pass.sumT += t;
+        pass.sumS += s.value;
+        pass.sumTT += t * t;
+        pass.sumSS += s.value * s.value;
+        pass.sumTS += t * s.value;
+    }
+
+    void add(Pass& pass, double t, const Sample& s, double dx, double dy, double gain,
+             double offset) const
+    {
+        double row[kMaxParameters];
+        row[0] = gain * s.dx;
+        row[1] = gain * s.dy;
+        if (affine_) {
+            row[2] = gain * s.dx * dx;
+            row[3] = gain * s.dx * dy;
+            row[4] = gain * s.dy * dx;
+            row[5] = gain * s.dy * dy;
+        }
+        row[count_ - 2] = s.value;
+        row[count_ - 1] = 1;
+        const double residual = t - (gain * s.value + offset);
+        for (int a = 0; a < count_; ++a) {
+            pass.gradient[a] += row[a] * residual;
+            for (int b = a; b < count_; ++b)
+                pass.normal[a][b] += row[a] * row[b];
+        }
+        pass.squares += residual * residual;
+        ++pass.count;
+        pass.sumT += t;
+        pass.sumS += s.value;
+        pass.sumTT += t * t;
+        pass.sumSS += s.value * s.value;
+        pass.sumTS += t * s.value;
+    }
+
+    const std::vector<cv::Mat>& templ_;
+    const std::vector<cv::Mat>& search_;
+    bool affine_;
+    int count_;
+    /// Scratch of the separable pass, kept between passes.
+    mutable std::vector<int> columns_;
+    mutable std::vector<double> across_, slopes_;
+};
+
+cv::Mat normalMatrix(const Pass& pass, int count)
+{
+    cv::Mat normal(count, count, CV_64F);
+    for (int a = 0; a < count; ++a)
+        for (int b = 0; b < count; ++b)
+            normal.at<double>(a, b) = a <= b ? pass.normal[a][b] : pass.normal[b][a];
+    return normal;
+}
+
+double correlation(const Pass& pass)
+{
+    const double n = double(pass.count);
+    const double varT = pass.sumTT - pass.sumT * pass.sumT / n;
+    const double varS = pass.sumSS - pass.sumS * pass.sumS / n;
+    const double cov = pass.sumTS - pass.sumT * pass.sumS / n;
+    return varT > 0 && varS > 0 ? std::clamp(cov / std::sqrt(varT * varS), -1.0, 1.0) : 0.0;
+}
+
+/// Covariance, coefficient and residual of the fit at its final parameters.
+bool finish(const Pass& pass, int count, LeastSquaresFit& fit)
+{
+    cv::Mat inverse;
+    if (cv::invert(normalMatrix(pass, count), inverse, cv::DECOMP_CHOLESKY) == 0)
+        return false;
+    const double variance = pass.squares / double(pass.count - count);
+    fit.covXX = variance * inverse.at<double>(0, 0);
+    fit.covYY = variance * inverse.at<double>(1, 1);
+    fit.covXY = variance * inverse.at<double>(0, 1);
+    fit.coefficient = correlation(pass);
+    fit.residual = std::sqrt(pass.squares / double(pass.count));
+    return std::isfinite(fit.covXX) && std::isfinite(fit.covYY) && std::isfinite(fit.covXY);
+}
+
+}  // namespace
+
+LeastSquaresFit fitLeastSquares(const std::vector<cv::Mat>& templ,
+                                const std::vector<cv::Mat>& search, double x, double y,
+                                const LeastSquaresSettings& settings)
+{
+    LeastSquaresFit fit;
+    const Fitter fitter(templ, search, settings.affine);
+    const int count = fitter.parameterCount();
+    if (templ.empty() || templ.size() != search.size() ||
+        double(templ.front().total()) * double(templ.size()) <= 2.0 * count)
+        return fit;
+    Vector p = {};
+    p[0] = x;
+    p[1] = y;
+    p[count - 2] = 1;
+    bool settled = false;
+    for (int iteration = 0; iteration <= settings.maxIterations; ++iteration) {
+        const Pass pass = fitter.evaluate(p);
+        fit.x = p[0];
+        fit.y = p[1];
+        fit.iterations = iteration;
+        if (!pass.inside) {
+            fit.outcome = FitOutcome::LeftWindow;
+            return fit;
+        }
+        if (settled) {
+            fit.outcome = finish(pass, count, fit) ? FitOutcome::Converged : FitOutcome::Singular;
+            return fit;
+        }
+        cv::Mat step;
+        const cv::Mat gradient(count, 1, CV_64F, const_cast<double*>(pass.gradient.data()));
+        if (!cv::solve(normalMatrix(pass, count), gradient, step, cv::DECOMP_CHOLESKY)) {
+            fit.outcome = FitOutcome::Singular;
+            return fit;
+        }
+        for (int a = 0; a < count; ++a)
+            p[a] += step.at<double>(a);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
+            fit.outcome = FitOutcome::Singular;
+            return fit;
+        }
+        settled = std::abs(step.at<double>(0)) < settings.tolerance &&
+                  std::abs(step.at<double>(1)) < settings.tolerance;
+    }
+    fit.outcome = FitOutcome::NotConverged;
+    return fit;
+}
+
+}  // namespace fz

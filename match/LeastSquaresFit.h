@@ -1,0 +1,62 @@
+// Least-squares matching: the placement of a template in a search window
+// refined by Gauss-Newton on the pixel values themselves.
+#ifndef FZ_LEAST_SQUARES_FIT_H
+#define FZ_LEAST_SQUARES_FIT_H
+
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+namespace fz {
+
+struct LeastSquaresSettings {
+    /// Fit the four affine parameters as well as the shift.
+    bool affine = false;
+    /// The fit has converged once an update moves the centre less than this
+    /// (search window pixels, in x and in y).
+    double tolerance = 1e-3;
+    int maxIterations = 30;
+};
+
+enum class FitOutcome { Converged, NotConverged, LeftWindow, Singular };
+
+struct LeastSquaresFit {
+    FitOutcome outcome = FitOutcome::Singular;
+    /// The template centre in the search window's pixel coordinates.
+    double x = 0;
+    double y = 0;
+    /// Posterior covariance of (x, y), search window pixels squared.
+    double covXX = 0;
+    double covYY = 0;
+    double covXY = 0;
+    /// Correlation coefficient of the template with the resampled search
+    /// window at the final placement, over all planes together.
+    double coefficient = 0;
+    /// Root mean square residual after the fitted gain and offset.
+    double residual = 0;
+    int iterations = 0;
+};
+
+/// Fits search(A (p - c_t) + c) * gain + offset to templ(p) over every
+/// template pixel p of every plane, where c_t is the template centre, c the
+/// sought centre (starting at (x, y), search window pixel coordinates) and A
+/// the identity or, with `settings.affine`, a fitted 2 x 2 matrix. The search
+/// planes are read through Keys' cubic convolution (a = -1/2), whose own
+/// derivative serves as the Jacobian, so the model and its gradient agree
+/// everywhere and nothing locks to whole pixels. One gain and one offset
+/// serve every plane.
+///
+/// `templ` and `search` hold the same number (at least one) of CV_32F
+/// planes, all template planes of one size and all search planes of another.
+/// LeftWindow as soon as a template pixel centre would be sampled outside
+/// the search window's area (pixel-index coordinates -1/2 to size - 1/2;
+/// taps beyond the border repeat the border pixels); Singular when the normal equations
+/// cannot be solved or there are no more pixels than twice the parameters.
+/// Throws only what OpenCV throws on running out of memory.
+LeastSquaresFit fitLeastSquares(const std::vector<cv::Mat>& templ,
+                                const std::vector<cv::Mat>& search, double x, double y,
+                                const LeastSquaresSettings& settings);
+
+}  // namespace fz
+
+#endif
