@@ -27,7 +27,7 @@ EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
-          libopencv-imgproc-dev libgtest-dev gdal-bin)
+          libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin)
 BENCH_PACKAGES=(libbenchmark-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager}"
