@@ -154,12 +154,13 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
         centres = job.points;
         return true;
     }
-    // Points held back from the overlap's edges by half a search window, so
-    // that both windows fit, and on multiples of the factor, so that an even
-    // template's corner falls on a working pixel's corner and is cut
-    // without interpolation.
+    // Points held back from the overlap's edges by the reach of a turned
+    // search window, so that both windows fit, and on multiples of the
+    // factor, so that an even template's corner falls on a working pixel's
+    // corner and is cut without interpolation.
     const double s = job.first.factor;
-    const double marginX = s * job.searchWidth * 0.5, marginY = s * job.searchHeight * 0.5;
+    const double marginX = s * std::hypot(job.searchWidth, job.searchHeight) * 0.5;
+    const double marginY = marginX;
     const double x0 = box[0] + marginX, x1 = box[2] - marginX;
     const double y0 = box[1] + marginY, y1 = box[3] - marginY;
     if (!(x0 <= x1 && y0 <= y1)) {
