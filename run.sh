@@ -30,7 +30,7 @@ PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin)
 BENCH_PACKAGES=(libbenchmark-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager}"
+read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager engine}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 

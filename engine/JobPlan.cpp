@@ -12,7 +12,7 @@ namespace {
 
 /// Window sides beyond this many working pixels are refused: a matcher's
 /// correlation surface of such windows would not fit in memory.
-const int maxWindowSide = 1 << 14;
+const int maxWindowSide = 1 << 12;
 /// Grid points beyond this many are refused rather than allocated.
 const double maxGridPoints = 1e7;
 const int maxThreads = 1024;
@@ -181,8 +181,14 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
 bool JobPlan::prepare(const TiePointJob& job, std::string& error)
 {
     shared.job = &job;
-    if (!checkSizes(job, error) || !openRasters(job, error) || !settleMapping(job, error) ||
-        !layOutPoints(job, error))
+    if (!checkSizes(job, error) || !openRasters(job, error))
+        return false;
+    if (job.templateWidth * job.first.factor > shared.firstWidth ||
+        job.templateHeight * job.first.factor > shared.firstHeight) {
+        error = "the template is larger than the first raster";
+        return false;
+    }
+    if (!settleMapping(job, error) || !layOutPoints(job, error))
         return false;
     if (centres.empty()) {
         error = "no points to match";
