@@ -24,11 +24,13 @@
 set -euo pipefail
 
 EXAMPLE=match_tie_points
-read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
+read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
 JOBS=$(nproc)
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin)
-BENCH_PACKAGES=(libbenchmark-dev)
+# The engine benchmark's Python peers (bench/peers_tie_points.py) need
+# scikit-image and OpenCV's Python module.
+BENCH_PACKAGES=(libbenchmark-dev python3-skimage python3-opencv)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 read -r -a FUZZ_TARGETS <<<"${FZ_FUZZ:-raster window match manager engine}"
 

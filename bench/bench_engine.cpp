@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +31,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FZTiePoints.h"
 #include "bench_rasters.h"
 #include "match_baselines.h"
-#include "ratio_reporter.h"
 #include "seconds_since.h"
 
 namespace {
@@ -126,6 +128,14 @@ public:
     {
     }
 
+    /// Whether the raw cuts of the point lie on the rasters.
+    static bool fits(double x1, double y1)
+    {
+        int left = 0, top = 0, side = 0;
+        footprintOf(x1, y1, left, top, side);
+        return left >= 0 && top >= 0 && left + side <= rasterSize && top + side <= rasterSize;
+    }
+
     double run(double x1, double y1)
     {
         setup->firstPixels(cv::Rect(int(x1) - templateSide / 2, int(y1) - templateSide / 2,
@@ -148,14 +158,23 @@ public:
 private:
     /// The footprint of the search window in the second raster, copied out
     /// straight, then turned into the first's frame.
+    static void footprintOf(double x1, double y1, int& left, int& top, int& side)
+    {
+        const std::array<double, 9>& h = truthMapping().h;
+        const double cx = h[0] * x1 + h[1] * y1 + h[2], cy = h[3] * x1 + h[4] * y1 + h[5];
+        const int reach = int(std::ceil(searchSide / 2.0 * (std::abs(h[0]) + std::abs(h[1])))) + 3;
+        left = int(std::floor(cx)) - reach;
+        top = int(std::floor(cy)) - reach;
+        side = 2 * reach;
+    }
+
     void cutSearch(double x1, double y1)
     {
         const std::array<double, 9>& h = truthMapping().h;
         const double half = searchSide / 2.0;
-        const double cx = h[0] * x1 + h[1] * y1 + h[2], cy = h[3] * x1 + h[4] * y1 + h[5];
-        const int reach = int(std::ceil(half * (std::abs(h[0]) + std::abs(h[1])))) + 3;
-        const int left = int(std::floor(cx)) - reach, top = int(std::floor(cy)) - reach;
-        setup->secondPixels(cv::Rect(left, top, 2 * reach, 2 * reach)).copyTo(footprint);
+        int left = 0, top = 0, side = 0;
+        footprintOf(x1, y1, left, top, side);
+        setup->secondPixels(cv::Rect(left, top, side, side)).copyTo(footprint);
         // Search pixel (i, j) -> first (x1 - half + i + 0.5, ...) -> second
         // -> footprint index.
         const double ox = x1 - half + 0.5, oy = y1 - half + 0.5;
@@ -193,36 +212,84 @@ void defaultJob(benchmark::State& state, const char* imageClass)
     state.SetItemsProcessed(state.iterations() * std::int64_t(job.points.size()));
 }
 
-/// VmRSS of this process in MiB, or -1 when /proc cannot tell.
-double residentMiB()
+/// A field of /proc/self/status in MiB, or -1 when /proc cannot tell.
+double statusMiB(const char* field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t length = std::strlen(field);
     while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::stod(line.substr(6)) / 1024;
+        if (line.compare(0, length, field) == 0)
+            return std::stod(line.substr(length)) / 1024;
     return -1;
 }
 
-/// The most resident memory a default job on `threads` threads adds, sampled
-/// by its progress callback.
+/// The peak resident memory a default job on `threads` threads adds, in a
+/// child process so that no earlier run's freed memory hides it.
 double jobMemoryMiB(const char* imageClass, int threads)
 {
-    fz::TiePointJob job = baseJob(imageClass);
-    job.threads = threads;
-    job.points = repeated(repeats * 4);
-    const double before = residentMiB();
-    double most = before;
-    job.progress = [&most](std::size_t, std::size_t) { most = std::max(most, residentMiB()); };
-    fz::runTiePointJob(job);
-    return most - before;
+    int channel[2];
+    if (pipe(channel) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        fz::TiePointJob job = baseJob(imageClass);
+        job.threads = threads;
+        job.points = repeated(repeats);
+        const double before = statusMiB("VmRSS:");
+        // Resets the peak to what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        fz::runTiePointJob(job);
+        const double added = statusMiB("VmHWM:") - before;
+        (void)!write(channel[1], &added, sizeof added);
+        _exit(0);
+    }
+    double added = -1;
+    if (child > 0) {
+        (void)!read(channel[0], &added, sizeof added);
+        waitpid(child, nullptr, 0);
+    }
+    close(channel[0]);
+    close(channel[1]);
+    return added;
 }
 
-double medianItemsPerSecond(const fzbench::RatioReporter& reporter, const std::string& name,
-                            double points)
+/// The console output, and the seconds per iteration of every run by its
+/// full name (the median when repetitions are asked for).
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.iterations == 0 || (run.run_type == Run::RT_Aggregate &&
+                                        run.aggregate_name != "median"))
+                continue;
+            seconds[run.run_name.str()] = run.real_accumulated_time / double(run.iterations);
+        }
+    }
+
+    /// Seconds per iteration of `name`, -1 when it did not run.
+    double secondsOf(const std::string& name) const
+    {
+        const auto found = seconds.find(name);
+        return found == seconds.end() ? -1 : found->second;
+    }
+
+private:
+    std::map<std::string, double> seconds;
+};
+
+double pointsPerSecond(const Collector& reporter, const std::string& name, double points)
 {
-    const double ns = reporter.medianOf(name);
-    return ns > 0 ? points * 1e9 / ns : -1;
+    const double s = reporter.secondsOf(name);
+    return s > 0 ? points / s : -1;
+}
+
+std::string jobName(const char* imageClass, int threads)
+{
+    return std::string("job/") + imageClass + "/threads:" + std::to_string(threads) +
+           "/real_time";
 }
 
 /// Runs the Python peers on the grid's windows; their points per second, or
@@ -259,16 +326,13 @@ std::array<double, 2> runPeers()
     return rates;
 }
 
-void printThreads(const fzbench::RatioReporter& reporter, const char* imageClass)
+void printThreads(const Collector& reporter, const char* imageClass)
 {
     const double points = double(repeats) * double(setup->points.size());
-    const double one =
-        medianItemsPerSecond(reporter, std::string("job/") + imageClass + "/threads:1", points);
+    const double one = pointsPerSecond(reporter, jobName(imageClass, 1), points);
     std::printf("%s, default job (round trip and model):\n", imageClass);
     for (int threads : {1, 2, 4, 8}) {
-        const double rate = medianItemsPerSecond(
-            reporter, std::string("job/") + imageClass + "/threads:" + std::to_string(threads),
-            points);
+        const double rate = pointsPerSecond(reporter, jobName(imageClass, threads), points);
         std::printf("  %d thread%s: %8.0f points/s, %.2f x one thread (%.2f of %d)\n", threads,
                     threads > 1 ? "s" : " ", rate, rate / one, rate / one / threads, threads);
     }
@@ -300,13 +364,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot set up: %s\n", laidOut.message.c_str());
         return 1;
     }
-    std::size_t accepted = 0;
-    for (const fz::TiePointRecord& r : laidOut.points) {
-        state.points.push_back({r.x1, r.y1});
-        accepted += r.status == fz::PointStatus::accepted;
-    }
-    std::fprintf(stderr, "wrote the pair and laid out %zu points (%zu accepted) in %.1f s; %u cores\n",
-                 state.points.size(), accepted, fzbench::secondsSince(start),
+    // The points whose windows lie on both rasters, which every part below
+    // can cut.
+    for (const fz::TiePointRecord& r : laidOut.points)
+        if (r.status != fz::PointStatus::outside && RawPoint::fits(r.x1, r.y1))
+            state.points.push_back({r.x1, r.y1});
+    std::fprintf(stderr, "wrote the pair and laid out %zu of %zu points in %.1f s; %u cores\n",
+                 state.points.size(), laidOut.points.size(), fzbench::secondsSince(start),
                  std::thread::hardware_concurrency());
 
     benchmark::RegisterBenchmark("bare_job/points:1x", bareJob)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -320,23 +384,25 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
 
-    fzbench::RatioReporter reporter({}, benchmark::ConsoleReporter::OO_Tabular, "point");
+    // Before any thread of ours has run, each in a child of its own.
+    const double one = jobMemoryMiB("CFZImage_Memory", 1), eight = jobMemoryMiB("CFZImage_Memory", 8);
+
+    Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const double n = double(state.points.size());
-    const double perPoint =
-        (reporter.medianOf("bare_job/points:4x") - reporter.medianOf("bare_job/points:1x")) /
-        ((repeats - 1) * n);
-    const double rawPerPoint = reporter.medianOf("raw_parts") / n;
+    const double perPoint = (reporter.secondsOf("bare_job/points:4x/4") -
+                             reporter.secondsOf("bare_job/points:1x/1")) /
+                            ((repeats - 1) * n);
+    const double rawPerPoint = reporter.secondsOf("raw_parts") / n;
     std::printf("\nper point, one thread: engine %.1f us (marginal, no round trip or model), "
                 "raw parts %.1f us: %.3f x (target at most 1.10)\n",
-                perPoint / 1e3, rawPerPoint / 1e3, perPoint / rawPerPoint);
+                perPoint * 1e6, rawPerPoint * 1e6, perPoint / rawPerPoint);
     printThreads(reporter, "CFZImage_Memory");
     printThreads(reporter, "CFZImage_GDAL");
 
-    const double one = jobMemoryMiB("CFZImage_Memory", 1), eight = jobMemoryMiB("CFZImage_Memory", 8);
-    std::printf("resident memory a job adds, in-memory class: %.1f MiB on 1 thread, %.1f MiB on "
+    std::printf("peak resident memory a job adds, in-memory class: %.1f MiB on 1 thread, %.1f MiB on "
                 "8 (the 4 MiB working image of each raster held once)\n",
                 one, eight);
 
@@ -344,8 +410,8 @@ int main(int argc, char** argv)
     if (peers == nullptr || std::string(peers) != "0") {
         const std::array<double, 2> rates = runPeers();
         const double points = double(repeats) * n;
-        const double ours1 = medianItemsPerSecond(reporter, "job/CFZImage_Memory/threads:1", points);
-        const double ours8 = medianItemsPerSecond(reporter, "job/CFZImage_Memory/threads:8", points);
+        const double ours1 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 1), points);
+        const double ours8 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 8), points);
         const char* names[] = {"skimage phase_cross_correlation loop",
                                "OpenCV Python matchTemplate loop"};
         for (int k = 0; k < 2; ++k)

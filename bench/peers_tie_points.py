@@ -15,12 +15,16 @@ import time
 
 import cv2
 import numpy as np
-from osgeo import gdal
 from skimage.registration import phase_cross_correlation
 
 
 def read(path):
-    return gdal.Open(path).GetRasterBand(1).ReadAsArray()
+    # OpenCV's own reader: GDAL's Python module and OpenCV's in one process
+    # crash Debian's Python.
+    pixels = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    if pixels is None:
+        sys.exit("cannot read " + path)
+    return pixels
 
 
 def window(pixels, x, y, side):
