@@ -46,6 +46,9 @@ const int templateSide = 64;
 const int searchSide = 96;
 const int gridSide = 16;
 const int repeats = 4;
+/// The threaded jobs' points: the grid this many times over, so that the
+/// job's fixed cost (opening the rasters on every worker) is a small share.
+const int jobRepeats = 16;
 const double threshold = 0.6;
 const fzbench::ScenePose secondPose{3.3, -2.7, 0.02, 1024, 1024};
 
@@ -202,7 +205,7 @@ void defaultJob(benchmark::State& state, const char* imageClass)
 {
     fz::TiePointJob job = baseJob(imageClass);
     job.threads = int(state.range(0));
-    job.points = repeated(repeats);
+    job.points = repeated(jobRepeats);
     for (auto _ : state) {
         const fz::TiePointResult result = fz::runTiePointJob(job);
         if (result.status != fz::JobStatus::ok)
@@ -328,7 +331,7 @@ std::array<double, 2> runPeers()
 
 void printThreads(const Collector& reporter, const char* imageClass)
 {
-    const double points = double(repeats) * double(setup->points.size());
+    const double points = double(jobRepeats) * double(setup->points.size());
     const double one = pointsPerSecond(reporter, jobName(imageClass, 1), points);
     std::printf("%s, default job (round trip and model):\n", imageClass);
     for (int threads : {1, 2, 4, 8}) {
@@ -409,7 +412,7 @@ int main(int argc, char** argv)
     const char* peers = std::getenv("FZ_BENCH_PEERS");
     if (peers == nullptr || std::string(peers) != "0") {
         const std::array<double, 2> rates = runPeers();
-        const double points = double(repeats) * n;
+        const double points = double(jobRepeats) * n;
         const double ours1 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 1), points);
         const double ours8 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 8), points);
         const char* names[] = {"skimage phase_cross_correlation loop",
