@@ -11,9 +11,11 @@
 // over the +-2 pixel window around its peak).
 //
 // Then points per second of the default job (forward-backward check and
-// model on) on 1, 2, 4 and 8 threads with each image class; the resident
-// memory a job adds on 1 and 8 threads; and, unless FZ_BENCH_PEERS=0, the
-// Python loops of bench/peers_tie_points.py on the same windows.
+// model on) on 1, 2, 4 and 8 threads with each image class; the peak
+// resident memory a job adds (in-memory class on 1 and 8 threads; file-backed
+// class over a 30000 x 30000 pair, one point against 1600); and, unless
+// FZ_BENCH_PEERS=0, the Python loops of bench/peers_tie_points.py on the same
+// windows.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -227,23 +229,24 @@ double statusMiB(const char* field)
     return -1;
 }
 
-/// The peak resident memory a default job on `threads` threads adds, in a
-/// child process so that no earlier run's freed memory hides it.
-double jobMemoryMiB(const char* imageClass, int threads)
+/// The peak resident memory `job` adds, in a child process so that no
+/// earlier run's freed memory hides it; -1 when it cannot tell. A
+/// `cacheBytes` above 0 is the child's GDAL block cache limit, as a host
+/// would set it.
+double jobMemoryMiB(const fz::TiePointJob& job, std::int64_t cacheBytes = 0)
 {
     int channel[2];
     if (pipe(channel) != 0)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
-        fz::TiePointJob job = baseJob(imageClass);
-        job.threads = threads;
-        job.points = repeated(repeats);
+        if (cacheBytes > 0)
+            GDALSetCacheMax64(cacheBytes);
         const double before = statusMiB("VmRSS:");
         // Resets the peak to what is resident now.
         std::ofstream("/proc/self/clear_refs") << "5";
-        fz::runTiePointJob(job);
-        const double added = statusMiB("VmHWM:") - before;
+        const bool ran = fz::runTiePointJob(job).status == fz::JobStatus::ok;
+        const double added = ran ? statusMiB("VmHWM:") - before : -1;
         (void)!write(channel[1], &added, sizeof added);
         _exit(0);
     }
@@ -255,6 +258,68 @@ double jobMemoryMiB(const char* imageClass, int threads)
     close(channel[0]);
     close(channel[1]);
     return added;
+}
+
+fz::TiePointJob memoryJob(int threads)
+{
+    fz::TiePointJob job = baseJob("CFZImage_Memory");
+    job.threads = threads;
+    job.points = repeated(repeats);
+    return job;
+}
+
+const int bigSide = 30000;
+const int bigTextured = 4096;
+
+/// A bigSide x bigSide tiled GeoTIFF whose tiles are left unwritten (GDAL
+/// reads them as 0) but for a textured bigTextured square in the middle,
+/// moved by `shift` pixels.
+bool writeBigRaster(const std::string& path, int shift)
+{
+    const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", "COMPRESS=DEFLATE", nullptr};
+    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), bigSide,
+                                      bigSide, 1, GDT_Byte, const_cast<char**>(options));
+    if (dataset == nullptr)
+        return false;
+    cv::Mat noise(bigTextured + 64, bigTextured + 64, CV_8UC1), texture;
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(noise, texture, cv::Size(0, 0), 1.5);
+    cv::normalize(texture, texture, 0, 255, cv::NORM_MINMAX);
+    const cv::Mat part = texture(cv::Rect(32 - shift, 32 - shift, bigTextured, bigTextured)).clone();
+    const int corner = (bigSide - bigTextured) / 2;
+    const bool written =
+        GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, corner, corner, bigTextured,
+                     bigTextured, const_cast<std::uint8_t*>(part.data), bigTextured, bigTextured,
+                     GDT_Byte, 0, 0) == CE_None;
+    GDALClose(dataset);
+    return written;
+}
+
+/// The file-backed class over a 30000 x 30000 pair: the peak memory a job of
+/// one point adds, that of a 40 x 40 grid on 8 threads, and the same with
+/// GDAL's block cache held to 64 MiB. -1 each when the pair cannot be
+/// written.
+std::array<double, 3> bigPairMemoryMiB()
+{
+    const std::string first = setup->folder.path() + "/big_first.tif";
+    const std::string second = setup->folder.path() + "/big_second.tif";
+    if (!writeBigRaster(first, 0) || !writeBigRaster(second, 3))
+        return {-1, -1, -1};
+    fz::TiePointJob job;
+    job.first = {first, "CFZImage_GDAL", 1};
+    job.second = {second, "CFZImage_GDAL", 1};
+    job.mapping = fz::Mapping::affine(1, 0, 3, 0, 1, 3);
+    job.points = {{bigSide / 2.0, bigSide / 2.0}};
+    job.threads = 1;
+    const double empty = jobMemoryMiB(job);
+    job.points.clear();
+    job.gridColumns = job.gridRows = 40;
+    job.threads = 8;
+    const double full = jobMemoryMiB(job);
+    const double held = jobMemoryMiB(job, std::int64_t(64) << 20);
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    return {empty, full, held};
 }
 
 /// The console output, and the seconds per iteration of every run by its
@@ -388,7 +453,8 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
 
     // Before any thread of ours has run, each in a child of its own.
-    const double one = jobMemoryMiB("CFZImage_Memory", 1), eight = jobMemoryMiB("CFZImage_Memory", 8);
+    const double one = jobMemoryMiB(memoryJob(1)), eight = jobMemoryMiB(memoryJob(8));
+    const std::array<double, 3> big = bigPairMemoryMiB();
 
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -408,6 +474,11 @@ int main(int argc, char** argv)
     std::printf("peak resident memory a job adds, in-memory class: %.1f MiB on 1 thread, %.1f MiB on "
                 "8 (the 4 MiB working image of each raster held once)\n",
                 one, eight);
+    std::printf("peak resident memory a job adds, file-backed class, 30000 x 30000 pair: %.1f MiB "
+                "for one point on 1 thread, %.1f MiB for 1600 points on 8 threads (GDAL's block "
+                "cache at its default limit, %lld MiB here), %.1f MiB with the cache held to "
+                "64 MiB\n",
+                big[0], big[1], static_cast<long long>(GDALGetCacheMax64() >> 20), big[2]);
 
     const char* peers = std::getenv("FZ_BENCH_PEERS");
     if (peers == nullptr || std::string(peers) != "0") {
