@@ -2,8 +2,10 @@
 // finite, huge), matcher chains and point lists come from the input, over
 // small rasters made once in memory: two georeferenced in different CRSs
 // (one with a nodata value) and one without georeferencing.
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -131,8 +133,11 @@ fz::TiePointJob jobFrom(FuzzInput& in)
     job.second = {pathFrom(in), imageClassFrom(in), in.choice(4) == 0 ? in.factor() : 1.0};
     job.templateWidth = in.side(40);
     job.templateHeight = in.choice(2) == 0 ? job.templateWidth : in.side(40);
-    job.searchWidth = job.templateWidth + in.intIn(0, 24);
-    job.searchHeight = job.templateHeight + in.intIn(0, 24);
+    // In 64 bits: a hostile template side is near the int's limits.
+    job.searchWidth = int(std::clamp<std::int64_t>(std::int64_t(job.templateWidth) + in.intIn(0, 24),
+                                                   INT_MIN, INT_MAX));
+    job.searchHeight = int(std::clamp<std::int64_t>(
+        std::int64_t(job.templateHeight) + in.intIn(0, 24), INT_MIN, INT_MAX));
     if (in.choice(8) == 0)
         job.searchWidth = in.side(64);
     if (in.choice(3) == 0) {
