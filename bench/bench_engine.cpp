@@ -186,7 +186,7 @@ private:
         const cv::Matx23d toFootprint(h[0], h[1], h[0] * ox + h[1] * oy + h[2] - 0.5 - left,
                                       h[3], h[4], h[3] * ox + h[4] * oy + h[5] - 0.5 - top);
         cv::warpAffine(footprint, search, toFootprint, search.size(),
-                       cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     }
 
     cv::Mat templ, search, window, footprint;

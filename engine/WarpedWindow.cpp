@@ -80,7 +80,7 @@ bool WarpedWindow::cut(CFZImage& image, double s, const PlaneMap& frame, CFZLoca
     if (from.empty() || to.empty())
         return false;
     const std::array<double, 9>& m = map.matrix();
-    const int flags = cv::INTER_CUBIC | cv::WARP_INVERSE_MAP;
+    const int flags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
     if (map.isAffine())
         cv::warpAffine(from, to, cv::Mat(2, 3, CV_64F, const_cast<double*>(m.data())), to.size(),
                        flags, cv::BORDER_REPLICATE);
