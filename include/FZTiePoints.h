@@ -133,9 +133,11 @@ struct TiePointJob {
     /// differ); the job fails when either raster has none.
     Mapping mapping;
 
-    /// Match each point back from the second raster and mark it
-    /// inconsistent when the round trip misses by more than
-    /// roundTripTolerance working pixels.
+    /// Match each point back from the second raster (its window around the
+    /// match against the first raster's search window around it) and mark
+    /// it inconsistent when the round trip misses by more than
+    /// roundTripTolerance working pixels, or cannot be made (its windows
+    /// would leave a raster, or the match back falls below the threshold).
     bool forwardBackward = true;
     double roundTripTolerance = 0.5;
 

@@ -82,24 +82,24 @@ std::array<double, 9> inverse(const std::array<double, 9>& m)
 
 /// The first raster's texture, and the second raster showing at q the first's
 /// texture at truth^-1(q), moved by `planted` inside the disc `plantedAt`.
-struct PairSpec {
+struct PairPlan {
     std::array<double, 9> truth;
     std::array<double, 3> plantedAt{0, 0, 0};
     std::array<double, 2> planted{0, 0};
 };
 
-void writePair(const TempDir& dir, const PairSpec& spec)
+void writePair(const TempDir& dir, const PairPlan& plan)
 {
     static const Waves waves;
     const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
     writeRaster(dir.file("first.tif"), layout,
                 [](int, int x, int y) { return grey(waves.at(x + 0.5, y + 0.5)); });
-    const std::array<double, 9> back = inverse(spec.truth);
+    const std::array<double, 9> back = inverse(plan.truth);
     writeRaster(dir.file("second.tif"), layout, [&](int, int x, int y) {
         auto p = through(back, x + 0.5, y + 0.5);
-        if (std::hypot(x - spec.plantedAt[0], y - spec.plantedAt[1]) < spec.plantedAt[2]) {
-            p[0] += spec.planted[0];
-            p[1] += spec.planted[1];
+        if (std::hypot(x - plan.plantedAt[0], y - plan.plantedAt[1]) < plan.plantedAt[2]) {
+            p[0] += plan.planted[0];
+            p[1] += plan.planted[1];
         }
         return grey(waves.at(p[0], p[1]));
     });
@@ -248,8 +248,8 @@ TEST(Engine, PlantedWrongMatchesAreOutliers)
     // the points there match confidently, consistently both ways, and wrong.
     TempDir dir;
     const std::array<double, 9> truth = similarity(0, 1, 2.25, -1.5);
-    PairSpec spec{truth, {143, 143, 100}, {6, -4}};
-    writePair(dir, spec);
+    PairPlan plan{truth, {143, 143, 100}, {6, -4}};
+    writePair(dir, plan);
     fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
     job.mapping = fz::Mapping::affine(1, 0, 2, 0, 1, -1);
     job.gridColumns = job.gridRows = 6;
@@ -258,10 +258,10 @@ TEST(Engine, PlantedWrongMatchesAreOutliers)
     int planted = 0;
     for (const auto& r : result.points) {
         // Windows wholly inside the disc.
-        const bool inside = std::hypot(r.x1 - spec.plantedAt[0], r.y1 - spec.plantedAt[1]) +
-                                std::hypot(48, 48) < spec.plantedAt[2];
-        const bool clear = std::hypot(r.x1 - spec.plantedAt[0], r.y1 - spec.plantedAt[1]) >
-                           spec.plantedAt[2] + std::hypot(48, 48) + 8;
+        const bool inside = std::hypot(r.x1 - plan.plantedAt[0], r.y1 - plan.plantedAt[1]) +
+                                std::hypot(48, 48) < plan.plantedAt[2];
+        const bool clear = std::hypot(r.x1 - plan.plantedAt[0], r.y1 - plan.plantedAt[1]) >
+                           plan.plantedAt[2] + std::hypot(48, 48) + 8;
         if (inside) {
             ++planted;
             EXPECT_TRUE(r.status == fz::PointStatus::outlier ||
