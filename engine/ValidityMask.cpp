@@ -11,6 +11,8 @@ namespace fz {
 
 namespace {
 
+const double maxSide = 1 << 15;
+
 GDALDatasetH openRaster(const std::string& path)
 {
     return GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
@@ -68,8 +70,12 @@ double ValidityMask::invalidShare(double x0, double y0, double x1, double y1)
         return 1;
     // The box read at the working factor, each working pixel the mean of
     // the mask values (0 or 255) it spans.
-    const int w = std::max(1, int(std::ceil((right - left) / downScale)));
-    const int h = std::max(1, int(std::ceil((bottom - top) / downScale)));
+    const double spanX = std::ceil((right - left) / downScale);
+    const double spanY = std::ceil((bottom - top) / downScale);
+    // A box of more working pixels than any window holds is not a window's.
+    if (!(spanX <= maxSide && spanY <= maxSide))
+        return 1;
+    const int w = std::max(1, int(spanX)), h = std::max(1, int(spanY));
     buffer.resize(std::size_t(w) * std::size_t(h));
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
