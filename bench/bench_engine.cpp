@@ -465,9 +465,10 @@ int main(int argc, char** argv)
                              reporter.secondsOf("bare_job/points:1x/1")) /
                             ((repeats - 1) * n);
     const double rawPerPoint = reporter.secondsOf("raw_parts") / n;
-    std::printf("\nper point, one thread: engine %.1f us (marginal, no round trip or model), "
-                "raw parts %.1f us: %.3f x (target at most 1.10)\n",
-                perPoint * 1e6, rawPerPoint * 1e6, perPoint / rawPerPoint);
+    if (perPoint > 0 && rawPerPoint > 0)
+        std::printf("\nper point, one thread: engine %.1f us (marginal, no round trip or model), "
+                    "raw parts %.1f us: %.3f x (target at most 1.10)\n",
+                    perPoint * 1e6, rawPerPoint * 1e6, perPoint / rawPerPoint);
     printThreads(reporter, "CFZImage_Memory");
     printThreads(reporter, "CFZImage_GDAL");
 
