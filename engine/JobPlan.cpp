@@ -4,6 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "engine/ValidityMask.h"
 
 namespace fz {
@@ -18,6 +22,19 @@ const double maxGridPoints = 1e7;
 const int maxThreads = 1024;
 
 const char* const memoryClass = "CFZImage_Memory";
+
+/// The cores this process may run on (its affinity, as taskset or a
+/// cluster's scheduler sets it), or the hardware's count where that cannot
+/// be told.
+int availableCores()
+{
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
 
@@ -194,8 +211,7 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error)
         error = "no points to match";
         return false;
     }
-    const int hardware = int(std::max(1u, std::thread::hardware_concurrency()));
-    threadCount = job.threads > 0 ? job.threads : hardware;
+    threadCount = job.threads > 0 ? job.threads : availableCores();
     threadCount = int(std::min<std::size_t>(std::size_t(threadCount), centres.size()));
     return true;
 }

@@ -1,5 +1,6 @@
 #include "engine/PointWorker.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -103,6 +104,16 @@ void PointWorker::cutFirst(double x, double y, CFZLocalImage& window)
     window.setGeometry(w * 0.5, h * 0.5, 0.0, 1.0);
 }
 
+bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
+                           double& coefficient)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool found = chain.run(templ, search, x, y, coefficient);
+    chainSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return found;
+}
+
 double PointWorker::roundTrip(double x1, double y1, double x, double y)
 {
     const TiePointJob& job = *settings->job;
@@ -116,7 +127,7 @@ double PointWorker::roundTrip(double x1, double y1, double x, double y)
         return notChecked;
     cutFirst(x, y, *backSearch);
     double u = 0, v = 0, coefficient = 0;
-    if (!chain.run(*backTempl, *backSearch, u, v, coefficient) || coefficient < job.threshold)
+    if (!runChain(*backTempl, *backSearch, u, v, coefficient) || coefficient < job.threshold)
         return notChecked;
     const double backX = x + s1 * (u - job.searchWidth * 0.5);
     const double backY = y + s1 * (v - job.searchHeight * 0.5);
@@ -152,7 +163,7 @@ TiePointRecord PointWorker::match(double x1, double y1)
     if (!cutSecond(x1, y1, *search))
         return record;
     double u = 0, v = 0;
-    const bool found = chain.run(*templ, *search, u, v, record.coefficient);
+    const bool found = runChain(*templ, *search, u, v, record.coefficient);
     if (!found || record.coefficient < job.threshold) {
         record.status = PointStatus::belowThreshold;
         return record;

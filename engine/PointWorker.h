@@ -36,6 +36,9 @@ public:
     /// The record of the point whose template is centred on (x1, y1).
     TiePointRecord match(double x1, double y1);
 
+    /// Seconds spent in the matcher chain so far.
+    double matcherSeconds() const { return chainSeconds; }
+
 private:
     /// Full-resolution frame of a window of width x height local pixels
     /// centred on (x, y) in the first raster: local u -> (x, y) + s1 (u - size / 2).
@@ -53,9 +56,13 @@ private:
     /// back to the first raster, in the first's working pixels; NaN when it
     /// cannot be made.
     double roundTrip(double x1, double y1, double x, double y);
+    /// chain.run, timed.
+    bool runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
+                  double& coefficient);
 
     const PointSettings* settings = nullptr;
     double s1 = 1, s2 = 1;
+    double chainSeconds = 0;
     std::unique_ptr<CFZImage> ownFirst, ownSecond;
     CFZImage* first = nullptr;
     CFZImage* second = nullptr;

@@ -72,6 +72,8 @@ void run(const TiePointJob& job, TiePointResult& result)
         },
         job.progress, job.cancel);
 
+    for (const auto& worker : workers)
+        result.matcherSeconds += worker->matcherSeconds();
     const double tolerance = job.outlierTolerance * job.second.factor;
     result.model = ModelFit::fit(job.model, job.fitMethod, tolerance, result.points);
     addMapCoordinates(plan, result.points);

@@ -151,7 +151,7 @@ struct TiePointJob {
     /// before the point is not matched (status nodata).
     double allowedInvalidShare = 0;
 
-    /// Worker threads; 0 takes the hardware's count.
+    /// Worker threads; 0 takes the number of cores the process may run on.
     int threads = 0;
     /// Called on the calling thread with (done, total), at most every 100 ms
     /// and once at the end.
@@ -230,6 +230,9 @@ struct TiePointResult {
     FittedModel model;
     /// The mapping used, given or taken from the georeferencing.
     Mapping mapping;
+    /// Seconds the workers spent in the matchers, summed over the threads;
+    /// the only part of the result that changes from run to run.
+    double matcherSeconds = 0;
 };
 
 /// Runs the job. Never throws: a raster that cannot be opened, no overlap,
