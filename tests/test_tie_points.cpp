@@ -414,6 +414,37 @@ TEST(Engine, CancelReturnsWhatWasDoneMarked)
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
 }
 
+TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 0, 0)});
+    fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
+    job.mapping = fz::Mapping::identity();
+    job.threads = 2;
+    // Enough points that the job outlasts the first progress call.
+    for (int i = 0; i < 4000; ++i)
+        job.points.push_back({160.0 + i % 192, 160.0 + (i / 192) % 192});
+    std::atomic<bool> cancel{false};
+    job.cancel = &cancel;
+    std::size_t doneAtCancel = 0;
+    job.progress = [&](std::size_t done, std::size_t) {
+        if (!cancel) {
+            doneAtCancel = done;
+            cancel = true;
+        }
+    };
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    ASSERT_EQ(result.status, fz::JobStatus::cancelled) << result.message;
+    std::size_t done = 0;
+    for (const auto& r : result.points)
+        done += r.status != fz::PointStatus::cancelled;
+    // Each worker finishes the point it holds, and may have taken one more
+    // between the count and the flag.
+    EXPECT_GE(done, doneAtCancel);
+    EXPECT_LE(done, doneAtCancel + 2 * std::size_t(job.threads));
+    EXPECT_LT(done, job.points.size());
+}
+
 struct BadJob {
     const char* name;
     std::function<void(fz::TiePointJob&)> spoil;
