@@ -33,6 +33,7 @@ install(FILES
   include/CImageManager.h
   include/FZExport.h
   include/FZMatchPrecision.h
+  include/FZTiePoints.h
   platform/FZPromptLib.h
   DESTINATION ${FZ_INSTALL_INCLUDEDIR})
 

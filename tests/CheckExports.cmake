@@ -1,6 +1,7 @@
 # Fails unless every symbol the library defines for the dynamic linker belongs
-# to an exported class or is a public function of namespace fz, and the implementation classes and internal routines
-# are absent.
+# to an exported class or is a public function of namespace fz (those of
+# FZMatchPrecision.h and the engine's), and the implementation classes and
+# internal routines are absent.
 execute_process(COMMAND nm -DC --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -9,7 +10,7 @@ endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(allowed "^(CFZImage|CFZLocalImage|CImageManager|CFZParabolaPeak|CFZImageBlockMatch)(::|$)|^(typeinfo|typeinfo name|vtable) for (CFZImage|CFZLocalImage|CFZParabolaPeak|CFZImageBlockMatch)$")
 set(forbidden "CFZImage_GDAL|CFZImage_Memory|CFZLocalImageImpl|CGDALImage|readImageWindow|readWholeImage|stretchToByte|getRotatedSubPix|computeRasterWindow|CFZImageBlockMatch_|matchImages|isMatchableImage|haveSameLayout|pixelsOf|windowPixels|pyramidSubWindow|fz::")
-set(public_functions "^fz::(lastMatchPrecision|setAffineFit)\\(CFZImageBlockMatch")
+set(public_functions "^fz::(lastMatchPrecision|setAffineFit)\\(CFZImageBlockMatch|^fz::(makeImage|openImage|makeLocalImage|makeMatcher|pixelView|defaultMatchChain|statusName|runTiePointJob)\\(")
 set(exported 0)
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
@@ -36,4 +37,4 @@ endforeach()
 if(exported EQUAL 0)
   message(FATAL_ERROR "no exported symbols found in ${LIBRARY}")
 endif()
-message(STATUS "${exported} exported symbols, all of exported classes")
+message(STATUS "${exported} exported symbols, all of exported classes and functions")
