@@ -155,6 +155,8 @@ struct KnownCase {
     fz::Mapping guess;
     fz::ModelKind model;
     const char* imageClass;
+    /// The least-squares matcher refines after the default chain.
+    bool leastSquares = false;
 };
 
 class KnownPair : public testing::TestWithParam<KnownCase> {};
@@ -167,6 +169,8 @@ TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
     fz::TiePointJob job = jobOn(dir, c.imageClass);
     job.mapping = c.guess;
     job.model = c.model;
+    if (c.leastSquares)
+        job.chain.push_back({"CFZImageBlockMatch_lsm", false, 2});
     job.threads = 1;
     const fz::TiePointResult one = fz::runTiePointJob(job);
     job.threads = 8;
@@ -186,8 +190,9 @@ TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
         const double error = errorOf(r, c.truth);
         squares += error * error;
         // The parabola's peak is biased towards whole pixels by a few
-        // hundredths of a pixel, more where the texture is coarse.
-        EXPECT_LT(error, 0.2) << "point at " << r.x1 << ", " << r.y1;
+        // hundredths of a pixel, more where the texture is coarse; the
+        // least-squares fit is not.
+        EXPECT_LT(error, c.leastSquares ? 0.1 : 0.2) << "point at " << r.x1 << ", " << r.y1;
         EXPECT_LE(r.roundTrip, 0.5);
         EXPECT_LE(r.residual, 1.0);
     }
@@ -217,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         KnownCase{"affine_memory", turned,
                   fz::Mapping::projective(similarity(2.5, 1.01, 3, -2)), fz::ModelKind::affine,
                   "CFZImage_Memory"},
+        KnownCase{"affine_least_squares", turned,
+                  fz::Mapping::projective(similarity(2.5, 1.01, 3, -2)), fz::ModelKind::affine,
+                  "CFZImage_Memory", true},
         KnownCase{"projective_memory", perspective, fz::Mapping::affine(1, 0, 4, 0, 1, -3),
                   fz::ModelKind::projective, "CFZImage_Memory"}),
     [](const testing::TestParamInfo<KnownCase>& info) { return std::string(info.param.name); });
@@ -497,6 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"no_georeferencing", [](auto& j) { j.mapping = fz::Mapping(); },
                "geotransform"},
         BadJob{"negative_radius", [](auto& j) { j.chain[1].radius = -1; }, "radius"},
+        BadJob{"affine_fit_of_a_correlator", [](auto& j) { j.chain[1].affineFit = true; },
+               "fits no affine deformation"},
         BadJob{"nan_threshold", [](auto& j) { j.threshold = nan; }, "threshold"},
         BadJob{"bad_share", [](auto& j) { j.allowedInvalidShare = 2; }, "share"},
         BadJob{"negative_threads", [](auto& j) { j.threads = -1; }, "thread count"}),
