@@ -50,24 +50,28 @@ bool ImageBase::coversWindow(double x0, double y0, const IplImage* pixels) const
     return x0 >= 0 && y0 >= 0 && x0 + pixels->width <= width && y0 + pixels->height <= height;
 }
 
+bool ImageBase::readPartOnImage(IplImage* pixels, double x0, double y0)
+{
+    // The part of the window on the working image, in window pixels.
+    const double firstX = std::max(x0, 0.0), endX = std::min(x0 + pixels->width, double(width));
+    const double firstY = std::max(y0, 0.0), endY = std::min(y0 + pixels->height, double(height));
+    if (zeroesPixelsOffImage())
+        zeroImage(pixels);
+    if (!(firstX < endX && firstY < endY))
+        return false;
+    IplImage block = imageRegion(pixels, int(firstX - x0), int(firstY - y0), int(endX - firstX),
+                                 int(endY - firstY));
+    return copyWorkingPixels(&block, firstX, firstY);
+}
+
 void ImageBase::readWholePixels(CFZLocalImage* local, double left, double top)
 {
     IplImage* pixels = pixelsOf(local);
     if (pixels == nullptr)
         return;
     const double x0 = workingCorner(left), y0 = workingCorner(top);
-    // The part of the window on the working image, in window pixels.
-    const double firstX = std::max(x0, 0.0), endX = std::min(x0 + pixels->width, double(width));
-    const double firstY = std::max(y0, 0.0), endY = std::min(y0 + pixels->height, double(height));
-    const bool onImage = firstX < endX && firstY < endY;
-    if (zeroesPixelsOffImage() && !coversWindow(x0, y0, pixels))
-        zeroImage(pixels);
-    bool read = false;
-    if (onImage) {
-        IplImage block = imageRegion(pixels, int(firstX - x0), int(firstY - y0),
-                                     int(endX - firstX), int(endY - firstY));
-        read = copyWorkingPixels(&block, firstX, firstY);
-    }
+    const bool read = coversWindow(x0, y0, pixels) ? copyWorkingPixels(pixels, x0, y0)
+                                                   : readPartOnImage(pixels, x0, y0);
     if (!read && keepsGeometryWhenNothingIsRead())
         return;
     int w = 0, h = 0;

@@ -101,6 +101,10 @@ private:
     bool coversWindow(double x0, double y0, const IplImage* pixels) const;
 
     void readWholePixels(CFZLocalImage* local, double left, double top);
+    /// The whole-pixel read of a window from working pixel (x0, y0) on that
+    /// reaches off the working image: the part on it, if any, is copied.
+    /// False when nothing was read.
+    bool readPartOnImage(IplImage* pixels, double x0, double y0);
     void readStraight(CFZLocalImage* local, double centreX, double centreY);
     void readTurned(CFZLocalImage* local, double x, double y, double angle);
     /// A new local image, or null when no raster is held or memory runs out.
