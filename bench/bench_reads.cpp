@@ -13,9 +13,12 @@
 // the data readable, and an interrupted run leaves nothing behind.
 //
 // Every iteration reads one 64 x 64 window, cycling through the same 20,000
-// random windows. Before timing, both sides read every window once, and the
-// GDAL block cache holds every block touched, so both are timed warm. After
-// the usual output a table gives ours / baseline for each pair.
+// random windows (2,000 for the averaged reads at s = 16 without overviews).
+// The raw side of a whole-pixel pair is the RasterIO call our read makes: at
+// the working corner trunc(left / s + 0.5) s, averaging at s != 1. Before
+// timing, both sides read every window once, and the GDAL block cache holds
+// every block touched, so both are timed warm. After the usual output a table
+// gives ours / baseline for each pair.
 #include <unistd.h>
 
 #include <chrono>

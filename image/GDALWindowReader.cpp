@@ -327,7 +327,6 @@ GDALWindowReader::GDALWindowReader(GDALDataset* dataset, double factor)
 
 bool GDALWindowReader::read(IplImage* target, double left, double top) const
 {
-    QuietGdalErrors quiet;
     BlockRead reads[4];
     const int n =
         planReads(target->width, target->height, columns, rows, left, top, downScale, reads);
@@ -335,6 +334,7 @@ bool GDALWindowReader::read(IplImage* target, double left, double top) const
         zeroImage(target);
         return n != 0;
     }
+    QuietGdalErrors quiet;
     const bool covered =
         n == 1 && reads[0].width == target->width && reads[0].height == target->height;
     if (readSamples(bands, reads, n, downScale, target, covered))
