@@ -42,11 +42,15 @@ void copyRows(const IplImage* source, const Window& w, IplImage* target)
     }
 }
 
-/// Sampling centre of a window with its corner at (left + fx, top + fy), in
-/// pixel-index coordinates at s = 1.
-CvPoint2D32f subPixelCentre(const Window& w)
+/// The window with its corner at (left + fx, top + fy) at s = 1, sampled
+/// with cvGetRectSubPix from the part of `source` it reaches (one pixel of
+/// margin), so that the single-precision centre stays small.
+void rectSubPix(IplImage* source, const Window& w, IplImage* target)
 {
-    return cvPoint2D32f(w.left + w.fx + kWindow * 0.5 - 0.5, w.top + w.fy + kWindow * 0.5 - 0.5);
+    CvMat part;
+    cvGetSubRect(source, &part, cvRect(w.left - 1, w.top - 1, kWindow + 3, kWindow + 3));
+    cvGetRectSubPix(&part, target,
+                    cvPoint2D32f(w.fx + kWindow * 0.5 + 0.5, w.fy + kWindow * 0.5 + 0.5));
 }
 
 /// A window centred on (left + 32 + fx, top + 32 + fy) turned by kAngle,
@@ -121,7 +125,7 @@ bool MemoryBenchmarks::sameAsBaselines() const
         copyRows(source, w, theirs);
         const int wholeDiff = largestDifference(ours, theirs);
         image->readLocalImage(local.get(), w.left + w.fx, w.top + w.fy);
-        cvGetRectSubPix(source, theirs, subPixelCentre(w));
+        rectSubPix(source, w, theirs);
         const int subPixelDiff = largestDifference(ours, theirs);
         image->readRotatedLocalImage(local.get(), w.left + kWindow / 2 + w.fx,
                                      w.top + kWindow / 2 + w.fy, kAngle);
@@ -192,7 +196,7 @@ void MemoryBenchmarks::addTo(Registry& registry)
             return true;
         },
         [source, theirs](const Window& w) {
-            cvGetRectSubPix(source, theirs, subPixelCentre(w));
+            rectSubPix(source, w, theirs);
             return true;
         });
     registry.add(

@@ -13,12 +13,16 @@
 // the data readable, and an interrupted run leaves nothing behind.
 //
 // Every iteration reads one 64 x 64 window, cycling through the same 20,000
-// random windows. Before timing, both sides read every window once, and the
-// GDAL block cache holds every block touched, so both are timed warm. After
-// the usual output a table gives ours / baseline for each pair.
+// random windows (2,000 for the averaged reads at s = 16 without overviews).
+// The raw side of a whole-pixel pair is the RasterIO call our read makes: at
+// the working corner trunc(left / s + 0.5) s, averaging at s != 1. Before
+// timing, both sides read every window once, and the GDAL block cache holds
+// every block touched, so both are timed warm. After the usual output a table
+// gives ours / baseline for each pair.
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -41,10 +45,11 @@
 namespace fz::bench {
 namespace {
 
-// Holds every block the benchmarks touch with room to spare: two library
-// images and two bare datasets of the plain raster (4 x 64 MiB), two handles
-// of the 3-band raster (2 x 192 MiB) and of the 16-bit one (2 x 128 MiB),
-// plus the overview level read at s = 16: about 900 MiB.
+// Holds every block the benchmarks touch with room to spare: three library
+// images and three bare datasets of the plain raster (6 x 64 MiB), two
+// handles of the 3-band raster (2 x 192 MiB) and of the 16-bit one
+// (2 x 128 MiB), plus the overview levels read at s = 4 and 16: about
+// 1040 MiB.
 constexpr GIntBig kCacheBytes = GIntBig(1280) << 20;
 
 struct DatasetCloser {
@@ -82,10 +87,26 @@ DatasetPtr openRaw(const std::string& path)
 alignas(64) unsigned char rawBytes[3][kWindow * kWindow];
 alignas(64) std::uint16_t rawWords[kWindow * kWindow];
 
-bool rawByteRead(GDALRasterBand* band, const Window& w, int s, unsigned char* buffer)
+/// The full-resolution corner of the working pixel a whole-pixel read at
+/// factor s starts from, trunc(v / s + 0.5) s, as the library rounds it.
+int workingCorner(int v, int s)
 {
-    return band->RasterIO(GF_Read, w.left, w.top, kWindow * s, kWindow * s, buffer, kWindow,
-                          kWindow, GDT_Byte, 0, 0, nullptr) == CE_None;
+    return int(std::trunc(v / double(s) + 0.5)) * s;
+}
+
+/// The bare read of the pixels a whole-pixel read gives at factor s: the
+/// full-resolution box from the working corner, reduced to 64 x 64 with
+/// `resampling` (the library averages at every s != 1).
+bool rawByteRead(GDALRasterBand* band, const Window& w, int s, unsigned char* buffer,
+                 GDALRIOResampleAlg resampling = GRIORA_Average)
+{
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    if (s != 1)
+        extra.eResampleAlg = resampling;
+    return band->RasterIO(GF_Read, workingCorner(w.left, s), workingCorner(w.top, s),
+                          kWindow * s, kWindow * s, buffer, kWindow, kWindow, GDT_Byte, 0, 0,
+                          &extra) == CE_None;
 }
 
 bool rawWordRead(GDALRasterBand* band, const Window& w)
@@ -162,7 +183,7 @@ int main(int argc, char** argv)
     GDALAllRegister();
     GDALSetCacheMax64(kCacheBytes);
 
-    ScratchFolder folder;
+    fz::bench::ScratchFolder folder;
     if (folder.path().empty())
         return 1;
     const std::string plain = folder.path() + "/plain.tif";
@@ -171,45 +192,56 @@ int main(int argc, char** argv)
     const std::string words = folder.path() + "/uint16.tif";
 
     const auto start = std::chrono::steady_clock::now();
-    if (!writeTexturedRaster(plain, kRasterSize, 1, GDT_Byte, false) ||
-        !writeTexturedRaster(withOverviews, kRasterSize, 1, GDT_Byte, true) ||
-        !writeTexturedRaster(colour, kRasterSize, 3, GDT_Byte, false) ||
-        !writeTexturedRaster(words, kRasterSize, 1, GDT_UInt16, false))
+    if (!fz::bench::writeTexturedRaster(plain, kRasterSize, 1, GDT_Byte, false) ||
+        !fz::bench::writeTexturedRaster(withOverviews, kRasterSize, 1, GDT_Byte, true) ||
+        !fz::bench::writeTexturedRaster(colour, kRasterSize, 3, GDT_Byte, false) ||
+        !fz::bench::writeTexturedRaster(words, kRasterSize, 1, GDT_UInt16, false))
         return 1;
     std::fprintf(stderr, "wrote four %d x %d rasters to %s in %.1f s\n", kRasterSize,
-                 kRasterSize, folder.path().c_str(), secondsSince(start));
+                 kRasterSize, folder.path().c_str(), fz::bench::secondsSince(start));
 
     const std::vector<Window> windows1 = makeWindows(1), windows4 = makeWindows(4),
                               windows16 = makeWindows(16);
+    // An averaged read at s = 16 without overviews reduces a megapixel; a
+    // tenth of the windows still reach every block and keep the warm-up short.
+    const std::vector<Window> windows16Slow(windows16.begin(),
+                                            windows16.begin() + windows16.size() / 10);
 
-    Ours plain1, plain4, overviews16, colour1, words1;
+    Ours plain1, plain4, plain16, overviews4, overviews16, colour1, words1;
     if (!openOurs(plain, 1, plain1) || !openOurs(plain, 4, plain4) ||
+        !openOurs(plain, 16, plain16) || !openOurs(withOverviews, 4, overviews4) ||
         !openOurs(withOverviews, 16, overviews16) || !openOurs(colour, 1, colour1) ||
         !openOurs(words, 1, words1))
         return 1;
     // One raw dataset per library image, so that each pair's two sides hold
     // their own copy of the blocks they read.
     const DatasetPtr rawPlain = openRaw(plain), rawPlain4 = openRaw(plain),
-                     rawOverviews = openRaw(withOverviews), rawColour = openRaw(colour),
+                     rawPlain16 = openRaw(plain), rawOverviews4 = openRaw(withOverviews),
+                     rawOverviews16 = openRaw(withOverviews), rawColour = openRaw(colour),
                      rawWordsSet = openRaw(words);
-    if (!rawPlain || !rawPlain4 || !rawOverviews || !rawColour || !rawWordsSet)
+    if (!rawPlain || !rawPlain4 || !rawPlain16 || !rawOverviews4 || !rawOverviews16 ||
+        !rawColour || !rawWordsSet)
         return 1;
     // Reads the plain raster whole, so it comes before the folder goes.
-    MemoryBenchmarks memory;
+    fz::bench::MemoryBenchmarks memory;
     if (!memory.setUp(plain, windows1))
         return 1;
     folder.remove();
 
     if (!sameAsRaw(plain1, rawPlain.get(), windows1, 1) ||
         !sameAsRaw(plain4, rawPlain4.get(), windows4, 4) ||
-        !sameAsRaw(overviews16, rawOverviews.get(), windows16, 16) ||
+        !sameAsRaw(plain16, rawPlain16.get(), windows16Slow, 16) ||
+        !sameAsRaw(overviews4, rawOverviews4.get(), windows4, 4) ||
+        !sameAsRaw(overviews16, rawOverviews16.get(), windows16, 16) ||
         !sameAsRaw(colour1, rawColour.get(), windows1, 1) ||
         !sameAsRaw(words1, rawWordsSet.get(), windows1, 1))
         return 1;
 
     GDALRasterBand* plainBand = rawPlain->GetRasterBand(1);
     GDALRasterBand* plainBand4 = rawPlain4->GetRasterBand(1);
-    GDALRasterBand* overviewBand = rawOverviews->GetRasterBand(1);
+    GDALRasterBand* plainBand16 = rawPlain16->GetRasterBand(1);
+    GDALRasterBand* overviewBand4 = rawOverviews4->GetRasterBand(1);
+    GDALRasterBand* overviewBand16 = rawOverviews16->GetRasterBand(1);
     GDALRasterBand* colourBands[3] = {rawColour->GetRasterBand(1), rawColour->GetRasterBand(2),
                                       rawColour->GetRasterBand(3)};
     GDALRasterBand* wordBand = rawWordsSet->GetRasterBand(1);
@@ -220,17 +252,35 @@ int main(int argc, char** argv)
             return true;
         };
     };
-    auto rawRead = [](GDALRasterBand* band, int s) {
-        return [band, s](const Window& w) { return rawByteRead(band, w, s, rawBytes[0]); };
+    auto rawRead = [](GDALRasterBand* band, int s,
+                      GDALRIOResampleAlg resampling = GRIORA_Average) {
+        return [band, s, resampling](const Window& w) {
+            return rawByteRead(band, w, s, rawBytes[0], resampling);
+        };
     };
 
-    Registry r;
-    r.add("whole/s1", "whole-pixel readLocalImage, s=1", 1.15, windows1, wholeRead(plain1),
-          rawRead(plainBand, 1));
-    r.add("whole/s4", "whole-pixel readLocalImage, s=4", 1.15, windows4, wholeRead(plain4),
-          rawRead(plainBand4, 4));
-    r.add("whole/s16_overviews", "whole-pixel readLocalImage, s=16, overviews", 1.15, windows16,
-          wholeRead(overviews16), rawRead(overviewBand, 16));
+    // Every whole-pixel read of an 8-bit band is the bare RasterIO call plus
+    // a fixed cost of ours, held to 5%.
+    constexpr double kWholeTarget = 1.05;
+    fz::bench::Registry r;
+    r.add("whole/s1", "whole-pixel readLocalImage, s=1", kWholeTarget, windows1,
+          wholeRead(plain1), rawRead(plainBand, 1));
+    r.add("whole/s4", "whole-pixel readLocalImage, s=4, no overviews", kWholeTarget, windows4,
+          wholeRead(plain4), rawRead(plainBand4, 4));
+    r.add("whole/s16", "whole-pixel readLocalImage, s=16, no overviews", kWholeTarget,
+          windows16Slow, wholeRead(plain16), rawRead(plainBand16, 16));
+    r.add("whole/s4_overviews", "whole-pixel readLocalImage, s=4, overviews", kWholeTarget,
+          windows4, wholeRead(overviews4), rawRead(overviewBand4, 4));
+    r.add("whole/s16_overviews", "whole-pixel readLocalImage, s=16, overviews", kWholeTarget,
+          windows16, wholeRead(overviews16), rawRead(overviewBand16, 16));
+    // What the averaging costs a user against GDAL's default decimation
+    // (nearest), for the same windows read without overviews.
+    const fz::bench::Sides resamplings{"average", "nearest"};
+    r.add("resampling/s4", "RasterIO average / nearest, s=4, no overviews", 0, windows4,
+          rawRead(plainBand4, 4), rawRead(plainBand4, 4, GRIORA_NearestNeighbour), resamplings);
+    r.add("resampling/s16", "RasterIO average / nearest, s=16, no overviews", 0, windows16Slow,
+          rawRead(plainBand16, 16), rawRead(plainBand16, 16, GRIORA_NearestNeighbour),
+          resamplings);
     r.add("get/s1", "getLocalImage (new per window), s=1", 2.0, windows1,
           [image = plain1.image.get()](const Window& w) {
               delete image->getLocalImage(w.left, w.top, kWindow, kWindow);
@@ -245,7 +295,7 @@ int main(int argc, char** argv)
           });
     r.add("whole/uint16_s1", "whole-pixel readLocalImage, UInt16, s=1", 0, windows1,
           wholeRead(words1), [wordBand](const Window& w) { return rawWordRead(wordBand, w); });
-    // The library stretches every 16-bit window, which the bare read does
+    // The 16-bit contract stretches every window, which the bare read does
     // not: this pair separates the library's own cost from the stretch's.
     r.add("whole/uint16_s1_stretch", "UInt16, s=1, vs raw read + OpenCV stretch", 0, windows1,
           wholeRead(words1), [wordBand](const Window& w) {
@@ -276,13 +326,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "warm-up pass in %.1f s; GDAL block cache %lld of %lld MiB in use\n",
-                 secondsSince(warmStart),
+                 fz::bench::secondsSince(warmStart),
                  static_cast<long long>(GDALGetCacheUsed64() >> 20),
                  static_cast<long long>(GDALGetCacheMax64() >> 20));
 
-    RatioReporter reporter(r.takePairs(),
-                           isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                  : benchmark::ConsoleReporter::OO_Tabular);
+    fz::bench::RatioReporter reporter(r.takePairs(),
+                                    isatty(fileno(stdout))
+                                        ? benchmark::ConsoleReporter::OO_ColorTabular
+                                        : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (GDALGetCacheUsed64() >= GDALGetCacheMax64())

@@ -63,15 +63,22 @@ void readWindows(benchmark::State& state, const std::vector<Window>* windows, Re
     state.SetItemsProcessed(state.iterations());
 }
 
+/// The names of a pair's two sides, each appended to the pair's name: ours
+/// and the baseline, or two baselines compared for scale.
+struct Sides {
+    const char* ours = "ours";
+    const char* raw = "raw";
+};
+
 class Registry {
 public:
     /// Registers our read and the raw read right after one another, and
     /// keeps both for the warm-up pass.
     template <class OursRead, class RawRead>
     void add(const std::string& name, const std::string& label, double target,
-             const std::vector<Window>& windows, OursRead ours, RawRead raw)
+             const std::vector<Window>& windows, OursRead ours, RawRead raw, Sides sides = {})
     {
-        const std::string oursName = name + "/ours", rawName = name + "/raw";
+        const std::string oursName = name + "/" + sides.ours, rawName = name + "/" + sides.raw;
         benchmark::RegisterBenchmark(oursName.c_str(), readWindows<OursRead>, &windows, ours)
             ->Unit(benchmark::kNanosecond)
             ->UseRealTime();

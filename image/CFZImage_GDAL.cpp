@@ -10,6 +10,7 @@
 #include "image/WindowTiles.h"
 #include "local/RotatedSubPix.h"
 #include "platform/IplImageUtils.h"
+#include "platform/QuietGdalErrors.h"
 
 
 bool CFZImage_GDAL::openRaster(const char* path, double downScale, int& workingWidth,
@@ -20,17 +21,25 @@ bool CFZImage_GDAL::openRaster(const char* path, double downScale, int& workingW
         return false;
     workingWidth = fz::workingSize(holder->dataset->GetRasterXSize(), downScale);
     workingHeight = fz::workingSize(holder->dataset->GetRasterYSize(), downScale);
+    {
+        fz::QuietGdalErrors quiet;
+        reader.emplace(holder->dataset, downScale);
+    }
     gdalImage = std::move(holder);
     return true;
 }
 
-void CFZImage_GDAL::closeRaster() { gdalImage.reset(); }
+void CFZImage_GDAL::closeRaster()
+{
+    reader.reset();
+    gdalImage.reset();
+}
 
 bool CFZImage_GDAL::holdsRaster() const { return gdalImage != nullptr; }
 
 bool CFZImage_GDAL::copyWorkingPixels(IplImage* pixels, double left, double top)
 {
-    return fz::readImageWindow(pixels, gdalImage.get(), left, top, factor());
+    return reader->read(pixels, left, top);
 }
 
 bool CFZImage_GDAL::missesImage(double x0, double y0, double x1, double y1) const
@@ -60,7 +69,7 @@ void CFZImage_GDAL::sampleStraightTile(IplImage* tile, double cx, double cy)
         fz::zeroImage(tile);
         return;
     }
-    fz::readImageWindow(temporary.get(), gdalImage.get(), x0, y0, factor());
+    reader->read(temporary.get(), x0, y0);
     cvGetRectSubPix(temporary.get(), tile, cvPoint2D32f(cx - x0, cy - y0));
 }
 
@@ -89,7 +98,7 @@ void CFZImage_GDAL::sampleRotatedTile(IplImage* tile, double cx, double cy, doub
         fz::zeroImage(tile);
         return;
     }
-    fz::readImageWindow(temporary.get(), gdalImage.get(), x0, y0, factor());
+    reader->read(temporary.get(), x0, y0);
     fz::getRotatedSubPix(temporary.get(), tile, cx - x0, cy - y0, angle);
 }
 

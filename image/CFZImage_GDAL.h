@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include <optional>
+
 #include "image/CGDALImage.h"
+#include "image/GDALWindowReader.h"
 #include "image/ImageBase.h"
 
 /// Reads whole-pixel windows straight into the local image, and bilinear
@@ -43,6 +46,8 @@ private:
     void sampleRotatedTile(IplImage* tile, double cx, double cy, double angle);
 
     std::unique_ptr<CGDALImage> gdalImage;
+    /// The reads of gdalImage's dataset at the factor it was opened for.
+    std::optional<fz::GDALWindowReader> reader;
 };
 
 #endif

@@ -28,27 +28,56 @@ struct Segment {
 /// The segments of working pixels [first, first + size) that lie on the
 /// working image: the pixels of whole span, and apart from them the last
 /// working pixel when it spans only the rest of the raster.
-int planAxis(int size, int rasterSize, double first, double s, Segment (&out)[2])
+int planAxis(int size, const RasterAxis& axis, double first, double s, Segment (&out)[2])
 {
-    const double working = std::trunc(rasterSize / s + 0.5);
-    const double begin = std::max(first, 0.0), end = std::min(first + size, working);
+    // Most windows lie among the pixels of whole span: one segment, all of
+    // the window.
+    if (size > 0 && first >= 0 && first + size <= axis.whole) {
+        out[0] = {0, size, first * s, std::min(size * s, axis.rasterSize - first * s)};
+        return 1;
+    }
+    const double begin = std::max(first, 0.0), end = std::min(first + size, axis.working);
     if (!(begin < end))
         return 0;
-    // The tolerance keeps a raster that is a multiple of s from losing its
-    // last pixel to the rounding of the quotient.
-    const double whole = std::min(std::floor(rasterSize / s + 1e-9), working);
+    const double rasterSize = axis.rasterSize;
     int n = 0;
-    if (begin < whole) {
-        const double stop = std::min(end, whole);
+    if (begin < axis.whole) {
+        const double stop = std::min(end, axis.whole);
         const double src = begin * s;
         out[n++] = {int(begin - first), int(stop - begin), src,
                     std::min((stop - begin) * s, rasterSize - src)};
     }
-    if (end > whole) {
-        const double from = std::max(begin, whole);
+    if (end > axis.whole) {
+        const double from = std::max(begin, axis.whole);
         out[n++] = {int(from - first), int(end - from), from * s, rasterSize - from * s};
     }
     return n;
+}
+
+int planReads(int width, int height, const RasterAxis& columns, const RasterAxis& rows,
+              double left, double top, double s, BlockRead (&reads)[4])
+{
+    Segment across[2], down[2];
+    const int nx = planAxis(width, columns, left, s, across);
+    const int ny = nx == 0 ? 0 : planAxis(height, rows, top, s, down);
+    int n = 0;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            reads[n++] = {across[i].dst,   down[j].dst,     across[i].count, down[j].count,
+                          across[i].src,   down[j].src,     across[i].length,
+                          down[j].length};
+    return n;
+}
+
+/// floor and ceil of a position on the raster (from 0 to its size), as
+/// integer conversions: std::floor and std::ceil cost several times as much
+/// on the baseline instruction set, and this runs for every read.
+int floorOnRaster(double v) { return int(v); }
+
+int ceilOnRaster(double v)
+{
+    const int whole = int(v);
+    return whole < v ? whole + 1 : whole;
 }
 
 struct VsiFree {
@@ -74,9 +103,10 @@ bool readBlock(GDALRasterBand* band, const BlockRead& r, double s, void* data,
 {
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
-    const int x = int(std::floor(r.x)), y = int(std::floor(r.y));
-    const int xEnd = int(std::min(std::ceil(r.x + r.xSize), double(band->GetXSize())));
-    const int yEnd = int(std::min(std::ceil(r.y + r.ySize), double(band->GetYSize())));
+    const double xStop = std::min(r.x + r.xSize, double(band->GetXSize()));
+    const double yStop = std::min(r.y + r.ySize, double(band->GetYSize()));
+    const int x = floorOnRaster(r.x), y = floorOnRaster(r.y);
+    const int xEnd = ceilOnRaster(xStop), yEnd = ceilOnRaster(yStop);
     if (s != 1) {
         extra.eResampleAlg = GRIORA_Average;
         if (x != r.x || y != r.y || xEnd != r.x + r.xSize || yEnd != r.y + r.ySize) {
@@ -91,66 +121,56 @@ bool readBlock(GDALRasterBand* band, const BlockRead& r, double s, void* data,
                           r.width, r.height, type, pixelSpace, lineSpace, &extra) == CE_None;
 }
 
-/// Reads every block of band `band` into a plane whose rows lie `lineSpace`
+/// Reads every block of `band` into a plane whose rows lie `lineSpace`
 /// bytes apart.
 template <class Sample>
-bool readPlane(GDALDataset* dataset, int band, const BlockRead* reads, int n, double s,
+bool readPlane(GDALRasterBand* band, const BlockRead* reads, int n, double s,
                GDALDataType type, Sample* plane, GSpacing lineSpace)
 {
-    GDALRasterBand* raster = dataset->GetRasterBand(band);
-    if (raster == nullptr)
+    if (band == nullptr)
         return false;
     for (int k = 0; k < n; ++k) {
         auto* first = reinterpret_cast<unsigned char*>(plane) + reads[k].row * lineSpace +
                       size_t(reads[k].column) * sizeof(Sample);
-        if (!readBlock(raster, reads[k], s, first, type, sizeof(Sample), lineSpace))
+        if (!readBlock(band, reads[k], s, first, type, sizeof(Sample), lineSpace))
             return false;
     }
     return true;
 }
 
-/// Reads bands 1 to `bands` into consecutive packed planes of the target's
-/// size, after filling them with `outside` where the blocks leave gaps.
+/// Reads the first `count` bands into consecutive packed planes of the
+/// target's size, after filling them with `outside` where the blocks leave
+/// gaps.
 template <class Sample>
-Planes<Sample> readPlanes(GDALDataset* dataset, int bands, const BlockRead* reads, int n,
+Planes<Sample> readPlanes(const ReadBands& bands, int count, const BlockRead* reads, int n,
                           double s, GDALDataType type, const IplImage* target, bool covered,
                           Sample outside)
 {
-    Planes<Sample> planes = allocatePlanes<Sample>(target, bands);
+    Planes<Sample> planes = allocatePlanes<Sample>(target, count);
     if (!planes)
         return planes;
     const size_t plane = size_t(target->width) * size_t(target->height);
     if (!covered)
-        std::fill(planes.get(), planes.get() + plane * size_t(bands), outside);
+        std::fill(planes.get(), planes.get() + plane * size_t(count), outside);
     const GSpacing line = GSpacing(target->width) * GSpacing(sizeof(Sample));
-    for (int band = 1; band <= bands; ++band)
-        if (!readPlane(dataset, band, reads, n, s, type, planes.get() + plane * (band - 1), line))
+    for (int b = 0; b < count; ++b)
+        if (!readPlane(bands.band[b], reads, n, s, type, planes.get() + plane * size_t(b), line))
             return Planes<Sample>();
     return planes;
 }
 
-/// Bands that take part: 1, 3 (bands 1 to 3 of three or more), or 0 when a
-/// two-band or band-less raster reads nothing.
-int bandsToRead(GDALDataset* dataset)
-{
-    const int count = dataset->GetRasterCount();
-    if (count == 1)
-        return 1;
-    return count >= 3 ? 3 : 0;
-}
-
 /// Band 1 straight into the target, or the integer mean of bands 1 to 3.
-bool readBytes(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
+bool readBytes(const ReadBands& bands, const BlockRead* reads, int n, double s,
                IplImage* target, bool covered)
 {
-    if (bands == 1) {
+    if (bands.count == 1) {
         if (!covered)
             zeroImage(target);
-        return readPlane(dataset, 1, reads, n, s, GDT_Byte,
+        return readPlane(bands.band[0], reads, n, s, GDT_Byte,
                          reinterpret_cast<std::uint8_t*>(target->imageData), target->widthStep);
     }
     Planes<std::uint8_t> planes =
-        readPlanes<std::uint8_t>(dataset, 3, reads, n, s, GDT_Byte, target, covered, 0);
+        readPlanes<std::uint8_t>(bands, 3, reads, n, s, GDT_Byte, target, covered, 0);
     if (!planes)
         return false;
     const size_t width = size_t(target->width), plane = width * size_t(target->height);
@@ -170,15 +190,15 @@ bool readBytes(GDALDataset* dataset, int bands, const BlockRead* reads, int n, d
 
 /// Band 1, or the sum of bands 1 to 3 divided by 48 so that it fits 12 bits,
 /// stretched with the zeros off the raster.
-bool readWords(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
+bool readWords(const ReadBands& bands, const BlockRead* reads, int n, double s,
                IplImage* target, bool covered)
 {
-    Planes<std::uint16_t> planes = readPlanes<std::uint16_t>(dataset, bands, reads, n, s,
+    Planes<std::uint16_t> planes = readPlanes<std::uint16_t>(bands, bands.count, reads, n, s,
                                                              GDT_UInt16, target, covered, 0);
     if (!planes)
         return false;
     std::uint16_t* out = planes.get();
-    if (bands == 3) {
+    if (bands.count == 3) {
         const size_t plane = size_t(target->width) * size_t(target->height);
         for (size_t k = 0; k < plane; ++k)
             out[k] = std::uint16_t(
@@ -188,17 +208,15 @@ bool readWords(GDALDataset* dataset, int bands, const BlockRead* reads, int n, d
     return true;
 }
 
-/// Turns band `band`'s nodata value in its plane into NaN.
+/// Turns the nodata value of band b + 1 in its plane into NaN.
 template <class Real>
-void markNodata(GDALDataset* dataset, int band, Real* plane, size_t count)
+void markNodata(const ReadBands& bands, int b, Real* plane, size_t count)
 {
-    int hasNodata = FALSE;
-    const double nodata = dataset->GetRasterBand(band)->GetNoDataValue(&hasNodata);
-    if (!hasNodata || std::isnan(nodata))
+    if (!bands.hasNodata[b] || std::isnan(bands.nodata[b]))
         return;
     // Compared as GDAL converts the samples, so that a nodata value that the
     // plane's type rounds still matches.
-    const Real mark = Real(nodata);
+    const Real mark = Real(bands.nodata[b]);
     for (size_t k = 0; k < count; ++k)
         if (plane[k] == mark)
             plane[k] = std::numeric_limits<Real>::quiet_NaN();
@@ -207,72 +225,90 @@ void markNodata(GDALDataset* dataset, int band, Real* plane, size_t count)
 /// Band 1, or the mean of bands 1 to 3, in floating point, stretched over
 /// its valid samples.
 template <class Real>
-bool readReals(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
+bool readReals(const ReadBands& bands, const BlockRead* reads, int n, double s,
                IplImage* target, bool covered)
 {
     const GDALDataType type = sizeof(Real) == sizeof(float) ? GDT_Float32 : GDT_Float64;
-    Planes<Real> planes = readPlanes<Real>(dataset, bands, reads, n, s, type, target, covered,
-                                           std::numeric_limits<Real>::quiet_NaN());
+    Planes<Real> planes = readPlanes<Real>(bands, bands.count, reads, n, s, type, target,
+                                           covered, std::numeric_limits<Real>::quiet_NaN());
     if (!planes)
         return false;
     Real* out = planes.get();
     const size_t plane = size_t(target->width) * size_t(target->height);
-    for (int band = 1; band <= bands; ++band)
-        markNodata(dataset, band, out + plane * (band - 1), plane);
-    if (bands == 3)
+    for (int b = 0; b < bands.count; ++b)
+        markNodata(bands, b, out + plane * size_t(b), plane);
+    if (bands.count == 3)
         for (size_t k = 0; k < plane; ++k)
             out[k] = (out[k] + out[k + plane] + out[k + 2 * plane]) / Real(3);
     stretchReals(out, target);
     return true;
 }
 
-bool hasNodata(GDALDataset* dataset, int bands)
+bool readSamples(const ReadBands& bands, const BlockRead* reads, int n, double s,
+                 IplImage* target, bool covered)
 {
-    for (int band = 1; band <= bands; ++band) {
-        int has = FALSE;
-        dataset->GetRasterBand(band)->GetNoDataValue(&has);
-        if (has)
-            return true;
+    switch (bands.samples) {
+    case ReadBands::bytes:
+        return readBytes(bands, reads, n, s, target, covered);
+    case ReadBands::words:
+        return readWords(bands, reads, n, s, target, covered);
+    case ReadBands::floats:
+        return readReals<float>(bands, reads, n, s, target, covered);
+    case ReadBands::doubles:
+        return readReals<double>(bands, reads, n, s, target, covered);
     }
     return false;
 }
 
-/// Reads the blocks by band 1's sample type: bytes as they are, unsigned
-/// words without nodata as they are, everything else in a floating-point
-/// type that holds its values.
-bool readSamples(GDALDataset* dataset, int bands, const BlockRead* reads, int n, double s,
-                 IplImage* target, bool covered)
+/// The kind of samples of band 1's type: bytes as they are, unsigned words
+/// without nodata as they are, everything else in a floating-point type that
+/// holds its values.
+ReadBands::Samples samplesOf(GDALDataType type, bool anyNodata)
 {
-    switch (dataset->GetRasterBand(1)->GetRasterDataType()) {
+    switch (type) {
     case GDT_Byte:
-        return readBytes(dataset, bands, reads, n, s, target, covered);
+        return ReadBands::bytes;
     case GDT_UInt16:
-        if (!hasNodata(dataset, bands))
-            return readWords(dataset, bands, reads, n, s, target, covered);
-        return readReals<float>(dataset, bands, reads, n, s, target, covered);
+        return anyNodata ? ReadBands::floats : ReadBands::words;
     case GDT_Int16:
     case GDT_Float32:
-        return readReals<float>(dataset, bands, reads, n, s, target, covered);
+        return ReadBands::floats;
     default:
-        return readReals<double>(dataset, bands, reads, n, s, target, covered);
+        return ReadBands::doubles;
     }
 }
 
 }  // namespace
 
+RasterAxis::RasterAxis(int size, double s)
+    : rasterSize(size), working(std::trunc(size / s + 0.5)),
+      // The tolerance keeps a raster that is a multiple of s from losing its
+      // last pixel to the rounding of the quotient.
+      whole(std::min(std::floor(size / s + 1e-9), working))
+{
+}
+
+ReadBands::ReadBands(GDALDataset* dataset)
+{
+    const int bandsHeld = dataset->GetRasterCount();
+    count = bandsHeld == 1 ? 1 : bandsHeld >= 3 ? 3 : 0;
+    bool anyNodata = false;
+    for (int b = 0; b < count; ++b) {
+        band[b] = dataset->GetRasterBand(b + 1);
+        int has = FALSE;
+        nodata[b] = band[b]->GetNoDataValue(&has);
+        hasNodata[b] = has != FALSE;
+        anyNodata = anyNodata || hasNodata[b];
+    }
+    if (count > 0)
+        samples = samplesOf(band[0]->GetRasterDataType(), anyNodata);
+}
+
 int planBlockReads(int width, int height, int rasterWidth, int rasterHeight, double left,
                    double top, double downScale, BlockRead (&reads)[4])
 {
-    Segment columns[2], rows[2];
-    const int nx = planAxis(width, rasterWidth, left, downScale, columns);
-    const int ny = nx == 0 ? 0 : planAxis(height, rasterHeight, top, downScale, rows);
-    int n = 0;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i)
-            reads[n++] = {columns[i].dst,   rows[j].dst,     columns[i].count, rows[j].count,
-                          columns[i].src,   rows[j].src,     columns[i].length,
-                          rows[j].length};
-    return n;
+    return planReads(width, height, RasterAxis(rasterWidth, downScale),
+                     RasterAxis(rasterHeight, downScale), left, top, downScale, reads);
 }
 
 int workingSize(int rasterSize, double downScale)
@@ -283,29 +319,38 @@ int workingSize(int rasterSize, double downScale)
     return size >= double(INT_MAX) ? INT_MAX : int(size);
 }
 
+GDALWindowReader::GDALWindowReader(GDALDataset* dataset, double factor)
+    : downScale(factor), columns(dataset->GetRasterXSize(), factor),
+      rows(dataset->GetRasterYSize(), factor), bands(dataset)
+{
+}
+
+bool GDALWindowReader::read(IplImage* target, double left, double top) const
+{
+    BlockRead reads[4];
+    const int n =
+        planReads(target->width, target->height, columns, rows, left, top, downScale, reads);
+    if (n == 0 || bands.count == 0) {
+        zeroImage(target);
+        return n != 0;
+    }
+    QuietGdalErrors quiet;
+    const bool covered =
+        n == 1 && reads[0].width == target->width && reads[0].height == target->height;
+    if (readSamples(bands, reads, n, downScale, target, covered))
+        return true;
+    zeroImage(target);
+    return false;
+}
+
 bool readImageWindow(IplImage* target, CGDALImage* source, double left, double top,
                      double downScale)
 {
     if (!isImageOf(target, IPL_DEPTH_8U, 1) || source == nullptr ||
         source->dataset == nullptr || !std::isfinite(downScale) || !(downScale > 0))
         return false;
-    GDALDataset* dataset = source->dataset;
     QuietGdalErrors quiet;
-
-    BlockRead reads[4];
-    const int n = planBlockReads(target->width, target->height, dataset->GetRasterXSize(),
-                                 dataset->GetRasterYSize(), left, top, downScale, reads);
-    const int bands = n == 0 ? 0 : bandsToRead(dataset);
-    if (bands == 0) {
-        zeroImage(target);
-        return n != 0;
-    }
-    const bool covered =
-        n == 1 && reads[0].width == target->width && reads[0].height == target->height;
-    if (readSamples(dataset, bands, reads, n, downScale, target, covered))
-        return true;
-    zeroImage(target);
-    return false;
+    return GDALWindowReader(source->dataset, downScale).read(target, left, top);
 }
 
 IplImage* readWholeImage(CGDALImage* source, double downScale)

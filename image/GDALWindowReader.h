@@ -6,6 +6,8 @@
 #include <opencv2/core/types_c.h>
 
 class CGDALImage;
+class GDALDataset;
+class GDALRasterBand;
 
 namespace fz {
 
@@ -31,6 +33,48 @@ int planBlockReads(int width, int height, int rasterWidth, int rasterHeight, dou
 
 /// trunc(rasterSize / downScale + 0.5), kept within 0..INT_MAX.
 int workingSize(int rasterSize, double downScale);
+
+/// One direction of a raster at a factor: its full-resolution size, its
+/// working size, and how many working pixels span s full-resolution pixels
+/// each (the rest, at most one, spans what is left of the raster).
+struct RasterAxis {
+    RasterAxis(int rasterSize, double downScale);
+    int rasterSize;
+    double working, whole;
+};
+
+/// The bands of a raster that a read takes part of, and how their samples
+/// become grey values.
+struct ReadBands {
+    enum Samples { bytes, words, floats, doubles };
+    explicit ReadBands(GDALDataset* dataset);
+    /// 1, 3 (bands 1 to 3 of three or more), or 0 when a two-band or
+    /// band-less raster reads nothing.
+    int count = 0;
+    GDALRasterBand* band[3] = {};
+    Samples samples = bytes;
+    bool hasNodata[3] = {};
+    double nodata[3] = {};
+};
+
+/// The reads of one dataset at one factor, as readImageWindow describes
+/// them. What they need of the dataset is looked up once, when the reader is
+/// made, so that a read pays for little beyond its RasterIO calls. The
+/// dataset must stay open, unchanged, for the reader's life.
+class GDALWindowReader {
+public:
+    /// A reader of `dataset` (not null) at `downScale` (finite, positive).
+    GDALWindowReader(GDALDataset* dataset, double downScale);
+
+    /// readImageWindow into `target`, which must be an 8-bit one-channel
+    /// image with pixels.
+    bool read(IplImage* target, double left, double top) const;
+
+private:
+    double downScale;
+    RasterAxis columns, rows;
+    ReadBands bands;
+};
 
 /// Fills `target` (8-bit, one channel) with the working pixels whose
 /// top-left one is (left, top) (whole numbers), read from `source` at

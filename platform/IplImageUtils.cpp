@@ -52,12 +52,18 @@ void zeroImage(IplImage* image)
 
 IplImage imageRegion(IplImage* image, int x, int y, int width, int height)
 {
-    IplImage region;
-    cvInitImageHeader(&region, cvSize(width, height), image->depth, image->nChannels);
+    // A copy of the image's own header, cheaper than cvInitImageHeader's
+    // fresh one, which matters for the windows cut on every read.
+    IplImage region = *image;
     const size_t pixelBytes = size_t(image->depth & ~IPL_DEPTH_SIGN) / 8 * size_t(image->nChannels);
+    region.width = width;
+    region.height = height;
     region.imageData = image->imageData + size_t(y) * size_t(image->widthStep) +
                        size_t(x) * pixelBytes;
-    region.widthStep = image->widthStep;
+    region.roi = nullptr;
+    region.maskROI = nullptr;
+    region.imageId = nullptr;
+    region.tileInfo = nullptr;
     // The header's own size would reach past the rectangle's last row.
     region.imageSize = 0;
     region.imageDataOrigin = nullptr;

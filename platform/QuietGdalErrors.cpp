@@ -4,7 +4,7 @@
 
 namespace fz {
 
-QuietGdalErrors::QuietGdalErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+QuietGdalErrors::QuietGdalErrors() { CPLPushErrorHandlerEx(CPLQuietErrorHandler, nullptr); }
 
 QuietGdalErrors::~QuietGdalErrors() { CPLPopErrorHandler(); }
 
