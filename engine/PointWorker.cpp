@@ -10,6 +10,18 @@ namespace {
 
 const double notChecked = std::numeric_limits<double>::quiet_NaN();
 
+/// Points a worker matches before its own file-backed images are opened
+/// anew: neighbouring points share blocks, so the reopening costs little.
+const int pointsPerOpen = 32;
+
+bool reopen(const RasterSource& source, std::unique_ptr<CFZImage>& own)
+{
+    if (!own || source.imageClass != "CFZImage_GDAL")
+        return true;
+    own->close();
+    return own->open(source.path.c_str(), source.factor);
+}
+
 bool openOwn(const RasterSource& source, CFZImage* shared, std::unique_ptr<CFZImage>& own,
              CFZImage*& use)
 {
@@ -52,6 +64,15 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
         return false;
     }
     return true;
+}
+
+bool PointWorker::releaseBlocks()
+{
+    if (++pointsSinceOpen <= pointsPerOpen)
+        return true;
+    pointsSinceOpen = 1;
+    const TiePointJob& job = *settings->job;
+    return reopen(job.first, ownFirst) && reopen(job.second, ownSecond);
 }
 
 PlaneMap PointWorker::firstFrame(double x, double y, int width, int height) const
@@ -159,6 +180,8 @@ TiePointRecord PointWorker::match(double x1, double y1)
     }
 
     record.status = PointStatus::failed;
+    if (!releaseBlocks())
+        return record;
     first->readLocalImageAt(templ.get(), x1, y1);
     if (!cutSecond(x1, y1, *search))
         return record;

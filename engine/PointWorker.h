@@ -56,6 +56,13 @@ private:
     /// back to the first raster, in the first's working pixels; NaN when it
     /// cannot be made.
     double roundTrip(double x1, double y1, double x, double y);
+    /// Every few points, closes and reopens the worker's own file-backed
+    /// images: GDAL keeps every block a dataset read in its process-wide
+    /// cache until the cache is full (5 % of the machine's memory by
+    /// default), and a job over a large pair would otherwise hold that much
+    /// whatever its windows need; closing a dataset drops its blocks.
+    /// False when an image cannot be opened again.
+    bool releaseBlocks();
     /// chain.run, timed.
     bool runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
                   double& coefficient);
@@ -63,6 +70,7 @@ private:
     const PointSettings* settings = nullptr;
     double s1 = 1, s2 = 1;
     double chainSeconds = 0;
+    int pointsSinceOpen = 0;
     std::unique_ptr<CFZImage> ownFirst, ownSecond;
     CFZImage* first = nullptr;
     CFZImage* second = nullptr;
