@@ -126,6 +126,15 @@ fz::Mapping mappingFrom(FuzzInput& in)
     }
 }
 
+/// A count the engine must refuse, or 0: a hostile count it accepts (a
+/// grid of millions of points, hundreds of threads) would only make the run
+/// long, not test anything more.
+int hostileCount(FuzzInput& in)
+{
+    const int values[] = {0, -1, INT_MIN, INT_MAX, 1 << 24, 1025};
+    return values[in.choice(6)];
+}
+
 fz::TiePointJob jobFrom(FuzzInput& in)
 {
     fz::TiePointJob job;
@@ -153,13 +162,13 @@ fz::TiePointJob jobFrom(FuzzInput& in)
     job.fitMethod = fz::FitMethod(in.choice(2));
     job.outlierTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0.1, 3);
     job.allowedInvalidShare = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 1);
-    job.threads = in.choice(8) == 0 ? in.anyInt() : in.intIn(1, 3);
+    job.threads = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 3);
     if (in.flag()) {
         for (int n = in.intIn(0, 12); n > 0; --n)
             job.points.push_back({in.coordinate(-16, side + 16), in.coordinate(-16, side + 16)});
     } else {
-        job.gridColumns = in.choice(8) == 0 ? in.anyInt() : in.intIn(1, 4);
-        job.gridRows = in.choice(8) == 0 ? in.anyInt() : in.intIn(1, 4);
+        job.gridColumns = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 4);
+        job.gridRows = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 4);
     }
     return job;
 }
