@@ -98,15 +98,23 @@ Planes<Sample> allocatePlanes(const IplImage* target, int bands)
 /// Reads one block of `band` into `data` (the block's first sample), at the
 /// given spacing. A down-scaled read averages, and takes its source window
 /// to the fraction.
-bool readBlock(GDALRasterBand* band, const BlockRead& r, double s, void* data,
+bool readBlock(const ReadBands& bands, int b, const BlockRead& r, double s, void* data,
                GDALDataType type, GSpacing pixelSpace, GSpacing lineSpace)
 {
+    GDALRasterBand* band = bands.band[b];
     GDALRasterIOExtraArg extra;
     INIT_RASTERIO_EXTRA_ARG(extra);
     const double xStop = std::min(r.x + r.xSize, double(band->GetXSize()));
     const double yStop = std::min(r.y + r.ySize, double(band->GetYSize()));
     const int x = floorOnRaster(r.x), y = floorOnRaster(r.y);
     const int xEnd = ceilOnRaster(xStop), yEnd = ceilOnRaster(yStop);
+    const OverviewShortcut& shortcut = bands.shortcut[b];
+    int ox = 0, oy = 0;
+    if (shortcut.overview != nullptr &&
+        shortcut.map(x, y, xEnd - x, yEnd - y, r.width, r.height, ox, oy))
+        return shortcut.overview->RasterIO(GF_Read, ox, oy, r.width, r.height, data, r.width,
+                                           r.height, type, pixelSpace, lineSpace,
+                                           nullptr) == CE_None;
     if (s != 1) {
         extra.eResampleAlg = GRIORA_Average;
         if (x != r.x || y != r.y || xEnd != r.x + r.xSize || yEnd != r.y + r.ySize) {
@@ -121,18 +129,18 @@ bool readBlock(GDALRasterBand* band, const BlockRead& r, double s, void* data,
                           r.width, r.height, type, pixelSpace, lineSpace, &extra) == CE_None;
 }
 
-/// Reads every block of `band` into a plane whose rows lie `lineSpace`
+/// Reads every block of band[b] into a plane whose rows lie `lineSpace`
 /// bytes apart.
 template <class Sample>
-bool readPlane(GDALRasterBand* band, const BlockRead* reads, int n, double s,
+bool readPlane(const ReadBands& bands, int b, const BlockRead* reads, int n, double s,
                GDALDataType type, Sample* plane, GSpacing lineSpace)
 {
-    if (band == nullptr)
+    if (bands.band[b] == nullptr)
         return false;
     for (int k = 0; k < n; ++k) {
         auto* first = reinterpret_cast<unsigned char*>(plane) + reads[k].row * lineSpace +
                       size_t(reads[k].column) * sizeof(Sample);
-        if (!readBlock(band, reads[k], s, first, type, sizeof(Sample), lineSpace))
+        if (!readBlock(bands, b, reads[k], s, first, type, sizeof(Sample), lineSpace))
             return false;
     }
     return true;
@@ -154,7 +162,7 @@ Planes<Sample> readPlanes(const ReadBands& bands, int count, const BlockRead* re
         std::fill(planes.get(), planes.get() + plane * size_t(count), outside);
     const GSpacing line = GSpacing(target->width) * GSpacing(sizeof(Sample));
     for (int b = 0; b < count; ++b)
-        if (!readPlane(bands.band[b], reads, n, s, type, planes.get() + plane * size_t(b), line))
+        if (!readPlane(bands, b, reads, n, s, type, planes.get() + plane * size_t(b), line))
             return Planes<Sample>();
     return planes;
 }
@@ -166,7 +174,7 @@ bool readBytes(const ReadBands& bands, const BlockRead* reads, int n, double s,
     if (bands.count == 1) {
         if (!covered)
             zeroImage(target);
-        return readPlane(bands.band[0], reads, n, s, GDT_Byte,
+        return readPlane(bands, 0, reads, n, s, GDT_Byte,
                          reinterpret_cast<std::uint8_t*>(target->imageData), target->widthStep);
     }
     Planes<std::uint8_t> planes =
@@ -304,6 +312,66 @@ ReadBands::ReadBands(GDALDataset* dataset)
         samples = samplesOf(band[0]->GetRasterDataType(), anyNodata);
 }
 
+bool OverviewShortcut::map(int x, int y, int w, int h, int bufW, int bufH, int& ox,
+                           int& oy) const
+{
+    const int overviewW = overview->GetXSize(), overviewH = overview->GetYSize();
+    ox = std::min(overviewW - 1, int(x / scaleX + 0.5));
+    oy = std::min(overviewH - 1, int(y / scaleY + 0.5));
+    const int ow = std::min(std::max(1, int(w / scaleX + 0.5)), overviewW - ox);
+    const int oh = std::min(std::max(1, int(h / scaleY + 0.5)), overviewH - oy);
+    return ow == bufW && oh == bufH;
+}
+
+void ReadBands::findShortcuts(double s)
+{
+    if (count == 0 || !(s >= 2 && s <= 65536 && s == std::trunc(s)) ||
+        band[0]->GetOverviewCount() == 0)
+        return;
+    const int rasterW = band[0]->GetXSize(), rasterH = band[0]->GetYSize();
+    const int bufW = std::min(64, int(rasterW / s)), bufH = std::min(64, int(rasterH / s));
+    if (bufW < 1 || bufH < 1)
+        return;
+    const int w = int(bufW * s), h = int(bufH * s);
+    // GDAL chooses the overview by the ratio of window to buffer alone, s
+    // for every whole-pixel read that lies on the raster; probe windows at a
+    // few places, each mapped by GDAL and by OverviewShortcut::map, tell
+    // whether the two agree.
+    const int probes[][2] = {{0, 0}, {rasterW - w, rasterH - h}, {(rasterW - w) / 3, (rasterH - h) / 7}};
+    int index = -1;
+    OverviewShortcut found;
+    for (const auto& probe : probes) {
+        int x = int(probe[0] / s) * int(s), y = int(probe[1] / s) * int(s), pw = w, ph = h;
+        GDALRasterIOExtraArg extra;
+        INIT_RASTERIO_EXTRA_ARG(extra);
+        extra.eResampleAlg = GRIORA_Average;
+        const int chosen = GDALBandGetBestOverviewLevel2(band[0], x, y, pw, ph, bufW, bufH, &extra);
+        if (chosen < 0 || (index >= 0 && chosen != index))
+            return;
+        if (index < 0) {
+            index = chosen;
+            found.overview = band[0]->GetOverview(index);
+            if (found.overview == nullptr)
+                return;
+            found.scaleX = rasterW / double(found.overview->GetXSize());
+            found.scaleY = rasterH / double(found.overview->GetYSize());
+        }
+        int ox = 0, oy = 0;
+        const int px = int(probe[0] / s) * int(s), py = int(probe[1] / s) * int(s);
+        if (!found.map(px, py, w, h, bufW, bufH, ox, oy) || ox != x || oy != y || pw != bufW ||
+            ph != bufH)
+            return;
+    }
+    for (int b = 0; b < count; ++b) {
+        GDALRasterBand* overview = band[b]->GetOverview(index);
+        if (overview == nullptr || overview->GetXSize() != found.overview->GetXSize() ||
+            overview->GetYSize() != found.overview->GetYSize())
+            return;
+    }
+    for (int b = 0; b < count; ++b)
+        shortcut[b] = {band[b]->GetOverview(index), found.scaleX, found.scaleY};
+}
+
 int planBlockReads(int width, int height, int rasterWidth, int rasterHeight, double left,
                    double top, double downScale, BlockRead (&reads)[4])
 {
@@ -323,6 +391,7 @@ GDALWindowReader::GDALWindowReader(GDALDataset* dataset, double factor)
     : downScale(factor), columns(dataset->GetRasterXSize(), factor),
       rows(dataset->GetRasterYSize(), factor), bands(dataset)
 {
+    bands.findShortcuts(factor);
 }
 
 bool GDALWindowReader::read(IplImage* target, double left, double top) const

@@ -43,6 +43,19 @@ struct RasterAxis {
     double working, whole;
 };
 
+/// The overview a band's down-scaled reads at a whole-number factor come
+/// from, found once as GDAL finds it for every read (GDAL's choice costs a
+/// fifth of a read served from a cached overview), and the scale from the
+/// band to it.
+struct OverviewShortcut {
+    GDALRasterBand* overview = nullptr;
+    double scaleX = 0, scaleY = 0;
+    /// The overview's window for the band's window (x, y, w, h) read into
+    /// bufW x bufH, as GDAL computes it; false when that is not a plain copy
+    /// of bufW x bufH overview pixels, which the band's own read then does.
+    bool map(int x, int y, int w, int h, int bufW, int bufH, int& ox, int& oy) const;
+};
+
 /// The bands of a raster that a read takes part of, and how their samples
 /// become grey values.
 struct ReadBands {
@@ -55,6 +68,12 @@ struct ReadBands {
     Samples samples = bytes;
     bool hasNodata[3] = {};
     double nodata[3] = {};
+    /// Where band[b]'s reads at the reader's factor can go straight.
+    OverviewShortcut shortcut[3];
+    /// Finds the shortcuts for reads at factor s; none unless s is a whole
+    /// number with an overview GDAL would read from, whose windows GDAL
+    /// maps as OverviewShortcut::map does.
+    void findShortcuts(double s);
 };
 
 /// The reads of one dataset at one factor, as readImageWindow describes

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gdal_priv.h>
 #include <opencv2/core/core_c.h>
@@ -227,6 +228,59 @@ TEST_F(WindowReader, WholeImageHasTheWorkingSize)
     EXPECT_EQ(fz::readWholeImage(nullptr, 1.0), nullptr);
     // A read that fails gives no image rather than one of zeros.
     EXPECT_EQ(fz::readWholeImage(open("corrupt.tif"), 1.0), nullptr);
+}
+
+// Reads served from overviews go to the overview GDAL itself would pick,
+// mapped as GDAL maps them: the pixels equal GDAL's own down-scaled read of
+// the band, on rasters whose sides are multiples of the factors and not.
+TEST(OverviewReads, GiveWhatGdalGivesForTheBand)
+{
+    TempDir dir;
+    struct Raster {
+        const char* name;
+        int width, height, bands;
+    };
+    for (const Raster& r : {Raster{"multiple.tif", 1024, 768, 1}, Raster{"odd.tif", 1001, 777, 1},
+                            Raster{"rgb.tif", 999, 640, 3}}) {
+        const std::string path = dir.file(r.name);
+        writeRaster(path, {r.width, r.height, r.bands, GDT_Byte, true},
+                    [](int band, int x, int y) { return texture(x + 7 * band, y); });
+        addAverageOverviews(path);
+        CGDALImage image;
+        ASSERT_TRUE(image.openReadOnly(path.c_str()));
+        for (int s : {2, 3, 4, 8, 16}) {
+            SCOPED_TRACE(testing::Message() << r.name << ", s = " << s);
+            int differing = 0;
+            for (int k = 0; k < 40; ++k) {
+                const int w = 8 + (k * 7) % 40, h = 5 + (k * 11) % 30;
+                const int left = (k * 37) % std::max(1, r.width / s - w);
+                const int top = (k * 53) % std::max(1, r.height / s - h);
+                if ((left + w) * s > r.width || (top + h) * s > r.height)
+                    continue;
+                fz::ScopedIplImage ours = byteImage(w, h);
+                ASSERT_TRUE(fz::readImageWindow(ours.get(), &image, left, top, double(s)));
+                std::vector<std::uint8_t> planes(size_t(w) * size_t(h) * 3);
+                GDALRasterIOExtraArg extra;
+                INIT_RASTERIO_EXTRA_ARG(extra);
+                extra.eResampleAlg = GRIORA_Average;
+                for (int b = 0; b < r.bands; ++b)
+                    ASSERT_EQ(image.dataset->GetRasterBand(b + 1)->RasterIO(
+                                  GF_Read, left * s, top * s, w * s, h * s,
+                                  planes.data() + size_t(b) * w * h, w, h, GDT_Byte, 0, 0, &extra),
+                              CE_None);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const size_t i = size_t(y) * w + x, plane = size_t(w) * h;
+                        const int expected =
+                            r.bands == 3
+                                ? (planes[i] + planes[i + plane] + planes[i + 2 * plane]) / 3
+                                : planes[i];
+                        differing += pixel(ours.get(), x, y) != expected;
+                    }
+            }
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 TEST(Stretch, MapsTheRangeOntoBytesAndFlatToZero)
