@@ -26,10 +26,12 @@
 set -euo pipefail
 
 EXAMPLE=match_tie_points
-read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match}"
+read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
-          libopencv-imgproc-dev libgtest-dev gdal-bin)
-BENCH_PACKAGES=(libbenchmark-dev)
+          libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin)
+# The engine benchmark's Python peers (bench/peers_tie_points.py) need
+# scikit-image and OpenCV's Python module.
+BENCH_PACKAGES=(libbenchmark-dev python3-skimage python3-opencv)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 cd "$(dirname "${BASH_SOURCE[0]}")"

@@ -32,6 +32,7 @@ install(FILES
   include/CFZParabolaPeak.h
   include/CImageManager.h
   include/FZExport.h
+  include/FZTiePoints.h
   platform/FZPromptLib.h
   DESTINATION ${FZ_INSTALL_INCLUDEDIR})
 

@@ -3,11 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
-#include "CFZDataset.h"
-#include "CFZImageBlockMatch.h"
-#include "CImageManager.h"
+#include "FZTiePoints.h"
 
 namespace tiepoints {
 
@@ -24,15 +21,6 @@ double secondsSince(Clock::time_point start)
 double turnedReach(int width, int height, double downScale)
 {
     return 0.5 * std::hypot(width, height) * downScale;
-}
-
-/// Whether a window of `width` x `height` working pixels centred on (x, y),
-/// turned any way, lies inside a raster of the given full-resolution extent.
-bool fitsTurned(double x, double y, int width, int height, double downScale, double extentX,
-                double extentY)
-{
-    const double reach = turnedReach(width, height, downScale);
-    return x - reach >= 0 && y - reach >= 0 && x + reach <= extentX && y + reach <= extentY;
 }
 
 /// Grid points of the first raster, kept a tenth of its size plus the reach
@@ -65,107 +53,83 @@ std::vector<TiePoint> gridPoints(double width, double height, const MatchSetting
     return points;
 }
 
-class PointMatcher {
-public:
-    PointMatcher(CFZImage* first, CFZImageBlockMatch* matcher, const MatchSettings& settings)
-        : first(first), matcher(matcher), settings(settings)
-    {
+/// The example's guess as the engine's mapping.
+fz::Mapping mappingOf(const AffineMap& map)
+{
+    return fz::Mapping::affine(map.a11, map.a12, map.tx, map.a21, map.a22, map.ty);
+}
+
+PointStatus statusOf(fz::PointStatus status)
+{
+    switch (status) {
+    case fz::PointStatus::accepted: return PointStatus::accepted;
+    case fz::PointStatus::outside: return PointStatus::outside;
+    default: return PointStatus::rejected;
     }
+}
 
-    /// Matches `point` against `other`, whose position the guess `toOther`
-    /// predicts. Returns the matcher's time.
-    double match(TiePoint& point, CFZImage* other, const AffineMap& toOther) const
-    {
-        const double s = settings.downScale;
-        toOther.apply(point.x1, point.y1, point.predictedX, point.predictedY);
-        if (!fitsTurned(point.predictedX, point.predictedY, settings.searchWidth,
-                        settings.searchHeight, s, other->getWidth() * s, other->getHeight() * s))
-            return 0;
-
-        std::unique_ptr<CFZLocalImage> templ(first->getLocalImageAt(
-            point.x1, point.y1, settings.templateWidth, settings.templateHeight));
-        // The search window is turned by the guess so that its pixels run
-        // along the template's. The gets cut at the image's own factor only,
-        // so the guess's scale goes into the position but not into the
-        // window: a few per cent shift the template's edges by a fraction of
-        // a pixel, about its centre, which does not bias the centre.
-        const double angle = settings.guess.angleDegrees * std::acos(-1.0) / 180;
-        std::unique_ptr<CFZLocalImage> search(
-            angle != 0 ? other->getRotatedLocalImage(point.predictedX, point.predictedY, angle,
-                                                     settings.searchWidth, settings.searchHeight)
-                       : other->getLocalImageAt(point.predictedX, point.predictedY,
-                                                settings.searchWidth, settings.searchHeight));
-        if (!templ || !search)
-            return 0;
-
-        MATCH_POINT result{};
-        const Clock::time_point start = Clock::now();
-        matcher->match(templ.get(), search.get(), result, settings.refine);
-        const double seconds = secondsSince(start);
-
-        point.x2 = result.x;
-        point.y2 = result.y;
-        point.coefficient = result.coefficient;
-        point.status = result.coefficient != 0 && result.coefficient >= settings.threshold
-                           ? PointStatus::accepted
-                           : PointStatus::rejected;
-        return seconds;
-    }
-
-private:
-    CFZImage* first;
-    CFZImageBlockMatch* matcher;
-    const MatchSettings& settings;
-};
+/// One job of the engine per other raster: the grid's points, the chosen
+/// matcher alone (no round trip, no model), on every core.
+fz::TiePointJob jobFor(const std::string& first, const MatchSettings& settings,
+                       const std::vector<TiePoint>& grid, const AffineMap& toOther)
+{
+    fz::TiePointJob job;
+    job.first = {first, settings.imageClass, settings.downScale};
+    job.second = job.first;
+    job.templateWidth = settings.templateWidth;
+    job.templateHeight = settings.templateHeight;
+    job.searchWidth = settings.searchWidth;
+    job.searchHeight = settings.searchHeight;
+    job.chain = {{settings.matcherClass, settings.refine, -1}};
+    job.threshold = settings.threshold;
+    job.mapping = mappingOf(toOther);
+    job.forwardBackward = false;
+    job.model = fz::ModelKind::none;
+    for (const TiePoint& p : grid)
+        job.points.push_back({p.x1, p.y1});
+    return job;
+}
 
 }  // namespace
 
 bool matchTiePoints(const std::vector<std::string>& paths, const MatchSettings& settings,
                     RunResult& result)
 {
-    std::vector<CFZDatasetImage> records(paths.size());
-    CFZDataset dataset;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        records[i].path = paths[i];
-        dataset.images.push_back(&records[i]);
+    fz::ImageHandle first = fz::openImage(settings.imageClass, paths[0], settings.downScale);
+    if (!first) {
+        std::fprintf(stderr, "cannot open %s as a raster (class %s, factor %g)\n",
+                     paths[0].c_str(), settings.imageClass.c_str(), settings.downScale);
+        return false;
     }
-
-    // The manager and the factories take their class names as char*.
-    std::vector<char> imageClass(settings.imageClass.begin(), settings.imageClass.end());
-    imageClass.push_back('\0');
-    std::vector<char> matcherClass(settings.matcherClass.begin(), settings.matcherClass.end());
-    matcherClass.push_back('\0');
-
-    CImageManager manager;
-    manager.init(&dataset, imageClass.data(), settings.downScale);
-    // One by one rather than openImages, which prints a fixed prompt about a
-    // missing pyramid image that names no file; this names the one that failed.
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!manager.addOpenImage(int(i))) {
-            std::fprintf(stderr, "cannot open %s as a raster (class %s, factor %g)\n",
-                         paths[i].c_str(), settings.imageClass.c_str(), settings.downScale);
-            return false;
-        }
-    }
-    std::unique_ptr<CFZImageBlockMatch> matcher(
-        CFZImageBlockMatch::createObject(matcherClass.data()));
-    if (!matcher) {
+    if (!fz::makeMatcher(settings.matcherClass)) {
         std::fprintf(stderr, "no matcher named %s\n", settings.matcherClass.c_str());
         return false;
     }
-    matcher->setThreshold(settings.threshold);
-
-    CFZImage* first = manager.getImagePtr(0);
     const double s = settings.downScale;
     const double width = first->getWidth() * s, height = first->getHeight() * s;
     const AffineMap toOther = settings.guess.about(width / 2, height / 2);
-    const PointMatcher pointMatcher(first, matcher.get(), settings);
+    const std::vector<TiePoint> grid = gridPoints(width, height, settings);
+    fz::TiePointJob job = jobFor(paths[0], settings, grid, toOther);
 
     const Clock::time_point start = Clock::now();
     for (std::size_t i = 1; i < paths.size(); ++i) {
-        for (TiePoint& point : gridPoints(width, height, settings)) {
+        job.second.path = paths[i];
+        const fz::TiePointResult run = fz::runTiePointJob(job);
+        if (run.status != fz::JobStatus::ok) {
+            std::fprintf(stderr, "%s\n", run.message.c_str());
+            return false;
+        }
+        result.matchSeconds += run.matcherSeconds;
+        for (std::size_t k = 0; k < grid.size(); ++k) {
+            TiePoint point = grid[k];
+            const fz::TiePointRecord& r = run.points[k];
             point.image = int(i);
-            result.matchSeconds += pointMatcher.match(point, manager.getImagePtr(int(i)), toOther);
+            point.predictedX = r.predictedX;
+            point.predictedY = r.predictedY;
+            point.x2 = r.x2;
+            point.y2 = r.y2;
+            point.coefficient = r.coefficient;
+            point.status = statusOf(r.status);
             result.points.push_back(point);
         }
     }

@@ -1,6 +1,7 @@
 // Tie points between the first raster of a dataset and each of the others,
-// found the way the host finds them: windows cut through the image manager's
-// images and matched by a block matcher.
+// found by the library's tie-point engine: a grid of template windows of the
+// first raster matched on every core against search windows cut where a
+// guess puts them in each other raster.
 #ifndef FZ_EXAMPLE_TIE_POINT_RUN_H
 #define FZ_EXAMPLE_TIE_POINT_RUN_H
 
@@ -47,15 +48,15 @@ struct TiePoint {
 
 struct RunResult {
     std::vector<TiePoint> points;
-    /// Time spent cutting windows and matching, over all points tried.
+    /// Wall-clock time of the engine's jobs, over all points tried.
     double seconds = 0;
-    /// The matcher's calls alone.
+    /// The matcher's calls alone, summed over the engine's threads.
     double matchSeconds = 0;
 };
 
-/// Opens `paths` as one dataset and matches a grid of points of the first
-/// raster against every other. Points whose search window would not lie
-/// inside the other raster are marked outside and not matched. False, with a
+/// Matches a grid of points of the first of `paths` against every other,
+/// one engine job per other raster. Points whose windows would not lie
+/// inside their rasters are marked outside and not matched. False, with a
 /// message on standard error, when a raster cannot be opened or a class name
 /// is unknown.
 bool matchTiePoints(const std::vector<std::string>& paths, const MatchSettings& settings,

@@ -1,7 +1,7 @@
-// Finds tie points between overlapping rasters the way the host does with
-// this library: an image manager over a small dataset, a grid of template
-// windows cut from the first raster, search windows cut around where a guess
-// puts them in each other raster, and a block matcher between the two.
+// Finds tie points between overlapping rasters with the library's tie-point
+// engine: a grid of template windows cut from the first raster, search
+// windows cut around where a guess puts them in each other raster, and a
+// block matcher between the two, on every core.
 //
 // With no raster given it first writes a sample pair of its own into a
 // temporary folder (removed afterwards) and reports the error of the tie
@@ -16,8 +16,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <opencv2/core/utility.hpp>
 
 #include "MatchPlot.h"
 #include "SamplePair.h"
@@ -351,12 +349,6 @@ int main(int argc, char** argv)
     }
     if (!options.writeSampleTo.empty())
         return writeSampleOnly(options);
-
-    // Every window here is small, and OpenCV's thread pool costs more to hand
-    // a pyramid level over than the level costs to compute (two to three
-    // times the matcher's time on two cores); one OpenCV thread, and one
-    // matcher per thread of its own, is what a host should do too.
-    cv::setNumThreads(1);
 
     ScratchFolder scratch;
     SamplePair pair;

@@ -1,6 +1,6 @@
 # Fails unless every symbol the library defines for the dynamic linker belongs
-# to an exported class, and the implementation classes and internal routines
-# are absent.
+# to an exported class or is one of the engine's exported functions, and the
+# implementation classes and internal routines are absent.
 execute_process(COMMAND nm -DC --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -8,6 +8,7 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(allowed "^(CFZImage|CFZLocalImage|CImageManager|CFZParabolaPeak|CFZImageBlockMatch)(::|$)|^(typeinfo|typeinfo name|vtable) for (CFZImage|CFZLocalImage|CFZParabolaPeak|CFZImageBlockMatch)$")
+set(public_functions "^fz::(makeImage|openImage|makeLocalImage|makeMatcher|pixelView|defaultMatchChain|statusName|runTiePointJob)\\(")
 set(forbidden "CFZImage_GDAL|CFZImage_Memory|CFZLocalImageImpl|CGDALImage|readImageWindow|readWholeImage|stretchToByte|getRotatedSubPix|computeRasterWindow|CFZImageBlockMatch_|matchImages|isMatchableImage|haveSameLayout|pixelsOf|windowPixels|pyramidSubWindow|fz::")
 set(exported 0)
 foreach(line IN LISTS lines)
@@ -15,6 +16,10 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(name MATCHES "${public_functions}")
+    math(EXPR exported "${exported} + 1")
+    continue()
+  endif()
   if(name MATCHES "${forbidden}")
     message(FATAL_ERROR "internal symbol exported: ${name}")
   endif()
@@ -30,4 +35,4 @@ endforeach()
 if(exported EQUAL 0)
   message(FATAL_ERROR "no exported symbols found in ${LIBRARY}")
 endif()
-message(STATUS "${exported} exported symbols, all of exported classes")
+message(STATUS "${exported} exported symbols, all of exported classes and functions")

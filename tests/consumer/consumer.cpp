@@ -16,6 +16,7 @@
 #include "CFZParabolaPeak.h"
 #include "CImageManager.h"
 #include "FZPromptLib.h"
+#include "FZTiePoints.h"
 
 namespace {
 
@@ -85,6 +86,13 @@ int main()
               std::fabs(point.y - 1.0) < 1e-6,
           "parabola peak refined to a quarter pixel");
     cvReleaseImage(&surface);
+
+    fz::TiePointJob job;
+    job.first.path = job.second.path = "/nonexistent/raster.tif";
+    const fz::TiePointResult run = fz::runTiePointJob(job);
+    check(run.status == fz::JobStatus::error && !run.message.empty(),
+          "a tie-point job on a missing raster says why it failed");
+    check(fz::pixelView(*fz::makeLocalImage(4, 3)).cols == 4, "a pixel view of a window");
 
     CFZDatasetImage missing{"/nonexistent/raster.tif"};
     CFZDataset dataset;

@@ -1,0 +1,501 @@
+// The tie-point engine beside the sum of its raw parts, over the threads, and
+// beside peers in Python, on one exact pair of 2048 x 2048 scene rasters (the
+// second the first turned by 0.02 rad and moved), 64 x 64 templates in
+// 96 x 96 search windows.
+//
+// Per point, one thread: the engine's marginal cost (a job of 4 x 256 points
+// less a job of the same 256 points, over 768) against the raw parts done in
+// a plain loop on the same points: the two window cuts (a copy of the
+// template, a copy of the search footprint and its cv::warpAffine) and the
+// chain's OpenCV calls (the plain pyramid sequence, then cvMatchTemplate
+// over the +-2 pixel window around its peak).
+//
+// Then points per second of the default job (forward-backward check and
+// model on) on 1, 2, 4 and 8 threads with each image class; the peak
+// resident memory a job adds (in-memory class on 1 and 8 threads; file-backed
+// class over a 30000 x 30000 pair, one point against 1600); and, unless
+// FZ_BENCH_PEERS=0, the Python loops of bench/peers_tie_points.py on the same
+// windows.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <gdal.h>
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FZTiePoints.h"
+#include "bench_rasters.h"
+#include "match_baselines.h"
+#include "seconds_since.h"
+
+namespace {
+
+const int rasterSize = 2048;
+const int templateSide = 64;
+const int searchSide = 96;
+const int gridSide = 16;
+const int repeats = 4;
+/// The threaded jobs' points: the grid this many times over, so that the
+/// job's fixed cost (opening the rasters on every worker) is a small share.
+const int jobRepeats = 16;
+const double threshold = 0.6;
+const fzbench::ScenePose secondPose{3.3, -2.7, 0.02, 1024, 1024};
+
+/// The first raster's full-resolution point p in the second: pivot + R (p -
+/// pivot) + shift.
+fz::Mapping truthMapping()
+{
+    const double c = std::cos(secondPose.angle), s = std::sin(secondPose.angle);
+    const double px = secondPose.pivotX, py = secondPose.pivotY;
+    return fz::Mapping::affine(c, -s, px - c * px + s * py + secondPose.shiftX, s, c,
+                               py - s * px - c * py + secondPose.shiftY);
+}
+
+struct Setup {
+    fzbench::ScratchFolder folder;
+    std::string first, second;
+    std::vector<std::array<double, 2>> points;
+    cv::Mat firstPixels, secondPixels;
+};
+
+Setup* setup = nullptr;
+
+cv::Mat readWhole(const std::string& path)
+{
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    cv::Mat pixels(GDALGetRasterYSize(dataset), GDALGetRasterXSize(dataset), CV_8UC1);
+    if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, pixels.cols, pixels.rows,
+                     pixels.data, pixels.cols, pixels.rows, GDT_Byte, 0,
+                     int(pixels.step)) != CE_None)
+        pixels.release();
+    GDALClose(dataset);
+    return pixels;
+}
+
+fz::TiePointJob baseJob(const char* imageClass)
+{
+    fz::TiePointJob job;
+    job.first = {setup->first, imageClass, 1};
+    job.second = {setup->second, imageClass, 1};
+    job.templateWidth = job.templateHeight = templateSide;
+    job.searchWidth = job.searchHeight = searchSide;
+    job.threshold = threshold;
+    job.mapping = truthMapping();
+    return job;
+}
+
+/// The job's points: the grid, `times` over.
+std::vector<std::array<double, 2>> repeated(int times)
+{
+    std::vector<std::array<double, 2>> points;
+    for (int k = 0; k < times; ++k)
+        points.insert(points.end(), setup->points.begin(), setup->points.end());
+    return points;
+}
+
+/// The matching part alone: no round trip, no model.
+void bareJob(benchmark::State& state)
+{
+    fz::TiePointJob job = baseJob("CFZImage_Memory");
+    job.forwardBackward = false;
+    job.model = fz::ModelKind::none;
+    job.threads = 1;
+    job.points = repeated(int(state.range(0)));
+    for (auto _ : state) {
+        const fz::TiePointResult result = fz::runTiePointJob(job);
+        if (result.status != fz::JobStatus::ok)
+            state.SkipWithError(result.message.c_str());
+        benchmark::DoNotOptimize(result.points.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(job.points.size()));
+}
+
+/// One point's raw parts, on buffers kept across points as the engine keeps
+/// its own.
+class RawPoint {
+public:
+    RawPoint()
+        : templ(templateSide, templateSide, CV_8UC1), search(searchSide, searchSide, CV_8UC1),
+          window(templateSide + 4, templateSide + 4, CV_8UC1)
+    {
+    }
+
+    /// Whether the raw cuts of the point lie on the rasters.
+    static bool fits(double x1, double y1)
+    {
+        int left = 0, top = 0, side = 0;
+        footprintOf(x1, y1, left, top, side);
+        return left >= 0 && top >= 0 && left + side <= rasterSize && top + side <= rasterSize;
+    }
+
+    double run(double x1, double y1)
+    {
+        setup->firstPixels(cv::Rect(int(x1) - templateSide / 2, int(y1) - templateSide / 2,
+                                    templateSide, templateSide))
+            .copyTo(templ);
+        cutSearch(x1, y1);
+        IplImage searchIpl = cvIplImage(search), templIpl = cvIplImage(templ);
+        fzbench::Peak coarse;
+        if (!fzbench::plainPyramidMatch(&searchIpl, &templIpl, threshold, coarse))
+            return 0;
+        const int left = std::clamp(int(std::round(coarse.x - templateSide / 2)) - 2, 0,
+                                    searchSide - window.cols);
+        const int top = std::clamp(int(std::round(coarse.y - templateSide / 2)) - 2, 0,
+                                   searchSide - window.rows);
+        search(cv::Rect(left, top, window.cols, window.rows)).copyTo(window);
+        IplImage windowIpl = cvIplImage(window);
+        return fzbench::rawTemplateMatch(&windowIpl, &templIpl).coefficient;
+    }
+
+private:
+    /// The footprint of the search window in the second raster, copied out
+    /// straight, then turned into the first's frame.
+    static void footprintOf(double x1, double y1, int& left, int& top, int& side)
+    {
+        const std::array<double, 9>& h = truthMapping().h;
+        const double cx = h[0] * x1 + h[1] * y1 + h[2], cy = h[3] * x1 + h[4] * y1 + h[5];
+        const int reach = int(std::ceil(searchSide / 2.0 * (std::abs(h[0]) + std::abs(h[1])))) + 3;
+        left = int(std::floor(cx)) - reach;
+        top = int(std::floor(cy)) - reach;
+        side = 2 * reach;
+    }
+
+    void cutSearch(double x1, double y1)
+    {
+        const std::array<double, 9>& h = truthMapping().h;
+        const double half = searchSide / 2.0;
+        int left = 0, top = 0, side = 0;
+        footprintOf(x1, y1, left, top, side);
+        setup->secondPixels(cv::Rect(left, top, side, side)).copyTo(footprint);
+        // Search pixel (i, j) -> first (x1 - half + i + 0.5, ...) -> second
+        // -> footprint index.
+        const double ox = x1 - half + 0.5, oy = y1 - half + 0.5;
+        const cv::Matx23d toFootprint(h[0], h[1], h[0] * ox + h[1] * oy + h[2] - 0.5 - left,
+                                      h[3], h[4], h[3] * ox + h[4] * oy + h[5] - 0.5 - top);
+        cv::warpAffine(footprint, search, toFootprint, search.size(),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    }
+
+    cv::Mat templ, search, window, footprint;
+};
+
+void rawParts(benchmark::State& state)
+{
+    RawPoint raw;
+    for (auto _ : state) {
+        for (const auto& p : setup->points)
+            benchmark::DoNotOptimize(raw.run(p[0], p[1]));
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(setup->points.size()));
+}
+
+/// The default job (round trip and model) on state.range(0) threads.
+void defaultJob(benchmark::State& state, const char* imageClass)
+{
+    fz::TiePointJob job = baseJob(imageClass);
+    job.threads = int(state.range(0));
+    job.points = repeated(jobRepeats);
+    for (auto _ : state) {
+        const fz::TiePointResult result = fz::runTiePointJob(job);
+        if (result.status != fz::JobStatus::ok)
+            state.SkipWithError(result.message.c_str());
+        benchmark::DoNotOptimize(result.points.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(job.points.size()));
+}
+
+/// A field of /proc/self/status in MiB, or -1 when /proc cannot tell.
+double statusMiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0)
+            return std::stod(line.substr(length)) / 1024;
+    return -1;
+}
+
+/// The peak resident memory `job` adds, in a child process so that no
+/// earlier run's freed memory hides it; -1 when it cannot tell. A
+/// `cacheBytes` above 0 is the child's GDAL block cache limit, as a host
+/// would set it.
+double jobMemoryMiB(const fz::TiePointJob& job, std::int64_t cacheBytes = 0)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (cacheBytes > 0)
+            GDALSetCacheMax64(cacheBytes);
+        const double before = statusMiB("VmRSS:");
+        // Resets the peak to what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const bool ran = fz::runTiePointJob(job).status == fz::JobStatus::ok;
+        const double added = ran ? statusMiB("VmHWM:") - before : -1;
+        (void)!write(channel[1], &added, sizeof added);
+        _exit(0);
+    }
+    double added = -1;
+    if (child > 0) {
+        (void)!read(channel[0], &added, sizeof added);
+        waitpid(child, nullptr, 0);
+    }
+    close(channel[0]);
+    close(channel[1]);
+    return added;
+}
+
+fz::TiePointJob memoryJob(int threads)
+{
+    fz::TiePointJob job = baseJob("CFZImage_Memory");
+    job.threads = threads;
+    job.points = repeated(repeats);
+    return job;
+}
+
+const int bigSide = 30000;
+const int bigTextured = 4096;
+
+/// A bigSide x bigSide tiled GeoTIFF whose tiles are left unwritten (GDAL
+/// reads them as 0) but for a textured bigTextured square in the middle,
+/// moved by `shift` pixels.
+bool writeBigRaster(const std::string& path, int shift)
+{
+    const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", "COMPRESS=DEFLATE", nullptr};
+    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), bigSide,
+                                      bigSide, 1, GDT_Byte, const_cast<char**>(options));
+    if (dataset == nullptr)
+        return false;
+    cv::Mat noise(bigTextured + 64, bigTextured + 64, CV_8UC1), texture;
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(noise, texture, cv::Size(0, 0), 1.5);
+    cv::normalize(texture, texture, 0, 255, cv::NORM_MINMAX);
+    const cv::Mat part = texture(cv::Rect(32 - shift, 32 - shift, bigTextured, bigTextured)).clone();
+    const int corner = (bigSide - bigTextured) / 2;
+    const bool written =
+        GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, corner, corner, bigTextured,
+                     bigTextured, const_cast<std::uint8_t*>(part.data), bigTextured, bigTextured,
+                     GDT_Byte, 0, 0) == CE_None;
+    GDALClose(dataset);
+    return written;
+}
+
+/// The file-backed class over a 30000 x 30000 pair: the peak memory a job of
+/// one point adds, that of a 40 x 40 grid on 8 threads, and the same with
+/// GDAL's block cache held to 64 MiB. -1 each when the pair cannot be
+/// written.
+std::array<double, 3> bigPairMemoryMiB()
+{
+    const std::string first = setup->folder.path() + "/big_first.tif";
+    const std::string second = setup->folder.path() + "/big_second.tif";
+    if (!writeBigRaster(first, 0) || !writeBigRaster(second, 3))
+        return {-1, -1, -1};
+    fz::TiePointJob job;
+    job.first = {first, "CFZImage_GDAL", 1};
+    job.second = {second, "CFZImage_GDAL", 1};
+    job.mapping = fz::Mapping::affine(1, 0, 3, 0, 1, 3);
+    job.points = {{bigSide / 2.0, bigSide / 2.0}};
+    job.threads = 1;
+    const double empty = jobMemoryMiB(job);
+    job.points.clear();
+    job.gridColumns = job.gridRows = 40;
+    job.threads = 8;
+    const double full = jobMemoryMiB(job);
+    const double held = jobMemoryMiB(job, std::int64_t(64) << 20);
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    return {empty, full, held};
+}
+
+/// The console output, and the seconds per iteration of every run by its
+/// full name (the median when repetitions are asked for).
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.iterations == 0 || (run.run_type == Run::RT_Aggregate &&
+                                        run.aggregate_name != "median"))
+                continue;
+            seconds[run.run_name.str()] = run.real_accumulated_time / double(run.iterations);
+        }
+    }
+
+    /// Seconds per iteration of `name`, -1 when it did not run.
+    double secondsOf(const std::string& name) const
+    {
+        const auto found = seconds.find(name);
+        return found == seconds.end() ? -1 : found->second;
+    }
+
+private:
+    std::map<std::string, double> seconds;
+};
+
+double pointsPerSecond(const Collector& reporter, const std::string& name, double points)
+{
+    const double s = reporter.secondsOf(name);
+    return s > 0 ? points / s : -1;
+}
+
+std::string jobName(const char* imageClass, int threads)
+{
+    return std::string("job/") + imageClass + "/threads:" + std::to_string(threads) +
+           "/real_time";
+}
+
+/// Runs the Python peers on the grid's windows; their points per second, or
+/// -1 each when they could not run.
+std::array<double, 2> runPeers()
+{
+    std::array<double, 2> rates{-1, -1};
+    const std::string list = setup->folder.path() + "/points.csv";
+    {
+        std::ofstream out(list);
+        const std::array<double, 9>& h = truthMapping().h;
+        for (const auto& p : setup->points)
+            out << p[0] << ',' << p[1] << ',' << h[0] * p[0] + h[1] * p[1] + h[2] << ','
+                << h[3] * p[0] + h[4] * p[1] + h[5] << '\n';
+    }
+    const std::string command = std::string("/usr/bin/python3 ") + FZ_BENCH_SOURCE_DIR +
+                                "/peers_tie_points.py " + setup->first + " " + setup->second +
+                                " " + list + " " + std::to_string(templateSide) + " " +
+                                std::to_string(searchSide);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return rates;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        double rate = 0;
+        if (std::sscanf(line, "skimage_phase_cross_correlation %lf", &rate) == 1)
+            rates[0] = rate;
+        else if (std::sscanf(line, "opencv_python_matchTemplate %lf", &rate) == 1)
+            rates[1] = rate;
+        else
+            std::fputs(line, stderr);
+    }
+    pclose(pipe);
+    return rates;
+}
+
+void printThreads(const Collector& reporter, const char* imageClass)
+{
+    const double points = double(jobRepeats) * double(setup->points.size());
+    const double one = pointsPerSecond(reporter, jobName(imageClass, 1), points);
+    std::printf("%s, default job (round trip and model):\n", imageClass);
+    for (int threads : {1, 2, 4, 8}) {
+        const double rate = pointsPerSecond(reporter, jobName(imageClass, threads), points);
+        std::printf("  %d thread%s: %8.0f points/s, %.2f x one thread (%.2f of %d)\n", threads,
+                    threads > 1 ? "s" : " ", rate, rate / one, rate / one / threads, threads);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    GDALAllRegister();
+    Setup state;
+    setup = &state;
+    const auto start = std::chrono::steady_clock::now();
+    state.first = state.folder.path() + "/first.tif";
+    state.second = state.folder.path() + "/second.tif";
+    if (state.folder.path().empty() ||
+        !fzbench::writeSceneRaster(state.first, rasterSize, fzbench::ScenePose{}) ||
+        !fzbench::writeSceneRaster(state.second, rasterSize, secondPose))
+        return 1;
+    state.firstPixels = readWhole(state.first);
+    state.secondPixels = readWhole(state.second);
+    fz::TiePointJob grid = baseJob("CFZImage_Memory");
+    grid.gridColumns = grid.gridRows = gridSide;
+    const fz::TiePointResult laidOut = fz::runTiePointJob(grid);
+    if (laidOut.status != fz::JobStatus::ok || state.firstPixels.empty()) {
+        std::fprintf(stderr, "cannot set up: %s\n", laidOut.message.c_str());
+        return 1;
+    }
+    // The points whose windows lie on both rasters, which every part below
+    // can cut.
+    for (const fz::TiePointRecord& r : laidOut.points)
+        if (r.status != fz::PointStatus::outside && RawPoint::fits(r.x1, r.y1))
+            state.points.push_back({r.x1, r.y1});
+    std::fprintf(stderr, "wrote the pair and laid out %zu of %zu points in %.1f s; %u cores\n",
+                 state.points.size(), laidOut.points.size(), fzbench::secondsSince(start),
+                 std::thread::hardware_concurrency());
+
+    benchmark::RegisterBenchmark("bare_job/points:1x", bareJob)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_job/points:4x", bareJob)->Arg(repeats)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("raw_parts", rawParts)->Unit(benchmark::kMillisecond);
+    for (const char* imageClass : {"CFZImage_Memory", "CFZImage_GDAL"})
+        benchmark::RegisterBenchmark((std::string("job/") + imageClass).c_str(), defaultJob,
+                                     imageClass)
+            ->ArgName("threads")
+            ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+
+    // Before any thread of ours has run, each in a child of its own.
+    const double one = jobMemoryMiB(memoryJob(1)), eight = jobMemoryMiB(memoryJob(8));
+    const std::array<double, 3> big = bigPairMemoryMiB();
+
+    Collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double n = double(state.points.size());
+    const double perPoint = (reporter.secondsOf("bare_job/points:4x/4") -
+                             reporter.secondsOf("bare_job/points:1x/1")) /
+                            ((repeats - 1) * n);
+    const double rawPerPoint = reporter.secondsOf("raw_parts") / n;
+    if (perPoint > 0 && rawPerPoint > 0)
+        std::printf("\nper point, one thread: engine %.1f us (marginal, no round trip or model), "
+                    "raw parts %.1f us: %.3f x (target at most 1.10)\n",
+                    perPoint * 1e6, rawPerPoint * 1e6, perPoint / rawPerPoint);
+    printThreads(reporter, "CFZImage_Memory");
+    printThreads(reporter, "CFZImage_GDAL");
+
+    std::printf("peak resident memory a job adds, in-memory class: %.1f MiB on 1 thread, %.1f MiB on "
+                "8 (the 4 MiB working image of each raster held once)\n",
+                one, eight);
+    std::printf("peak resident memory a job adds, file-backed class, 30000 x 30000 pair: %.1f MiB "
+                "for one point on 1 thread, %.1f MiB for 1600 points on 8 threads (GDAL's block "
+                "cache at its default limit, %lld MiB here), %.1f MiB with the cache held to "
+                "64 MiB\n",
+                big[0], big[1], static_cast<long long>(GDALGetCacheMax64() >> 20), big[2]);
+
+    const char* peers = std::getenv("FZ_BENCH_PEERS");
+    if (peers == nullptr || std::string(peers) != "0") {
+        const std::array<double, 2> rates = runPeers();
+        const double points = double(jobRepeats) * n;
+        const double ours1 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 1), points);
+        const double ours8 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 8), points);
+        const char* names[] = {"skimage phase_cross_correlation loop",
+                               "OpenCV Python matchTemplate loop"};
+        for (int k = 0; k < 2; ++k)
+            if (rates[std::size_t(k)] > 0)
+                std::printf("vs %s (%.0f points/s): ours %.1f x on 1 thread, %.1f x on 8\n",
+                            names[k], rates[std::size_t(k)], ours1 / rates[std::size_t(k)],
+                            ours8 / rates[std::size_t(k)]);
+            else
+                std::printf("%s: did not run\n", names[k]);
+    }
+    return 0;
+}

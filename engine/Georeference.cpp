@@ -1,0 +1,109 @@
+#include "engine/Georeference.h"
+
+#include <vector>
+
+#include <gdal.h>
+#include <ogr_spatialref.h>
+#include <opencv2/calib3d.hpp>
+
+#include "platform/QuietGdalErrors.h"
+
+namespace fz {
+
+namespace {
+
+/// Points across and down the first raster through which a change of CRS is
+/// fitted: enough to pin a projective map, few enough to cost nothing.
+const int fitGrid = 11;
+
+bool isDefaultGeotransform(const double* gt)
+{
+    return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && gt[5] == 1;
+}
+
+/// A fitted map from a grid of point pairs, least squares over all of them.
+bool fitProjective(const std::vector<cv::Point2d>& from, const std::vector<cv::Point2d>& to,
+                   PlaneMap& out)
+{
+    if (from.size() < 4)
+        return false;
+    const cv::Mat h = cv::findHomography(from, to, 0);
+    if (h.rows != 3 || h.cols != 3)
+        return false;
+    std::array<double, 9> m{};
+    for (int i = 0; i < 9; ++i)
+        m[std::size_t(i)] = h.at<double>(i / 3, i % 3);
+    out = PlaneMap(m);
+    return out.isFinite();
+}
+
+}  // namespace
+
+Georeference::Georeference() = default;
+Georeference::~Georeference() = default;
+Georeference::Georeference(Georeference&&) noexcept = default;
+Georeference& Georeference::operator=(Georeference&&) noexcept = default;
+
+Georeference Georeference::of(const std::string& path)
+{
+    QuietGdalErrors quiet;
+    Georeference result;
+    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                      nullptr, nullptr);
+    if (dataset == nullptr)
+        return result;
+    double gt[6] = {0, 1, 0, 0, 0, 1};
+    if (GDALGetGeoTransform(dataset, gt) == CE_None && !isDefaultGeotransform(gt)) {
+        result.geotransform = true;
+        result.toMap = PlaneMap({gt[1], gt[2], gt[0], gt[4], gt[5], gt[3], 0, 0, 1});
+        if (const OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
+            result.srs = std::make_unique<OGRSpatialReference>(
+                *OGRSpatialReference::FromHandle(srs));
+            // Easting (or longitude) first, as geotransforms have it.
+            result.srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        }
+    }
+    GDALClose(dataset);
+    return result;
+}
+
+bool Georeference::mapping(const Georeference& first, const Georeference& second, double width,
+                           double height, PlaneMap& out, std::string& error)
+{
+    PlaneMap mapToSecond;
+    if (!first.geotransform || !second.geotransform ||
+        !second.toMap.invert(mapToSecond)) {
+        error = "no mapping given and the rasters do not both carry a geotransform";
+        return false;
+    }
+    if (!first.srs || !second.srs || first.srs->IsSame(second.srs.get())) {
+        out = mapToSecond.after(first.toMap);
+        return true;
+    }
+    QuietGdalErrors quiet;
+    std::unique_ptr<OGRCoordinateTransformation> transform(
+        OGRCreateCoordinateTransformation(first.srs.get(), second.srs.get()));
+    if (!transform) {
+        error = "no coordinate transformation between the rasters' CRSs";
+        return false;
+    }
+    std::vector<cv::Point2d> from, to;
+    for (int j = 0; j < fitGrid; ++j) {
+        for (int i = 0; i < fitGrid; ++i) {
+            const double px = width * i / (fitGrid - 1), py = height * j / (fitGrid - 1);
+            double x = 0, y = 0, qx = 0, qy = 0;
+            if (!first.toMap.apply(px, py, x, y) || !transform->Transform(1, &x, &y) ||
+                !mapToSecond.apply(x, y, qx, qy))
+                continue;
+            from.emplace_back(px, py);
+            to.emplace_back(qx, qy);
+        }
+    }
+    if (!fitProjective(from, to, out)) {
+        error = "the rasters' CRSs do not transform over the first raster";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fz

@@ -1,0 +1,49 @@
+// A raster's place on the map: its geotransform and CRS, read with GDAL.
+#ifndef FZ_ENGINE_GEOREFERENCE_H
+#define FZ_ENGINE_GEOREFERENCE_H
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "engine/PlaneMap.h"
+
+class OGRSpatialReference;
+
+namespace fz {
+
+class Georeference {
+public:
+    Georeference();
+    ~Georeference();
+    Georeference(Georeference&&) noexcept;
+    Georeference& operator=(Georeference&&) noexcept;
+
+    /// Reads the geotransform and CRS of `path`. A raster without a
+    /// geotransform (or with GDAL's default one) has none; one without a CRS
+    /// has a geotransform only. Drivers must be registered already.
+    static Georeference of(const std::string& path);
+
+    bool hasGeotransform() const { return geotransform; }
+    bool hasCrs() const { return srs != nullptr; }
+    /// Full-resolution pixel to map coordinates.
+    const PlaneMap& pixelToMap() const { return toMap; }
+
+    /// The map from `first`'s full-resolution pixels to `second`'s over the
+    /// first's extent (width x height): exact and affine when the CRSs agree
+    /// (or either has none), otherwise a projective map fitted to a grid of
+    /// points carried through OGR's transformation. False, with `error`
+    /// saying why, when either has no geotransform or the transformation
+    /// fails.
+    static bool mapping(const Georeference& first, const Georeference& second, double width,
+                        double height, PlaneMap& out, std::string& error);
+
+private:
+    bool geotransform = false;
+    PlaneMap toMap;
+    std::unique_ptr<OGRSpatialReference> srs;
+};
+
+}  // namespace fz
+
+#endif

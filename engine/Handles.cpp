@@ -1,0 +1,92 @@
+// The small owning helpers of the public API, and the names it gives.
+#include <string>
+
+#include <opencv2/core/core_c.h>
+
+#include "FZTiePoints.h"
+#include "platform/NoThrow.h"
+
+namespace fz {
+
+namespace {
+
+/// The factories take their names as char*; a copy ends each name at its
+/// own length.
+std::string terminated(std::string_view name) { return std::string(name); }
+
+}  // namespace
+
+ImageHandle makeImage(std::string_view className) noexcept
+{
+    return noThrow(ImageHandle(), [&] {
+        return ImageHandle(CFZImage::createObject(terminated(className).c_str()));
+    });
+}
+
+ImageHandle openImage(std::string_view className, std::string_view path,
+                      double downScale) noexcept
+{
+    return noThrow(ImageHandle(), [&] {
+        ImageHandle image = makeImage(className);
+        if (!image || !image->open(terminated(path).c_str(), downScale))
+            return ImageHandle();
+        return image;
+    });
+}
+
+LocalImageHandle makeLocalImage(int width, int height) noexcept
+{
+    return noThrow(LocalImageHandle(), [&] {
+        if (width <= 0 || height <= 0)
+            return LocalImageHandle();
+        char name[] = "CFZLocalImageImpl";
+        LocalImageHandle local(CFZLocalImage::createObject(name));
+        if (!local)
+            return local;
+        local->setSize(width, height, width, height);
+        if (local->getImage() == nullptr)
+            return LocalImageHandle();
+        return local;
+    });
+}
+
+MatcherHandle makeMatcher(std::string_view className) noexcept
+{
+    return noThrow(MatcherHandle(), [&] {
+        std::string name = terminated(className);
+        return MatcherHandle(CFZImageBlockMatch::createObject(name.data()));
+    });
+}
+
+cv::Mat pixelView(CFZLocalImage& local) noexcept
+{
+    return noThrow(cv::Mat(), [&] {
+        IplImage* image = local.getImage();
+        if (image == nullptr || image->imageData == nullptr || image->depth != IPL_DEPTH_8U ||
+            image->nChannels != 1)
+            return cv::Mat();
+        return cv::cvarrToMat(image, false);
+    });
+}
+
+std::vector<MatchStep> defaultMatchChain()
+{
+    return {{"CFZImageBlockMatch_pyramid", false, -1}, {"CFZImageBlockMatch_template", true, 2}};
+}
+
+const char* statusName(PointStatus status) noexcept
+{
+    switch (status) {
+    case PointStatus::accepted: return "accepted";
+    case PointStatus::belowThreshold: return "below threshold";
+    case PointStatus::outside: return "outside";
+    case PointStatus::nodata: return "nodata";
+    case PointStatus::inconsistent: return "inconsistent";
+    case PointStatus::outlier: return "outlier";
+    case PointStatus::failed: return "failed";
+    case PointStatus::cancelled: return "cancelled";
+    }
+    return "unknown";
+}
+
+}  // namespace fz

@@ -1,0 +1,219 @@
+#include "engine/JobPlan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "engine/ValidityMask.h"
+
+namespace fz {
+
+namespace {
+
+/// Window sides beyond this many working pixels are refused: a matcher's
+/// correlation surface of such windows would not fit in memory.
+const int maxWindowSide = 1 << 12;
+/// Grid points beyond this many are refused rather than allocated.
+const double maxGridPoints = 1e7;
+const int maxThreads = 1024;
+
+const char* const memoryClass = "CFZImage_Memory";
+
+/// The cores this process may run on (its affinity, as taskset or a
+/// cluster's scheduler sets it), or the hardware's count where that cannot
+/// be told.
+int availableCores()
+{
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
+
+std::string rasterName(const char* which, const RasterSource& source)
+{
+    return std::string(which) + " raster \"" + source.path + "\"";
+}
+
+}  // namespace
+
+bool JobPlan::checkSizes(const TiePointJob& job, std::string& error) const
+{
+    const auto side = [](int v) { return v > 0 && v <= maxWindowSide; };
+    if (!side(job.templateWidth) || !side(job.templateHeight) || !side(job.searchWidth) ||
+        !side(job.searchHeight))
+        error = "window sizes must be 1 to " + std::to_string(maxWindowSide) + " pixels";
+    else if (job.templateWidth > job.searchWidth || job.templateHeight > job.searchHeight)
+        error = "the template is larger than the search window";
+    else if (job.chain.empty())
+        error = "the matcher chain is empty";
+    else if (std::isnan(job.threshold))
+        error = "the threshold is not a number";
+    else if (job.forwardBackward && !finiteAtLeast(job.roundTripTolerance, 0))
+        error = "the round-trip tolerance must be a finite number of 0 or more";
+    else if (job.model != ModelKind::none && !(finiteAtLeast(job.outlierTolerance, 0) &&
+                                               job.outlierTolerance > 0))
+        error = "the outlier tolerance must be a finite number above 0";
+    else if (!(job.allowedInvalidShare >= 0 && job.allowedInvalidShare <= 1))
+        error = "the allowed share of invalid pixels must be 0 to 1";
+    else if (job.threads < 0 || job.threads > maxThreads)
+        error = "the thread count must be 0 (the hardware's) to " + std::to_string(maxThreads);
+    else if (job.points.empty() &&
+             (job.gridColumns < 1 || job.gridRows < 1 ||
+              double(job.gridColumns) * job.gridRows > maxGridPoints))
+        error = "the grid must have 1 to 1e7 points, at least one across and down";
+    else {
+        for (std::size_t i = 1; i < job.chain.size(); ++i) {
+            const int r = job.chain[i].radius;
+            if (r < 0 || r > maxWindowSide) {
+                error = "matcher step " + std::to_string(i + 1) +
+                        ": the radius must be 0 to " + std::to_string(maxWindowSide);
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
+{
+    const std::pair<const char*, const RasterSource*> rasters[2] = {{"first", &job.first},
+                                                                     {"second", &job.second}};
+    std::unique_ptr<CFZImage>* memory[2] = {&memoryFirst, &memorySecond};
+    double* extents[2][2] = {{&shared.firstWidth, &shared.firstHeight},
+                             {&shared.secondWidth, &shared.secondHeight}};
+    for (int i = 0; i < 2; ++i) {
+        const RasterSource& source = *rasters[i].second;
+        if (!(std::isfinite(source.factor) && source.factor > 0)) {
+            error = rasterName(rasters[i].first, source) + ": the factor must be above 0";
+            return false;
+        }
+        if (!makeImage(source.imageClass)) {
+            error = rasterName(rasters[i].first, source) + ": no image class named \"" +
+                    source.imageClass + "\"";
+            return false;
+        }
+        ImageHandle image = openImage(source.imageClass, source.path, source.factor);
+        if (!image) {
+            error = rasterName(rasters[i].first, source) + " cannot be opened as a raster";
+            return false;
+        }
+        *extents[i][0] = image->getWidth() * source.factor;
+        *extents[i][1] = image->getHeight() * source.factor;
+        if (source.imageClass == memoryClass)
+            *memory[i] = std::move(image);
+    }
+    // The images' opens registered GDAL's drivers.
+    firstGeo = Georeference::of(job.first.path);
+    secondGeo = Georeference::of(job.second.path);
+    shared.firstMasked = ValidityMask::hasInvalidPixels(job.first.path);
+    shared.secondMasked = ValidityMask::hasInvalidPixels(job.second.path);
+    return true;
+}
+
+bool JobPlan::settleMapping(const TiePointJob& job, std::string& error)
+{
+    if (job.mapping.kind == Mapping::Kind::none) {
+        if (!Georeference::mapping(firstGeo, secondGeo, shared.firstWidth, shared.firstHeight,
+                                   shared.mapping, error))
+            return false;
+    } else {
+        std::array<double, 9> h = job.mapping.h;
+        if (job.mapping.kind == Mapping::Kind::affine) {
+            h[6] = h[7] = 0;
+            h[8] = 1;
+        }
+        shared.mapping = PlaneMap(h);
+    }
+    PlaneMap back;
+    if (!shared.mapping.isFinite() || !shared.mapping.invert(back)) {
+        error = "the mapping is not finite or not invertible";
+        return false;
+    }
+    return true;
+}
+
+bool JobPlan::overlap(double box[4]) const
+{
+    PlaneMap back;
+    if (!shared.mapping.invert(back))
+        return false;
+    double second[4];
+    // The second raster's extent seen from the first, as a box; where the
+    // box is wider than the true overlap, points come out as outside.
+    const PlaneMap extent({shared.secondWidth, 0, 0, 0, shared.secondHeight, 0, 0, 0, 1});
+    if (!WarpedWindow::footprint(back.after(extent), 1, 1, second))
+        return false;
+    box[0] = std::max(0.0, second[0]);
+    box[1] = std::max(0.0, second[1]);
+    box[2] = std::min(shared.firstWidth, second[2]);
+    box[3] = std::min(shared.firstHeight, second[3]);
+    return box[0] < box[2] && box[1] < box[3];
+}
+
+bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
+{
+    double box[4];
+    if (!overlap(box)) {
+        error = "the rasters do not overlap under the mapping";
+        return false;
+    }
+    if (!job.points.empty()) {
+        centres = job.points;
+        return true;
+    }
+    // Points held back from the overlap's edges by the reach of a turned
+    // search window, so that both windows fit, and on multiples of the
+    // factor, so that an even template's corner falls on a working pixel's
+    // corner and is cut without interpolation.
+    const double s = job.first.factor;
+    const double marginX = s * std::hypot(job.searchWidth, job.searchHeight) * 0.5;
+    const double marginY = marginX;
+    const double x0 = box[0] + marginX, x1 = box[2] - marginX;
+    const double y0 = box[1] + marginY, y1 = box[3] - marginY;
+    if (!(x0 <= x1 && y0 <= y1)) {
+        error = "the overlap is too small for the search window";
+        return false;
+    }
+    auto along = [s](double low, double high, int i, int count) {
+        const double at = count > 1 ? low + (high - low) * i / (count - 1) : (low + high) / 2;
+        return std::clamp(std::round(at / s) * s, low, high);
+    };
+    centres.reserve(std::size_t(job.gridColumns) * std::size_t(job.gridRows));
+    for (int r = 0; r < job.gridRows; ++r)
+        for (int c = 0; c < job.gridColumns; ++c)
+            centres.push_back({along(x0, x1, c, job.gridColumns), along(y0, y1, r, job.gridRows)});
+    return true;
+}
+
+bool JobPlan::prepare(const TiePointJob& job, std::string& error)
+{
+    shared.job = &job;
+    if (!checkSizes(job, error) || !openRasters(job, error))
+        return false;
+    if (job.templateWidth * job.first.factor > shared.firstWidth ||
+        job.templateHeight * job.first.factor > shared.firstHeight) {
+        error = "the template is larger than the first raster";
+        return false;
+    }
+    if (!settleMapping(job, error) || !layOutPoints(job, error))
+        return false;
+    if (centres.empty()) {
+        error = "no points to match";
+        return false;
+    }
+    threadCount = job.threads > 0 ? job.threads : availableCores();
+    threadCount = int(std::min<std::size_t>(std::size_t(threadCount), centres.size()));
+    return true;
+}
+
+}  // namespace fz

@@ -1,0 +1,51 @@
+// A job checked and made ready: rasters opened once, the mapping settled,
+// the points laid out.
+#ifndef FZ_ENGINE_JOB_PLAN_H
+#define FZ_ENGINE_JOB_PLAN_H
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FZTiePoints.h"
+#include "engine/Georeference.h"
+#include "engine/PointWorker.h"
+
+namespace fz {
+
+class JobPlan {
+public:
+    /// Checks `job` and prepares it; false, with `error` naming what was
+    /// wrong, for a job that cannot run. `job` must outlive the plan.
+    bool prepare(const TiePointJob& job, std::string& error);
+
+    const PointSettings& settings() const { return shared; }
+    const std::vector<std::array<double, 2>>& points() const { return centres; }
+    /// The in-memory images every worker shares; null for file-backed ones.
+    CFZImage* sharedFirst() const { return memoryFirst.get(); }
+    CFZImage* sharedSecond() const { return memorySecond.get(); }
+    int threads() const { return threadCount; }
+    /// Map coordinates of each raster, when both are georeferenced.
+    bool georeferenced() const { return firstGeo.hasGeotransform() && secondGeo.hasGeotransform(); }
+    const Georeference& firstGeoreference() const { return firstGeo; }
+    const Georeference& secondGeoreference() const { return secondGeo; }
+
+private:
+    bool checkSizes(const TiePointJob& job, std::string& error) const;
+    bool openRasters(const TiePointJob& job, std::string& error);
+    bool settleMapping(const TiePointJob& job, std::string& error);
+    /// The box of the first raster that the mapping lays over the second.
+    bool overlap(double box[4]) const;
+    bool layOutPoints(const TiePointJob& job, std::string& error);
+
+    PointSettings shared;
+    std::vector<std::array<double, 2>> centres;
+    std::unique_ptr<CFZImage> memoryFirst, memorySecond;
+    Georeference firstGeo, secondGeo;
+    int threadCount = 1;
+};
+
+}  // namespace fz
+
+#endif

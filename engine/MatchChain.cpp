@@ -1,0 +1,90 @@
+#include "engine/MatchChain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+
+namespace fz {
+
+bool MatchChain::make(const std::vector<MatchStep>& wanted, double limit, int tw, int th,
+                      std::string& error)
+{
+    steps.clear();
+    threshold = limit;
+    templateWidth = tw;
+    templateHeight = th;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        Step step;
+        step.matcher = makeMatcher(wanted[i].matcherClass);
+        if (!step.matcher) {
+            error = "matcher step " + std::to_string(i + 1) + ": no matcher named \"" +
+                    wanted[i].matcherClass + "\"";
+            return false;
+        }
+        step.matcher->setThreshold(limit);
+        step.refine = wanted[i].refine;
+        step.radius = i == 0 ? -1 : wanted[i].radius;
+        if (step.radius >= 0) {
+            step.window = makeLocalImage(tw + 2 * step.radius, th + 2 * step.radius);
+            if (!step.window) {
+                error = "matcher step " + std::to_string(i + 1) + ": window cannot be made";
+                return false;
+            }
+        }
+        steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+bool MatchChain::cutAround(CFZLocalImage& search, double x, double y, Step& step)
+{
+    int sw = 0, sh = 0, w = 0, h = 0;
+    search.getSize(sw, sh);
+    step.window->getSize(w, h);
+    if (w > sw || h > sh)
+        return false;
+    // The template's corner at (x, y) less half the template, less the
+    // radius; held inside the search window.
+    const double left = std::round(x - templateWidth * 0.5) - step.radius;
+    const double top = std::round(y - templateHeight * 0.5) - step.radius;
+    const int x0 = int(std::clamp(left, 0.0, double(sw - w)));
+    const int y0 = int(std::clamp(top, 0.0, double(sh - h)));
+    const cv::Mat from = pixelView(search);
+    cv::Mat to = pixelView(*step.window);
+    if (from.empty() || to.empty())
+        return false;
+    from(cv::Rect(x0, y0, w, h)).copyTo(to);
+    step.window->setGeometry(x0 + w * 0.5, y0 + h * 0.5, 0.0, 1.0);
+    return true;
+}
+
+bool MatchChain::run(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
+                     double& coefficient)
+{
+    coefficient = 0;
+    for (Step& step : steps) {
+        CFZLocalImage* window = &search;
+        if (step.window) {
+            if (!cutAround(search, x, y, step))
+                return false;
+            window = step.window.get();
+        }
+        MATCH_POINT found{};
+        found.x = x;
+        found.y = y;
+        step.matcher->match(&templ, window, found, step.refine);
+        if (!(found.coefficient != 0) || std::isnan(found.coefficient)) {
+            coefficient = 0;
+            return false;
+        }
+        x = found.x;
+        y = found.y;
+        coefficient = found.coefficient;
+        if (coefficient < threshold)
+            return true;
+    }
+    return true;
+}
+
+}  // namespace fz

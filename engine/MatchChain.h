@@ -1,0 +1,54 @@
+// The matcher steps one point goes through: a coarse whole-window search,
+// then finer matchers over small windows around what the step before found.
+#ifndef FZ_ENGINE_MATCH_CHAIN_H
+#define FZ_ENGINE_MATCH_CHAIN_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CFZImageBlockMatch.h"
+#include "CFZLocalImage.h"
+#include "FZTiePoints.h"
+
+namespace fz {
+
+/// One thread's matchers and the windows its later steps search; made once,
+/// used for every point.
+class MatchChain {
+public:
+    /// False, with `error` naming the step, when a matcher class is unknown.
+    bool make(const std::vector<MatchStep>& steps, double threshold, int templateWidth,
+              int templateHeight, std::string& error);
+
+    /// Finds `templ` in `search`, whose geometry must send local positions
+    /// to themselves (centre at its own centre, angle 0, scale 1). Writes the
+    /// template centre's local position in `search` and the last step's
+    /// coefficient; false, with coefficient 0, when a step found nothing
+    /// (coefficient 0 or not a number). A step whose coefficient falls below
+    /// the threshold ends the chain there.
+    bool run(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
+             double& coefficient);
+
+private:
+    struct Step {
+        std::unique_ptr<CFZImageBlockMatch> matcher;
+        bool refine = false;
+        int radius = -1;
+        /// The part of the search window a later step searches.
+        std::unique_ptr<CFZLocalImage> window;
+    };
+
+    /// Copies the part of `search` around local (x, y) that `step` searches
+    /// into its window and sets the window's geometry to send its local
+    /// positions to those of `search`.
+    bool cutAround(CFZLocalImage& search, double x, double y, Step& step);
+
+    std::vector<Step> steps;
+    double threshold = 0;
+    int templateWidth = 0, templateHeight = 0;
+};
+
+}  // namespace fz
+
+#endif

@@ -1,0 +1,26 @@
+// The model fitted robustly to the accepted tie points, and each point's
+// distance from it.
+#ifndef FZ_ENGINE_MODEL_FIT_H
+#define FZ_ENGINE_MODEL_FIT_H
+
+#include <vector>
+
+#include "FZTiePoints.h"
+
+namespace fz {
+
+class ModelFit {
+public:
+    /// Fits `kind` with `method` to the accepted records (first raster's
+    /// (x1, y1) to second's (x2, y2)), `tolerance` full-resolution pixels of
+    /// the second raster being the inlier bound. Sets every matched record's
+    /// residual and marks accepted ones beyond the tolerance as outliers.
+    /// Gives kind none, changing no record, when fewer points are accepted
+    /// than the model needs or the fit fails.
+    static FittedModel fit(ModelKind kind, FitMethod method, double tolerance,
+                           std::vector<TiePointRecord>& records);
+};
+
+}  // namespace fz
+
+#endif

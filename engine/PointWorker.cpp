@@ -1,0 +1,185 @@
+#include "engine/PointWorker.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace fz {
+
+namespace {
+
+const double notChecked = std::numeric_limits<double>::quiet_NaN();
+
+bool openOwn(const RasterSource& source, CFZImage* shared, std::unique_ptr<CFZImage>& own,
+             CFZImage*& use)
+{
+    if (shared != nullptr) {
+        use = shared;
+        return true;
+    }
+    own = openImage(source.imageClass, source.path, source.factor);
+    use = own.get();
+    return use != nullptr;
+}
+
+}  // namespace
+
+bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
+                       CFZImage* sharedSecond, std::string& error)
+{
+    settings = &shared;
+    const TiePointJob& job = *shared.job;
+    s1 = job.first.factor;
+    s2 = job.second.factor;
+    if (!openOwn(job.first, sharedFirst, ownFirst, first) ||
+        !openOwn(job.second, sharedSecond, ownSecond, second)) {
+        error = "a worker cannot open the rasters";
+        return false;
+    }
+    if ((shared.firstMasked && !firstMask.open(job.first.path, s1)) ||
+        (shared.secondMasked && !secondMask.open(job.second.path, s2))) {
+        error = "a worker cannot read the rasters' masks";
+        return false;
+    }
+    if (!chain.make(job.chain, job.threshold, job.templateWidth, job.templateHeight, error))
+        return false;
+    templ = makeLocalImage(job.templateWidth, job.templateHeight);
+    search = makeLocalImage(job.searchWidth, job.searchHeight);
+    backTempl = makeLocalImage(job.templateWidth, job.templateHeight);
+    backSearch = makeLocalImage(job.searchWidth, job.searchHeight);
+    if (!templ || !search || !backTempl || !backSearch) {
+        error = "the windows cannot be made (out of memory)";
+        return false;
+    }
+    return true;
+}
+
+PlaneMap PointWorker::firstFrame(double x, double y, int width, int height) const
+{
+    return PlaneMap::scaleAndShift(s1, x - s1 * width * 0.5, y - s1 * height * 0.5);
+}
+
+bool PointWorker::fitsFirst(double x, double y, int width, int height) const
+{
+    const double halfW = s1 * width * 0.5, halfH = s1 * height * 0.5;
+    return x - halfW >= 0 && y - halfH >= 0 && x + halfW <= settings->firstWidth &&
+           y + halfH <= settings->firstHeight;
+}
+
+bool PointWorker::fitsSecond(const PlaneMap& frame, int width, int height, double box[4]) const
+{
+    return WarpedWindow::footprint(frame, width, height, box) && box[0] >= 0 && box[1] >= 0 &&
+           box[2] <= settings->secondWidth && box[3] <= settings->secondHeight;
+}
+
+bool PointWorker::hasNodata(double x, double y, const double secondBox[4])
+{
+    const TiePointJob& job = *settings->job;
+    const double allowed = job.allowedInvalidShare;
+    if (settings->firstMasked) {
+        const double halfW = s1 * job.templateWidth * 0.5, halfH = s1 * job.templateHeight * 0.5;
+        if (firstMask.invalidShare(x - halfW, y - halfH, x + halfW, y + halfH) > allowed)
+            return true;
+    }
+    return settings->secondMasked &&
+           secondMask.invalidShare(secondBox[0], secondBox[1], secondBox[2], secondBox[3]) >
+               allowed;
+}
+
+bool PointWorker::cutSecond(double x, double y, CFZLocalImage& window)
+{
+    int w = 0, h = 0;
+    window.getSize(w, h);
+    if (!warped.cut(*second, s2, settings->mapping.after(firstFrame(x, y, w, h)), window))
+        return false;
+    window.setGeometry(w * 0.5, h * 0.5, 0.0, 1.0);
+    return true;
+}
+
+void PointWorker::cutFirst(double x, double y, CFZLocalImage& window)
+{
+    int w = 0, h = 0;
+    window.getSize(w, h);
+    first->readLocalImageAt(&window, x, y);
+    window.setGeometry(w * 0.5, h * 0.5, 0.0, 1.0);
+}
+
+bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
+                           double& coefficient)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool found = chain.run(templ, search, x, y, coefficient);
+    chainSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return found;
+}
+
+double PointWorker::roundTrip(double x1, double y1, double x, double y)
+{
+    const TiePointJob& job = *settings->job;
+    double box[4];
+    if (!fitsFirst(x, y, job.searchWidth, job.searchHeight) ||
+        !fitsSecond(settings->mapping.after(firstFrame(x, y, job.templateWidth,
+                                                       job.templateHeight)),
+                    job.templateWidth, job.templateHeight, box))
+        return notChecked;
+    if (!cutSecond(x, y, *backTempl))
+        return notChecked;
+    cutFirst(x, y, *backSearch);
+    double u = 0, v = 0, coefficient = 0;
+    if (!runChain(*backTempl, *backSearch, u, v, coefficient) || coefficient < job.threshold)
+        return notChecked;
+    const double backX = x + s1 * (u - job.searchWidth * 0.5);
+    const double backY = y + s1 * (v - job.searchHeight * 0.5);
+    return std::hypot(backX - x1, backY - y1) / s1;
+}
+
+TiePointRecord PointWorker::match(double x1, double y1)
+{
+    const TiePointJob& job = *settings->job;
+    TiePointRecord record;
+    record.x1 = x1;
+    record.y1 = y1;
+    record.roundTrip = notChecked;
+    record.residual = notChecked;
+    record.status = PointStatus::outside;
+    if (!settings->mapping.apply(x1, y1, record.predictedX, record.predictedY))
+        return record;
+    record.x2 = record.predictedX;
+    record.y2 = record.predictedY;
+    const PlaneMap searchFrame =
+        settings->mapping.after(firstFrame(x1, y1, job.searchWidth, job.searchHeight));
+    double box[4];
+    if (!fitsFirst(x1, y1, job.templateWidth, job.templateHeight) ||
+        !fitsSecond(searchFrame, job.searchWidth, job.searchHeight, box))
+        return record;
+    if (hasNodata(x1, y1, box)) {
+        record.status = PointStatus::nodata;
+        return record;
+    }
+
+    record.status = PointStatus::failed;
+    first->readLocalImageAt(templ.get(), x1, y1);
+    if (!cutSecond(x1, y1, *search))
+        return record;
+    double u = 0, v = 0;
+    const bool found = runChain(*templ, *search, u, v, record.coefficient);
+    if (!found || record.coefficient < job.threshold) {
+        record.status = PointStatus::belowThreshold;
+        return record;
+    }
+    // The match in the first raster's frame, carried into the second.
+    const double x = x1 + s1 * (u - job.searchWidth * 0.5);
+    const double y = y1 + s1 * (v - job.searchHeight * 0.5);
+    if (!settings->mapping.apply(x, y, record.x2, record.y2))
+        return record;
+    record.status = PointStatus::accepted;
+    if (job.forwardBackward) {
+        record.roundTrip = roundTrip(x1, y1, x, y);
+        if (!(record.roundTrip <= job.roundTripTolerance))
+            record.status = PointStatus::inconsistent;
+    }
+    return record;
+}
+
+}  // namespace fz

@@ -1,0 +1,77 @@
+// Everything one thread needs to match points: its images (or the shared
+// in-memory ones), windows, matchers and masks, made once and reused.
+#ifndef FZ_ENGINE_POINT_WORKER_H
+#define FZ_ENGINE_POINT_WORKER_H
+
+#include <memory>
+#include <string>
+
+#include "FZTiePoints.h"
+#include "engine/MatchChain.h"
+#include "engine/PlaneMap.h"
+#include "engine/ValidityMask.h"
+#include "engine/WarpedWindow.h"
+
+namespace fz {
+
+/// What every worker of a job shares, checked before any worker is made.
+struct PointSettings {
+    const TiePointJob* job = nullptr;
+    /// First raster's full-resolution pixels to the second's.
+    PlaneMap mapping;
+    /// Full-resolution extents (working size times factor).
+    double firstWidth = 0, firstHeight = 0, secondWidth = 0, secondHeight = 0;
+    /// Whether each raster has pixels without data.
+    bool firstMasked = false, secondMasked = false;
+};
+
+class PointWorker {
+public:
+    /// `sharedFirst` / `sharedSecond`, when not null, are in-memory images
+    /// shared by every worker; otherwise the worker opens its own. False,
+    /// with `error`, when something cannot be opened or made.
+    bool make(const PointSettings& settings, CFZImage* sharedFirst, CFZImage* sharedSecond,
+              std::string& error);
+
+    /// The record of the point whose template is centred on (x1, y1).
+    TiePointRecord match(double x1, double y1);
+
+    /// Seconds spent in the matcher chain so far.
+    double matcherSeconds() const { return chainSeconds; }
+
+private:
+    /// Full-resolution frame of a window of width x height local pixels
+    /// centred on (x, y) in the first raster: local u -> (x, y) + s1 (u - size / 2).
+    PlaneMap firstFrame(double x, double y, int width, int height) const;
+    bool fitsFirst(double x, double y, int width, int height) const;
+    bool fitsSecond(const PlaneMap& frame, int width, int height, double box[4]) const;
+    bool hasNodata(double x, double y, const double secondBox[4]);
+    /// Cuts the second raster's window of width x height in the first's frame
+    /// around (x, y) of the first.
+    bool cutSecond(double x, double y, CFZLocalImage& window);
+    /// Cuts the first raster's window centred on (x, y), with the geometry
+    /// the chain wants.
+    void cutFirst(double x, double y, CFZLocalImage& window);
+    /// The round trip from the match at (x, y) of the first raster's frame
+    /// back to the first raster, in the first's working pixels; NaN when it
+    /// cannot be made.
+    double roundTrip(double x1, double y1, double x, double y);
+    /// chain.run, timed.
+    bool runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
+                  double& coefficient);
+
+    const PointSettings* settings = nullptr;
+    double s1 = 1, s2 = 1;
+    double chainSeconds = 0;
+    std::unique_ptr<CFZImage> ownFirst, ownSecond;
+    CFZImage* first = nullptr;
+    CFZImage* second = nullptr;
+    ValidityMask firstMask, secondMask;
+    MatchChain chain;
+    WarpedWindow warped;
+    std::unique_ptr<CFZLocalImage> templ, search, backTempl, backSearch;
+};
+
+}  // namespace fz
+
+#endif

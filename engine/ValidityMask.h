@@ -1,0 +1,43 @@
+// Which pixels of a raster hold data: its first band's nodata value or mask
+// (GDAL's mask band), read per window.
+#ifndef FZ_ENGINE_VALIDITY_MASK_H
+#define FZ_ENGINE_VALIDITY_MASK_H
+
+#include <string>
+#include <vector>
+
+namespace fz {
+
+/// One thread's view of a raster's mask; holds its own GDAL dataset.
+class ValidityMask {
+public:
+    ValidityMask() = default;
+    ~ValidityMask();
+    ValidityMask(const ValidityMask&) = delete;
+    ValidityMask& operator=(const ValidityMask&) = delete;
+
+    /// Whether the raster at `path` has pixels without data (a nodata value,
+    /// a mask or an alpha band); false when it cannot be opened.
+    static bool hasInvalidPixels(const std::string& path);
+
+    /// Opens the mask of `path` read at factor `downScale`; false when the
+    /// raster cannot be opened. Drivers must be registered already.
+    bool open(const std::string& path, double downScale);
+
+    /// Share (0 to 1) of the working pixels of the full-resolution box
+    /// [x0, x1) x [y0, y1) that hold no data, a partly masked working pixel
+    /// counting in part. The box is cut to the raster. 1 when the mask
+    /// cannot be read or nothing of the box is on the raster.
+    double invalidShare(double x0, double y0, double x1, double y1);
+
+private:
+    void* dataset = nullptr;
+    void* mask = nullptr;
+    double downScale = 1;
+    int width = 0, height = 0;
+    std::vector<unsigned char> buffer;
+};
+
+}  // namespace fz
+
+#endif

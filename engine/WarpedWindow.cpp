@@ -1,0 +1,93 @@
+#include "engine/WarpedWindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "FZTiePoints.h"
+
+namespace fz {
+
+namespace {
+
+/// Straight windows are made in steps of this many pixels, so that nearby
+/// points of one job share one window size, and the size depends on the
+/// point alone (never on which points a thread cut before).
+const int sizeStep = 16;
+
+/// Working pixels read beyond the footprint: the one a bilinear sample
+/// reaches into, and one for rounding.
+const int footprintMargin = 2;
+
+int roundedUp(double pixels) { return int(std::ceil(pixels / sizeStep)) * sizeStep; }
+
+}  // namespace
+
+bool WarpedWindow::footprint(const PlaneMap& frame, int width, int height, double box[4])
+{
+    const double corners[4][2] = {{0, 0}, {double(width), 0}, {0, double(height)},
+                                  {double(width), double(height)}};
+    box[0] = box[1] = INFINITY;
+    box[2] = box[3] = -INFINITY;
+    for (const auto& corner : corners) {
+        double x = 0, y = 0;
+        if (!frame.apply(corner[0], corner[1], x, y))
+            return false;
+        box[0] = std::min(box[0], x);
+        box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], x);
+        box[3] = std::max(box[3], y);
+    }
+    return true;
+}
+
+bool WarpedWindow::cut(CFZImage& image, double s, const PlaneMap& frame, CFZLocalImage& target)
+{
+    int w = 0, h = 0;
+    target.getSize(w, h);
+    double box[4];
+    if (!footprint(frame, w, h, box))
+        return false;
+    // Working pixel-index positions (pixel k centred at k) of the box.
+    const double firstX = std::floor(box[0] / s - 0.5) - footprintMargin;
+    const double firstY = std::floor(box[1] / s - 0.5) - footprintMargin;
+    const double spanX = std::ceil(box[2] / s - 0.5) + footprintMargin - firstX + 1;
+    const double spanY = std::ceil(box[3] / s - 0.5) + footprintMargin - firstY + 1;
+    // A window as large as the target's frame allows and no larger than a
+    // working image could be.
+    if (!(spanX < 1 << 15 && spanY < 1 << 15))
+        return false;
+    const int sw = roundedUp(spanX), sh = roundedUp(spanY);
+    if (!source || sw != sourceWidth || sh != sourceHeight) {
+        source = makeLocalImage(sw, sh);
+        if (!source)
+            return false;
+        sourceWidth = sw;
+        sourceHeight = sh;
+    }
+    // A straight window whose corner lies on a working pixel centre: its
+    // pixels are the working pixels themselves.
+    image.readLocalImage(source.get(), firstX * s, firstY * s);
+
+    // Target pixel index (i, j) -> local u = (i, j) + 0.5 -> full resolution
+    // frame(u) -> working index r / s - 0.5 -> source index.
+    const PlaneMap toLocal = PlaneMap::scaleAndShift(1, 0.5, 0.5);
+    const PlaneMap toSource = PlaneMap::scaleAndShift(1 / s, -0.5 - firstX, -0.5 - firstY);
+    const PlaneMap map = toSource.after(frame.after(toLocal));
+    const cv::Mat from = pixelView(*source);
+    cv::Mat to = pixelView(target);
+    if (from.empty() || to.empty())
+        return false;
+    const std::array<double, 9>& m = map.matrix();
+    const int flags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
+    if (map.isAffine())
+        cv::warpAffine(from, to, cv::Mat(2, 3, CV_64F, const_cast<double*>(m.data())), to.size(),
+                       flags, cv::BORDER_REPLICATE);
+    else
+        cv::warpPerspective(from, to, cv::Mat(3, 3, CV_64F, const_cast<double*>(m.data())),
+                            to.size(), flags, cv::BORDER_REPLICATE);
+    return true;
+}
+
+}  // namespace fz

@@ -1,0 +1,38 @@
+// A window of one raster resampled into another raster's pixel frame, so
+// that a template of the other matches it without turn, scale or shear.
+#ifndef FZ_ENGINE_WARPED_WINDOW_H
+#define FZ_ENGINE_WARPED_WINDOW_H
+
+#include <memory>
+
+#include "CFZImage.h"
+#include "CFZLocalImage.h"
+#include "engine/PlaneMap.h"
+
+namespace fz {
+
+/// Cuts windows of one image; keeps the straight window it resamples from
+/// between calls, so that windows of one size allocate nothing.
+class WarpedWindow {
+public:
+    /// Fills `target` (its size set, its pixels made) so that its pixel whose
+    /// centre lies at local position u (pixel i centred at i + 0.5) shows
+    /// `image` at the full-resolution point frame(u); `downScale` is the
+    /// image's factor. Bilinear, one interpolation: the image's working
+    /// pixels are copied out straight, then resampled once. Sets no
+    /// geometry. False when a window cannot be made.
+    bool cut(CFZImage& image, double downScale, const PlaneMap& frame, CFZLocalImage& target);
+
+    /// The full-resolution box [x0, x1) x [y0, y1) that frame sends a
+    /// width x height window to (its four corners); false when a corner
+    /// goes to infinity.
+    static bool footprint(const PlaneMap& frame, int width, int height, double box[4]);
+
+private:
+    std::unique_ptr<CFZLocalImage> source;
+    int sourceWidth = 0, sourceHeight = 0;
+};
+
+}  // namespace fz
+
+#endif

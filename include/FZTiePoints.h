@@ -1,0 +1,246 @@
+// Tie points between two overlapping rasters, matched on every core: the
+// loop around the library's images and block matchers, with a guess of where
+// each point lands, a check that throws out confident wrong matches and a
+// model fitted to the survivors. Beside it, owning handles and a pixel view
+// so that a C++ caller never wraps the exported classes by hand.
+#ifndef FZ_TIE_POINTS_H
+#define FZ_TIE_POINTS_H
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "CFZImage.h"
+#include "CFZImageBlockMatch.h"
+#include "CFZLocalImage.h"
+#include "FZExport.h"
+
+namespace fz {
+
+// ---------------------------------------------------------------- handles
+
+using ImageHandle = std::unique_ptr<CFZImage>;
+using LocalImageHandle = std::unique_ptr<CFZLocalImage>;
+using MatcherHandle = std::unique_ptr<CFZImageBlockMatch>;
+
+/// An image of class `className` ("CFZImage_GDAL" or "CFZImage_Memory"),
+/// not open; empty for any other name.
+FZ_API ImageHandle makeImage(std::string_view className) noexcept;
+/// An image of class `className` opened on `path` at factor `downScale`;
+/// empty when the class is unknown or the open fails.
+FZ_API ImageHandle openImage(std::string_view className, std::string_view path,
+                             double downScale) noexcept;
+/// A local image of width x height pixels whose pixels are made (not
+/// cleared); empty when a size is not positive or memory runs out.
+FZ_API LocalImageHandle makeLocalImage(int width, int height) noexcept;
+/// A block matcher of class `className` (see CFZImageBlockMatch); empty for
+/// any other name.
+FZ_API MatcherHandle makeMatcher(std::string_view className) noexcept;
+/// The local image's pixels as an 8-bit one-channel cv::Mat that shares
+/// them (no copy): writes through the view change the window. Empty when
+/// the window holds no 8-bit one-channel pixels. Valid while the window
+/// keeps that pixel image.
+FZ_API cv::Mat pixelView(CFZLocalImage& local) noexcept;
+
+// ---------------------------------------------------------------- the job
+
+/// A map from the first raster's full-resolution pixel coordinates to the
+/// second's: (x', y', w') = H (x, y, 1), then (x' / w', y' / w'). Affine
+/// when the last row of H is (0, 0, 1).
+struct Mapping {
+    enum class Kind { none, affine, projective };
+    Kind kind = Kind::none;
+    /// Row-major 3 x 3.
+    std::array<double, 9> h{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+    static Mapping identity() { return affine(1, 0, 0, 0, 1, 0); }
+    /// x' = a11 x + a12 y + tx, y' = a21 x + a22 y + ty.
+    static Mapping affine(double a11, double a12, double tx, double a21, double a22, double ty)
+    {
+        return {Kind::affine, {a11, a12, tx, a21, a22, ty, 0, 0, 1}};
+    }
+    static Mapping projective(const std::array<double, 9>& h)
+    {
+        return {Kind::projective, h};
+    }
+};
+
+/// One raster of the pair.
+struct RasterSource {
+    std::string path;
+    /// "CFZImage_GDAL" (each thread keeps the file open and reads windows
+    /// from it) or "CFZImage_Memory" (the working image is held once in
+    /// memory and shared by every thread: its reads only read it).
+    std::string imageClass = "CFZImage_GDAL";
+    /// Down-scale factor: a working pixel spans this many full-resolution
+    /// pixels. Windows are sized in the first raster's working pixels.
+    double factor = 1;
+};
+
+/// One step of the matcher chain.
+struct MatchStep {
+    /// A class name CFZImageBlockMatch::createObject knows (a later class
+    /// is taken as it is).
+    std::string matcherClass;
+    /// Parabola refinement of the peak.
+    bool refine = false;
+    /// Working pixels either side of the previous step's position that this
+    /// step searches, its template at full size; below 0 (the first step
+    /// always): the whole search window.
+    int radius = -1;
+};
+
+/// Pyramid over the whole search window for the whole-pixel position, then
+/// the template matcher with parabola refinement over +-2 working pixels
+/// around it (the pyramid's finest level correlates only the template's
+/// central eighth, so its own refined position is several times less exact).
+FZ_API std::vector<MatchStep> defaultMatchChain();
+
+enum class ModelKind { none, affine, projective };
+enum class FitMethod { ransac, lmeds };
+
+/// What a job does; every field has a usable default except the paths.
+struct TiePointJob {
+    RasterSource first;
+    RasterSource second;
+
+    /// Template centres in the first raster (full-resolution coordinates).
+    /// When empty, a grid of gridColumns x gridRows points over the part of
+    /// the first raster that the mapping puts over the second.
+    std::vector<std::array<double, 2>> points;
+    int gridColumns = 10;
+    int gridRows = 10;
+
+    /// Window sizes in the first raster's working pixels.
+    int templateWidth = 96;
+    int templateHeight = 96;
+    int searchWidth = 160;
+    int searchHeight = 160;
+
+    std::vector<MatchStep> chain = defaultMatchChain();
+    /// Lowest coefficient accepted; also every pyramid step's threshold.
+    double threshold = 0.6;
+
+    /// The mapping from the first raster to the second. Kind none: from the
+    /// rasters' georeferencing (geotransforms, and their CRSs when they
+    /// differ); the job fails when either raster has none.
+    Mapping mapping;
+
+    /// Match each point back from the second raster (its window around the
+    /// match against the first raster's search window around it) and mark
+    /// it inconsistent when the round trip misses by more than
+    /// roundTripTolerance working pixels, or cannot be made (its windows
+    /// would leave a raster, or the match back falls below the threshold).
+    bool forwardBackward = true;
+    double roundTripTolerance = 0.5;
+
+    /// The model fitted to the accepted points; points farther from it than
+    /// outlierTolerance working pixels of the second raster become outliers.
+    ModelKind model = ModelKind::affine;
+    FitMethod fitMethod = FitMethod::ransac;
+    double outlierTolerance = 1.0;
+
+    /// Share (0 to 1) of a window's pixels that may be nodata or masked
+    /// before the point is not matched (status nodata).
+    double allowedInvalidShare = 0;
+
+    /// Worker threads; 0 takes the number of cores the process may run on.
+    int threads = 0;
+    /// Called on the calling thread with (done, total), at most every 100 ms
+    /// and once at the end.
+    std::function<void(std::size_t, std::size_t)> progress;
+    /// When it becomes true the workers stop after their current point; the
+    /// job returns what was done.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+enum class PointStatus {
+    accepted,
+    belowThreshold,
+    /// A window would reach past its raster.
+    outside,
+    nodata,
+    /// The forward-backward round trip missed.
+    inconsistent,
+    /// Too far from the fitted model.
+    outlier,
+    /// A window could not be cut or a matcher not run.
+    failed,
+    /// Not reached before the job was cancelled.
+    cancelled,
+};
+
+/// "accepted", "below threshold", "outside", "nodata", "inconsistent",
+/// "outlier", "failed", "cancelled".
+FZ_API const char* statusName(PointStatus status) noexcept;
+
+struct TiePointRecord {
+    /// Template centre in the first raster (full resolution).
+    double x1 = 0, y1 = 0;
+    /// Where the mapping puts it in the second raster.
+    double predictedX = 0, predictedY = 0;
+    /// Where it was found in the second raster; the prediction when it was
+    /// not matched.
+    double x2 = 0, y2 = 0;
+    /// The last matcher step's coefficient; 0 when not matched.
+    double coefficient = 0;
+    /// Round-trip miss in the first raster's working pixels; NaN when not
+    /// checked.
+    double roundTrip = 0;
+    /// Distance from the fitted model in the second raster's full-resolution
+    /// pixels; NaN without a model or for points not matched.
+    double residual = 0;
+    PointStatus status = PointStatus::failed;
+    /// Map coordinates of (x1, y1) in the first raster's CRS and of (x2, y2)
+    /// in the second's, when both rasters are georeferenced.
+    bool hasMapCoordinates = false;
+    double mapX1 = 0, mapY1 = 0, mapX2 = 0, mapY2 = 0;
+};
+
+struct FittedModel {
+    /// none when no model was asked for or too few points were accepted.
+    ModelKind kind = ModelKind::none;
+    /// First raster to second, full resolution, row-major 3 x 3.
+    std::array<double, 9> h{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::size_t inliers = 0;
+    /// Root mean square residual of the inliers, second raster's
+    /// full-resolution pixels.
+    double rmse = 0;
+    /// The affine part as shift, rotation (radians, x towards y), scales
+    /// along x and y and shear: A = R(rotation) [scaleX shear*scaleY; 0 scaleY].
+    double shiftX = 0, shiftY = 0, rotation = 0, scaleX = 1, scaleY = 1, shear = 0;
+};
+
+enum class JobStatus { ok, cancelled, error };
+
+struct TiePointResult {
+    JobStatus status = JobStatus::error;
+    /// What was wrong when status is error; empty otherwise.
+    std::string message;
+    /// One record per point, in the order of the job's points (or the grid's,
+    /// row by row); the same bytes whatever the thread count.
+    std::vector<TiePointRecord> points;
+    FittedModel model;
+    /// The mapping used, given or taken from the georeferencing.
+    Mapping mapping;
+    /// Seconds the workers spent in the matchers, summed over the threads;
+    /// the only part of the result that changes from run to run.
+    double matcherSeconds = 0;
+};
+
+/// Runs the job. Never throws: a raster that cannot be opened, no overlap,
+/// no points, sizes that cannot be, a mapping that is not invertible or not
+/// finite, an unknown matcher give status error and a message; points
+/// already matched are kept.
+FZ_API TiePointResult runTiePointJob(const TiePointJob& job) noexcept;
+
+}  // namespace fz
+
+#endif

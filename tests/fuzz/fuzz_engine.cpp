@@ -1,0 +1,199 @@
+// Fuzz target: tie-point jobs whose parameters, mappings (singular, not
+// finite, huge), matcher chains and point lists come from the input, over
+// small rasters made once in memory: two georeferenced in different CRSs
+// (one with a nodata value) and one without georeferencing.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+#include <ogr_srs_api.h>
+
+#include "FZTiePoints.h"
+#include "FuzzGdal.h"
+#include "FuzzInput.h"
+#include "FuzzWindows.h"
+
+using namespace fzfuzz;
+
+namespace {
+
+const char* const utmPath = "/vsimem/fuzz_engine/utm.tif";
+const char* const geographicPath = "/vsimem/fuzz_engine/geographic.tif";
+const char* const plainPath = "/vsimem/fuzz_engine/plain.tif";
+const int side = 96;
+
+/// A side x side 8-bit GeoTIFF of a texture, shifted by `shift` pixels,
+/// with the geotransform and CRS given (none when `epsg` is 0).
+void writeRaster(const char* path, int shift, int epsg, const double* gt, bool nodata)
+{
+    GDALDriverH driver = GDALGetDriverByName("GTiff");
+    GDALDatasetH dataset = GDALCreate(driver, path, side, side, 1, GDT_Byte, nullptr);
+    require(dataset != nullptr, "cannot write the fuzz rasters");
+    std::vector<std::uint8_t> pixels(std::size_t(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int u = x + shift, v = y + shift / 2;
+            const int value = ((u * 7) ^ (v * 13)) + (u * v) / 5 + ((u + v) % 3) * 40;
+            pixels[std::size_t(y) * side + std::size_t(x)] =
+                std::uint8_t(nodata && x < 10 ? 0 : 1 + value % 255);
+        }
+    GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+    require(GDALRasterIO(band, GF_Write, 0, 0, side, side, pixels.data(), side, side, GDT_Byte,
+                         0, 0) == CE_None,
+            "cannot write the fuzz rasters");
+    if (nodata)
+        GDALSetRasterNoDataValue(band, 0);
+    if (epsg != 0) {
+        GDALSetGeoTransform(dataset, const_cast<double*>(gt));
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(srs, epsg);
+        GDALSetSpatialRef(dataset, srs);
+        OSRDestroySpatialReference(srs);
+    }
+    GDALClose(dataset);
+}
+
+void writeRastersOnce()
+{
+    static const bool written = [] {
+        const double utm[6] = {500000, 10, 0, 5000000, 0, -10};
+        // About the same ground, in degrees, a few pixels off.
+        const double geographic[6] = {14.99995, 1.27e-4, 0, 45.1705, 0, -9e-5};
+        writeRaster(utmPath, 0, 32633, utm, true);
+        writeRaster(geographicPath, 3, 4326, geographic, false);
+        writeRaster(plainPath, 5, 0, nullptr, false);
+        return true;
+    }();
+    (void)written;
+}
+
+const char* pathFrom(FuzzInput& in)
+{
+    switch (in.choice(8)) {
+    case 0: return "/vsimem/fuzz_engine/missing.tif";
+    case 1: case 2: return plainPath;
+    case 3: case 4: return geographicPath;
+    default: return utmPath;
+    }
+}
+
+const char* imageClassFrom(FuzzInput& in)
+{
+    static const char* const names[] = {"CFZImage_GDAL", "CFZImage_Memory", "CFZImage_GDAL",
+                                        "CFZImage_Memory", "CFZImage", ""};
+    return names[in.choice(6)];
+}
+
+const char* matcherFrom(FuzzInput& in)
+{
+    static const char* const names[] = {"CFZImageBlockMatch_pyramid", "CFZImageBlockMatch_template",
+                                        "CFZImageBlockMatch_subPixel", "CFZImageBlockMatch_",
+                                        "CFZImageBlockMatch_template"};
+    return names[in.choice(5)];
+}
+
+fz::Mapping mappingFrom(FuzzInput& in)
+{
+    switch (in.choice(6)) {
+    case 0: return fz::Mapping();  // from the georeferencing
+    case 1: return fz::Mapping::affine(0, 0, 1, 0, 0, 1);  // singular
+    case 2: {
+        std::array<double, 9> h{};
+        for (double& v : h)
+            v = in.anyDouble();
+        return in.flag() ? fz::Mapping::projective(h)
+                         : fz::Mapping::affine(h[0], h[1], h[2], h[3], h[4], h[5]);
+    }
+    case 3: {
+        std::array<double, 9> h = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        h[2] = in.realIn(-20, 20);
+        h[5] = in.realIn(-20, 20);
+        h[6] = in.realIn(-1e-3, 1e-3);
+        h[7] = in.realIn(-1e-3, 1e-3);
+        return fz::Mapping::projective(h);
+    }
+    default: {
+        const double a = in.realIn(-0.2, 0.2), s = in.realIn(0.8, 1.25);
+        return fz::Mapping::affine(s * std::cos(a), -s * std::sin(a), in.realIn(-20, 20),
+                                   s * std::sin(a), s * std::cos(a), in.realIn(-20, 20));
+    }
+    }
+}
+
+fz::TiePointJob jobFrom(FuzzInput& in)
+{
+    fz::TiePointJob job;
+    job.first = {pathFrom(in), imageClassFrom(in), in.choice(4) == 0 ? in.factor() : 1.0};
+    job.second = {pathFrom(in), imageClassFrom(in), in.choice(4) == 0 ? in.factor() : 1.0};
+    job.templateWidth = in.side(40);
+    job.templateHeight = in.choice(2) == 0 ? job.templateWidth : in.side(40);
+    // In 64 bits: a hostile template side is near the int's limits.
+    job.searchWidth = int(std::clamp<std::int64_t>(std::int64_t(job.templateWidth) + in.intIn(0, 24),
+                                                   INT_MIN, INT_MAX));
+    job.searchHeight = int(std::clamp<std::int64_t>(
+        std::int64_t(job.templateHeight) + in.intIn(0, 24), INT_MIN, INT_MAX));
+    if (in.choice(8) == 0)
+        job.searchWidth = in.side(64);
+    if (in.choice(3) == 0) {
+        job.chain.clear();
+        for (int steps = in.intIn(0, 3); steps > 0; --steps)
+            job.chain.push_back({matcherFrom(in), in.flag(), in.intIn(-1, 4)});
+    }
+    job.threshold = in.choice(8) == 0 ? in.anyDouble() : in.realIn(-1, 1);
+    job.mapping = mappingFrom(in);
+    job.forwardBackward = in.flag();
+    job.roundTripTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 2);
+    job.model = fz::ModelKind(in.choice(3));
+    job.fitMethod = fz::FitMethod(in.choice(2));
+    job.outlierTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0.1, 3);
+    job.allowedInvalidShare = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 1);
+    job.threads = in.choice(8) == 0 ? in.anyInt() : in.intIn(1, 3);
+    if (in.flag()) {
+        for (int n = in.intIn(0, 12); n > 0; --n)
+            job.points.push_back({in.coordinate(-16, side + 16), in.coordinate(-16, side + 16)});
+    } else {
+        job.gridColumns = in.choice(8) == 0 ? in.anyInt() : in.intIn(1, 4);
+        job.gridRows = in.choice(8) == 0 ? in.anyInt() : in.intIn(1, 4);
+    }
+    return job;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    confineGdal();
+    writeRastersOnce();
+    FuzzInput in(data, size);
+    fz::TiePointJob job = jobFrom(in);
+    std::atomic<bool> cancel{in.choice(8) == 0};
+    job.cancel = &cancel;
+    std::size_t calls = 0;
+    job.progress = [&calls](std::size_t done, std::size_t total) {
+        require(done <= total, "progress beyond the total");
+        ++calls;
+    };
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    if (result.status == fz::JobStatus::error) {
+        require(!result.message.empty(), "an error without a message");
+        return 0;
+    }
+    require(result.message.empty(), "a message without an error");
+    require(calls > 0, "no progress at the end");
+    require(job.points.empty() || result.points.size() == job.points.size(),
+            "not one record per point");
+    for (const fz::TiePointRecord& r : result.points) {
+        require(r.status != fz::PointStatus::cancelled || result.status == fz::JobStatus::cancelled,
+                "a point left undone without a cancel");
+        if (r.status == fz::PointStatus::accepted)
+            require(std::isfinite(r.x2) && std::isfinite(r.y2) && r.coefficient >= job.threshold,
+                    "an accepted point without a finite match");
+    }
+    return 0;
+}

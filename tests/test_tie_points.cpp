@@ -1,0 +1,510 @@
+// The tie-point engine on pairs whose truth is exact: the second raster is a
+// sum of plane waves seen through a known affine or projective map of the
+// first, evaluated at every pixel centre, so every expected position is
+// known to the precision of the arithmetic.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
+
+#include "FZTiePoints.h"
+#include "TestRasters.h"
+
+using namespace fztest;
+
+namespace {
+
+const int rasterSize = 512;
+
+/// A band-limited texture: plane waves of 6 to 96 pixels in random
+/// directions, zero mean, unit variance.
+class Waves {
+public:
+    Waves()
+    {
+        std::mt19937 random(424242u);
+        std::uniform_real_distribution<double> unit(0, 1);
+        const double twoPi = 2 * std::acos(-1.0);
+        double power = 0;
+        for (int i = 0; i < 48; ++i) {
+            const double wavelength = 6 * std::exp2(4 * unit(random));
+            const double direction = twoPi * unit(random), k = twoPi / wavelength;
+            const double amplitude = std::pow(wavelength, 0.3);
+            waves.push_back({k * std::cos(direction), k * std::sin(direction),
+                             twoPi * unit(random), amplitude});
+            power += amplitude * amplitude / 2;
+        }
+        for (auto& w : waves)
+            w[3] /= std::sqrt(power);
+    }
+
+    double at(double x, double y) const
+    {
+        double sum = 0;
+        for (const auto& w : waves)
+            sum += w[3] * std::cos(w[0] * x + w[1] * y + w[2]);
+        return sum;
+    }
+
+private:
+    std::vector<std::array<double, 4>> waves;
+};
+
+std::uint8_t grey(double v) { return std::uint8_t(std::lround(std::clamp(127.5 + 45 * v, 0.0, 255.0))); }
+
+/// (x, y) through the row-major 3 x 3 `h`.
+std::array<double, 2> through(const std::array<double, 9>& h, double x, double y)
+{
+    const double w = h[6] * x + h[7] * y + h[8];
+    return {(h[0] * x + h[1] * y + h[2]) / w, (h[3] * x + h[4] * y + h[5]) / w};
+}
+
+std::array<double, 9> inverse(const std::array<double, 9>& m)
+{
+    const double c00 = m[4] * m[8] - m[5] * m[7], c01 = m[5] * m[6] - m[3] * m[8],
+                 c02 = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * c00 + m[1] * c01 + m[2] * c02;
+    return {c00 / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det,
+            c01 / det, (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+            c02 / det, (m[1] * m[6] - m[0] * m[7]) / det, (m[0] * m[4] - m[1] * m[3]) / det};
+}
+
+/// The first raster's texture, and the second raster showing at q the first's
+/// texture at truth^-1(q), moved by `planted` inside the disc `plantedAt`.
+struct PairPlan {
+    std::array<double, 9> truth;
+    std::array<double, 3> plantedAt{0, 0, 0};
+    std::array<double, 2> planted{0, 0};
+};
+
+void writePair(const TempDir& dir, const PairPlan& plan)
+{
+    static const Waves waves;
+    const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
+    writeRaster(dir.file("first.tif"), layout,
+                [](int, int x, int y) { return grey(waves.at(x + 0.5, y + 0.5)); });
+    const std::array<double, 9> back = inverse(plan.truth);
+    writeRaster(dir.file("second.tif"), layout, [&](int, int x, int y) {
+        auto p = through(back, x + 0.5, y + 0.5);
+        if (std::hypot(x - plan.plantedAt[0], y - plan.plantedAt[1]) < plan.plantedAt[2]) {
+            p[0] += plan.planted[0];
+            p[1] += plan.planted[1];
+        }
+        return grey(waves.at(p[0], p[1]));
+    });
+}
+
+/// Turn by `degrees` and scale by `scale` about the raster centre, then move.
+std::array<double, 9> similarity(double degrees, double scale, double dx, double dy)
+{
+    const double a = degrees * std::acos(-1.0) / 180, c = std::cos(a) * scale,
+                 s = std::sin(a) * scale, m = rasterSize / 2.0;
+    return {c, -s, m - (c * m - s * m) + dx, s, c, m - (s * m + c * m) + dy, 0, 0, 1};
+}
+
+fz::TiePointJob jobOn(const TempDir& dir, const std::string& imageClass)
+{
+    fz::TiePointJob job;
+    job.first = {dir.file("first.tif"), imageClass, 1};
+    job.second = {dir.file("second.tif"), imageClass, 1};
+    job.templateWidth = job.templateHeight = 64;
+    job.searchWidth = job.searchHeight = 96;
+    job.gridColumns = job.gridRows = 5;
+    return job;
+}
+
+/// Every field of every record, as bytes.
+std::vector<std::uint8_t> bytesOf(const std::vector<fz::TiePointRecord>& records)
+{
+    std::vector<std::uint8_t> bytes;
+    auto add = [&bytes](const auto& value) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof value);
+    };
+    for (const auto& r : records) {
+        for (double v : {r.x1, r.y1, r.predictedX, r.predictedY, r.x2, r.y2, r.coefficient,
+                         r.roundTrip, r.residual, r.mapX1, r.mapY1, r.mapX2, r.mapY2})
+            add(v);
+        add(int(r.status));
+        add(r.hasMapCoordinates);
+    }
+    return bytes;
+}
+
+double errorOf(const fz::TiePointRecord& r, const std::array<double, 9>& truth)
+{
+    const auto p = through(truth, r.x1, r.y1);
+    return std::hypot(r.x2 - p[0], r.y2 - p[1]);
+}
+
+struct KnownCase {
+    const char* name;
+    std::array<double, 9> truth;
+    /// The mapping the job is given: the truth roughly.
+    fz::Mapping guess;
+    fz::ModelKind model;
+    const char* imageClass;
+};
+
+class KnownPair : public testing::TestWithParam<KnownCase> {};
+
+TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
+{
+    const KnownCase& c = GetParam();
+    TempDir dir;
+    writePair(dir, {c.truth});
+    fz::TiePointJob job = jobOn(dir, c.imageClass);
+    job.mapping = c.guess;
+    job.model = c.model;
+    job.threads = 1;
+    const fz::TiePointResult one = fz::runTiePointJob(job);
+    job.threads = 8;
+    const fz::TiePointResult eight = fz::runTiePointJob(job);
+    ASSERT_EQ(one.status, fz::JobStatus::ok) << one.message;
+    ASSERT_EQ(eight.status, fz::JobStatus::ok) << eight.message;
+    ASSERT_EQ(one.points.size(), 25u);
+    EXPECT_TRUE(bytesOf(one.points) == bytesOf(eight.points));
+    EXPECT_EQ(std::memcmp(&one.model.h, &eight.model.h, sizeof one.model.h), 0);
+
+    int accepted = 0;
+    double squares = 0;
+    for (const auto& r : one.points) {
+        if (r.status != fz::PointStatus::accepted)
+            continue;
+        ++accepted;
+        const double error = errorOf(r, c.truth);
+        squares += error * error;
+        // The parabola's peak is biased towards whole pixels by a few
+        // hundredths of a pixel, more where the texture is coarse.
+        EXPECT_LT(error, 0.2) << "point at " << r.x1 << ", " << r.y1;
+        EXPECT_LE(r.roundTrip, 0.5);
+        EXPECT_LE(r.residual, 1.0);
+    }
+    ASSERT_GE(accepted, 20);
+    EXPECT_LT(std::sqrt(squares / accepted), 0.1);
+    ASSERT_EQ(one.model.kind, c.model);
+    EXPECT_EQ(one.model.inliers, std::size_t(accepted));
+    EXPECT_LT(one.model.rmse, 0.1);
+    // The model agrees with the truth over the raster.
+    for (double x : {0.0, double(rasterSize)})
+        for (double y : {0.0, double(rasterSize)}) {
+            const auto fitted = through(one.model.h, x, y), exact = through(c.truth, x, y);
+            EXPECT_LT(std::hypot(fitted[0] - exact[0], fitted[1] - exact[1]), 0.2);
+        }
+}
+
+const std::array<double, 9> turned = similarity(3, 1.02, 4.37, -2.81);
+const std::array<double, 9> perspective = {1.01,  0.02,   5.3, -0.015, 0.995,
+                                           -3.7,  2e-5, -1e-5,    1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, KnownPair,
+    testing::Values(
+        KnownCase{"affine_file", turned,
+                  fz::Mapping::projective(similarity(2.5, 1.01, 3, -2)), fz::ModelKind::affine,
+                  "CFZImage_GDAL"},
+        KnownCase{"affine_memory", turned,
+                  fz::Mapping::projective(similarity(2.5, 1.01, 3, -2)), fz::ModelKind::affine,
+                  "CFZImage_Memory"},
+        KnownCase{"projective_memory", perspective, fz::Mapping::affine(1, 0, 4, 0, 1, -3),
+                  fz::ModelKind::projective, "CFZImage_Memory"}),
+    [](const testing::TestParamInfo<KnownCase>& info) { return std::string(info.param.name); });
+
+TEST(Engine, AffineModelGivesTheTurnScaleAndShift)
+{
+    TempDir dir;
+    const std::array<double, 9> truth = similarity(3, 1.02, 4.37, -2.81);
+    writePair(dir, {truth});
+    fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
+    job.mapping = fz::Mapping::identity();
+    job.searchWidth = job.searchHeight = 128;
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+    ASSERT_EQ(result.model.kind, fz::ModelKind::affine);
+    // A few hundredths of a pixel over a few hundred pixels.
+    EXPECT_NEAR(result.model.rotation, 3 * std::acos(-1.0) / 180, 5e-4);
+    EXPECT_NEAR(result.model.scaleX, 1.02, 5e-4);
+    EXPECT_NEAR(result.model.scaleY, 1.02, 5e-4);
+    EXPECT_NEAR(result.model.shear, 0, 5e-4);
+    // The shift is the image of the origin, outside the points.
+    EXPECT_NEAR(result.model.shiftX, truth[2], 0.25);
+    EXPECT_NEAR(result.model.shiftY, truth[5], 0.25);
+}
+
+TEST(Engine, PlantedWrongMatchesAreOutliers)
+{
+    // Inside a disc the second raster shows its content moved by (6, -4):
+    // the points there match confidently, consistently both ways, and wrong.
+    TempDir dir;
+    const std::array<double, 9> truth = similarity(0, 1, 2.25, -1.5);
+    PairPlan plan{truth, {143, 143, 100}, {6, -4}};
+    writePair(dir, plan);
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.mapping = fz::Mapping::affine(1, 0, 2, 0, 1, -1);
+    job.gridColumns = job.gridRows = 6;
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+    int planted = 0;
+    for (const auto& r : result.points) {
+        // Windows wholly inside the disc.
+        const bool inside = std::hypot(r.x1 - plan.plantedAt[0], r.y1 - plan.plantedAt[1]) +
+                                std::hypot(48, 48) < plan.plantedAt[2];
+        const bool clear = std::hypot(r.x1 - plan.plantedAt[0], r.y1 - plan.plantedAt[1]) >
+                           plan.plantedAt[2] + std::hypot(48, 48) + 8;
+        if (inside) {
+            ++planted;
+            EXPECT_TRUE(r.status == fz::PointStatus::outlier ||
+                        r.status == fz::PointStatus::inconsistent)
+                << fz::statusName(r.status) << " at " << r.x1 << ", " << r.y1;
+            EXPECT_GT(r.residual, 5);
+        } else if (clear) {
+            EXPECT_EQ(r.status, fz::PointStatus::accepted) << r.x1 << ", " << r.y1;
+        }
+    }
+    EXPECT_GE(planted, 1);
+}
+
+/// The first raster in UTM zone 33 north, 10 m pixels; the second its warp
+/// to longitude and latitude by GDAL's warper.
+void writeTwoCrsPair(const TempDir& dir)
+{
+    writePair(dir, {similarity(0, 1, 0, 0)});
+    GDALDatasetH first = GDALOpen(dir.file("first.tif").c_str(), GA_Update);
+    ASSERT_NE(first, nullptr);
+    const double gt[6] = {500000, 10, 0, 5000000, 0, -10};
+    GDALSetGeoTransform(first, const_cast<double*>(gt));
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, 32633);
+    GDALSetSpatialRef(first, utm);
+    OSRDestroySpatialReference(utm);
+    GDALClose(first);
+
+    const char* args[] = {"-t_srs", "EPSG:4326", "-r", "cubic", "-of", "GTiff", nullptr};
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
+    GDALDatasetH source = GDALOpen(dir.file("first.tif").c_str(), GA_ReadOnly);
+    int usageError = 0;
+    GDALDatasetH warped =
+        GDALWarp(dir.file("second.tif").c_str(), nullptr, 1, &source, options, &usageError);
+    ASSERT_NE(warped, nullptr);
+    GDALClose(warped);
+    GDALClose(source);
+    GDALWarpAppOptionsFree(options);
+}
+
+TEST(Engine, GuessesFromTheGeoreferencingAcrossTwoCrss)
+{
+    TempDir dir;
+    writeTwoCrsPair(dir);
+    fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
+    job.model = fz::ModelKind::projective;
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+
+    // The exact place of each point: UTM -> longitude, latitude -> pixel.
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), geographic =
+                                                                     OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, 32633);
+    OSRImportFromEPSG(geographic, 4326);
+    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(geographic, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH toGeographic = OCTNewCoordinateTransformation(utm, geographic);
+    double gt[6];
+    GDALDatasetH second = GDALOpen(dir.file("second.tif").c_str(), GA_ReadOnly);
+    GDALGetGeoTransform(second, gt);
+    GDALClose(second);
+
+    int accepted = 0;
+    for (const auto& r : result.points) {
+        double x = 500000 + 10 * r.x1, y = 5000000 - 10 * r.y1;
+        OCTTransform(toGeographic, 1, &x, &y, nullptr);
+        const double px = (x - gt[0]) / gt[1], py = (y - gt[3]) / gt[5];
+        EXPECT_LT(std::hypot(r.predictedX - px, r.predictedY - py), 0.5);
+        if (r.status != fz::PointStatus::accepted)
+            continue;
+        ++accepted;
+        EXPECT_LT(std::hypot(r.x2 - px, r.y2 - py), 0.25) << r.x1 << ", " << r.y1;
+        ASSERT_TRUE(r.hasMapCoordinates);
+        EXPECT_DOUBLE_EQ(r.mapX1, 500000 + 10 * r.x1);
+        EXPECT_NEAR(r.mapX2, x, 0.3 * gt[1]);
+        EXPECT_NEAR(r.mapY2, y, 0.3 * -gt[5]);
+    }
+    EXPECT_GE(accepted, 15);
+    OCTDestroyCoordinateTransformation(toGeographic);
+    OSRDestroySpatialReference(utm);
+    OSRDestroySpatialReference(geographic);
+}
+
+TEST(Engine, NodataBorderStopsThePointsThatReachIt)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 1.5, 0.5)});
+    // The first raster's leftmost 100 columns carry no data.
+    {
+        const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
+        static const Waves waves;
+        writeRaster(dir.file("first.tif"), layout, [](int, int x, int y) {
+            return x < 100 ? 0 : std::max<int>(1, grey(waves.at(x + 0.5, y + 0.5)));
+        });
+        GDALDatasetH first = GDALOpen(dir.file("first.tif").c_str(), GA_Update);
+        GDALSetRasterNoDataValue(GDALGetRasterBand(first, 1), 0);
+        GDALClose(first);
+    }
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.mapping = fz::Mapping::affine(1, 0, 1, 0, 1, 0);
+    job.forwardBackward = false;
+    for (double allowed : {0.0, 1.0}) {
+        SCOPED_TRACE(allowed);
+        job.allowedInvalidShare = allowed;
+        const fz::TiePointResult result = fz::runTiePointJob(job);
+        ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+        int nodata = 0;
+        for (const auto& r : result.points) {
+            const bool reaches = r.x1 - 32 < 100;
+            if (allowed == 0) {
+                EXPECT_EQ(r.status == fz::PointStatus::nodata, reaches) << r.x1;
+            } else {
+                EXPECT_NE(r.status, fz::PointStatus::nodata);
+            }
+            nodata += r.status == fz::PointStatus::nodata;
+        }
+        if (allowed == 0) {
+            EXPECT_GT(nodata, 0);
+        }
+    }
+}
+
+TEST(Engine, CancelReturnsWhatWasDoneMarked)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 0, 0)});
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.mapping = fz::Mapping::identity();
+    std::atomic<bool> cancel{true};
+    job.cancel = &cancel;
+    std::vector<std::size_t> reported;
+    job.progress = [&](std::size_t done, std::size_t total) {
+        reported.push_back(done);
+        EXPECT_EQ(total, 25u);
+    };
+    const fz::TiePointResult stopped = fz::runTiePointJob(job);
+    EXPECT_EQ(stopped.status, fz::JobStatus::cancelled);
+    ASSERT_EQ(stopped.points.size(), 25u);
+    for (const auto& r : stopped.points)
+        EXPECT_EQ(r.status, fz::PointStatus::cancelled);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), 0u);
+
+    cancel = false;
+    reported.clear();
+    const fz::TiePointResult whole = fz::runTiePointJob(job);
+    EXPECT_EQ(whole.status, fz::JobStatus::ok);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), 25u);
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+}
+
+struct BadJob {
+    const char* name;
+    std::function<void(fz::TiePointJob&)> spoil;
+    const char* message;
+};
+
+class BadInput : public testing::TestWithParam<BadJob> {};
+
+TEST_P(BadInput, GivesAnErrorNamingWhatWasWrong)
+{
+    static TempDir dir;
+    static const bool written = (writePair(dir, {similarity(0, 1, 0, 0)}), true);
+    ASSERT_TRUE(written);
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.mapping = fz::Mapping::identity();
+    GetParam().spoil(job);
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    EXPECT_EQ(result.status, fz::JobStatus::error);
+    EXPECT_NE(result.message.find(GetParam().message), std::string::npos) << result.message;
+}
+
+const double nan = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, BadInput,
+    testing::Values(
+        BadJob{"missing_raster", [](auto& j) { j.second.path += ".missing"; },
+               "second raster"},
+        BadJob{"unknown_class", [](auto& j) { j.first.imageClass = "CFZImage_Nothing"; },
+               "no image class named"},
+        BadJob{"zero_factor", [](auto& j) { j.first.factor = 0; }, "factor"},
+        BadJob{"nan_factor", [](auto& j) { j.second.factor = nan; }, "factor"},
+        BadJob{"unknown_matcher",
+               [](auto& j) { j.chain[1].matcherClass = "CFZImageBlockMatch_x"; },
+               "matcher step 2"},
+        BadJob{"empty_chain", [](auto& j) { j.chain.clear(); }, "chain is empty"},
+        BadJob{"no_overlap", [](auto& j) { j.mapping = fz::Mapping::affine(1, 0, 1e6, 0, 1, 0); },
+               "do not overlap"},
+        BadJob{"no_grid", [](auto& j) { j.gridRows = 0; }, "grid"},
+        BadJob{"huge_grid", [](auto& j) { j.gridRows = j.gridColumns = 1 << 30; }, "grid"},
+        BadJob{"template_too_large", [](auto& j) { j.templateWidth = 200; }, "larger"},
+        BadJob{"zero_window", [](auto& j) { j.searchHeight = 0; }, "window sizes"},
+        BadJob{"huge_window", [](auto& j) { j.searchWidth = 1 << 30; }, "window sizes"},
+        BadJob{"singular_mapping",
+               [](auto& j) { j.mapping = fz::Mapping::affine(1, 2, 0, 2, 4, 0); },
+               "not invertible"},
+        BadJob{"nan_mapping",
+               [](auto& j) { j.mapping = fz::Mapping::affine(1, 0, nan, 0, 1, 0); },
+               "not finite"},
+        BadJob{"no_georeferencing", [](auto& j) { j.mapping = fz::Mapping(); },
+               "geotransform"},
+        BadJob{"negative_radius", [](auto& j) { j.chain[1].radius = -1; }, "radius"},
+        BadJob{"nan_threshold", [](auto& j) { j.threshold = nan; }, "threshold"},
+        BadJob{"bad_share", [](auto& j) { j.allowedInvalidShare = 2; }, "share"},
+        BadJob{"negative_threads", [](auto& j) { j.threads = -1; }, "thread count"}),
+    [](const testing::TestParamInfo<BadJob>& info) { return std::string(info.param.name); });
+
+TEST(Engine, PointsOffTheRastersAreOutsideAndTheRestKept)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 0, 0)});
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.mapping = fz::Mapping::identity();
+    job.points = {{256, 256}, {5, 5}, {nan, 100}, {1e300, 1e300}, {-1e9, 0}};
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+    ASSERT_EQ(result.points.size(), 5u);
+    EXPECT_EQ(result.points[0].status, fz::PointStatus::accepted);
+    for (std::size_t i = 1; i < 5; ++i)
+        EXPECT_EQ(result.points[i].status, fz::PointStatus::outside) << i;
+}
+
+TEST(Handles, PixelViewSharesTheWindowsPixels)
+{
+    fz::LocalImageHandle local = fz::makeLocalImage(7, 5);
+    ASSERT_TRUE(local);
+    cv::Mat view = fz::pixelView(*local);
+    ASSERT_EQ(view.cols, 7);
+    ASSERT_EQ(view.rows, 5);
+    view.setTo(3);
+    view.at<std::uint8_t>(4, 6) = 200;
+    const IplImage* image = local->getImage();
+    EXPECT_EQ(view.data, reinterpret_cast<std::uint8_t*>(image->imageData));
+    EXPECT_EQ(std::uint8_t(image->imageData[4 * image->widthStep + 6]), 200);
+    EXPECT_EQ(std::uint8_t(image->imageData[0]), 3);
+
+    EXPECT_FALSE(fz::makeLocalImage(0, 5));
+    EXPECT_FALSE(fz::makeImage("CFZImage_GDAL_"));
+    EXPECT_FALSE(fz::makeMatcher(std::string_view("CFZImageBlockMatch_template", 20)));
+    EXPECT_TRUE(fz::makeMatcher("CFZImageBlockMatch_template"));
+    EXPECT_FALSE(fz::openImage("CFZImage_Memory", "/no/such/raster.tif", 1));
+}
+
+}  // namespace
