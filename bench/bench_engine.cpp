@@ -52,7 +52,7 @@ const int repeats = 4;
 /// job's fixed cost (opening the rasters on every worker) is a small share.
 const int jobRepeats = 16;
 const double threshold = 0.6;
-const fzbench::ScenePose secondPose{3.3, -2.7, 0.02, 1024, 1024};
+const fz::bench::ScenePose secondPose{3.3, -2.7, 0.02, 1024, 1024};
 
 /// The first raster's full-resolution point p in the second: pivot + R (p -
 /// pivot) + shift.
@@ -65,7 +65,7 @@ fz::Mapping truthMapping()
 }
 
 struct Setup {
-    fzbench::ScratchFolder folder;
+    fz::bench::ScratchFolder folder;
     std::string first, second;
     std::vector<std::array<double, 2>> points;
     cv::Mat firstPixels, secondPixels;
@@ -148,8 +148,8 @@ public:
             .copyTo(templ);
         cutSearch(x1, y1);
         IplImage searchIpl = cvIplImage(search), templIpl = cvIplImage(templ);
-        fzbench::Peak coarse;
-        if (!fzbench::plainPyramidMatch(&searchIpl, &templIpl, threshold, coarse))
+        fz::bench::Peak coarse;
+        if (!fz::bench::plainPyramidMatch(&searchIpl, &templIpl, threshold, coarse))
             return 0;
         const int left = std::clamp(int(std::round(coarse.x - templateSide / 2)) - 2, 0,
                                     searchSide - window.cols);
@@ -157,7 +157,7 @@ public:
                                    searchSide - window.rows);
         search(cv::Rect(left, top, window.cols, window.rows)).copyTo(window);
         IplImage windowIpl = cvIplImage(window);
-        return fzbench::rawTemplateMatch(&windowIpl, &templIpl).coefficient;
+        return fz::bench::rawTemplateMatch(&windowIpl, &templIpl).coefficient;
     }
 
 private:
@@ -420,8 +420,8 @@ int main(int argc, char** argv)
     state.first = state.folder.path() + "/first.tif";
     state.second = state.folder.path() + "/second.tif";
     if (state.folder.path().empty() ||
-        !fzbench::writeSceneRaster(state.first, rasterSize, fzbench::ScenePose{}) ||
-        !fzbench::writeSceneRaster(state.second, rasterSize, secondPose))
+        !fz::bench::writeSceneRaster(state.first, rasterSize, fz::bench::ScenePose{}) ||
+        !fz::bench::writeSceneRaster(state.second, rasterSize, secondPose))
         return 1;
     state.firstPixels = readWhole(state.first);
     state.secondPixels = readWhole(state.second);
@@ -438,7 +438,7 @@ int main(int argc, char** argv)
         if (r.status != fz::PointStatus::outside && RawPoint::fits(r.x1, r.y1))
             state.points.push_back({r.x1, r.y1});
     std::fprintf(stderr, "wrote the pair and laid out %zu of %zu points in %.1f s; %u cores\n",
-                 state.points.size(), laidOut.points.size(), fzbench::secondsSince(start),
+                 state.points.size(), laidOut.points.size(), fz::bench::secondsSince(start),
                  std::thread::hardware_concurrency());
 
     benchmark::RegisterBenchmark("bare_job/points:1x", bareJob)->Arg(1)->Unit(benchmark::kMillisecond);
