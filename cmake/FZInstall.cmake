@@ -33,6 +33,7 @@ install(FILES
   include/CImageManager.h
   include/FZExport.h
   include/FZTiePoints.h
+  include/FZTiePointDataset.h
   platform/FZPromptLib.h
   DESTINATION ${FZ_INSTALL_INCLUDEDIR})
 
