@@ -33,7 +33,8 @@ PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libcli11-dev help2man)
 # The engine benchmark's Python peers (bench/peers_tie_points.py) need
 # scikit-image and OpenCV's Python module.
-BENCH_PACKAGES=(libbenchmark-dev python3-skimage python3-opencv)
+# bench/tool_dataset.sh needs GNU time and bc.
+BENCH_PACKAGES=(libbenchmark-dev python3-skimage python3-opencv time bc)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
