@@ -1,6 +1,7 @@
 #include "dataset/WorkingSet.h"
 
 #include <cstring>
+#include <future>
 
 #include "FZTiePoints.h"
 
@@ -26,7 +27,14 @@ WorkingSet::WorkingSet(const std::vector<std::string>& paths, double factor,
 
 bool WorkingSet::hold(std::size_t a, std::size_t b, std::string& error)
 {
-    recent.use(a, b);
+    return hold({{a, b}}, error);
+}
+
+bool WorkingSet::hold(const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                      std::string& error)
+{
+    for (const auto& [a, b] : pairs)
+        recent.use(a, b);
     std::vector<int> wanted;
     for (std::size_t index : recent.entries())
         wanted.push_back(int(index));
@@ -37,21 +45,31 @@ bool WorkingSet::hold(std::size_t a, std::size_t b, std::string& error)
     // past the bound.
     std::vector<IMAGE_ITEM> none;
     manager.applyImages(none, toClose);
+    std::vector<std::future<ImageHandle>> opening;
+    for (const IMAGE_ITEM& item : toOpen) {
+        const std::string path = paths[std::size_t(item.index)];
+        const double at = factor;
+        opening.push_back(std::async(std::launch::async,
+                                     [path, at] { return openImage(memoryClass, path, at); }));
+    }
+    bool ok = true;
     std::vector<int> nothing;
-    for (IMAGE_ITEM& item : toOpen) {
-        const std::string& path = paths[std::size_t(item.index)];
-        ImageHandle opened = openImage(memoryClass, path, factor);
+    for (std::size_t i = 0; i < toOpen.size(); ++i) {
+        ImageHandle opened = opening[i].get();
         if (!opened) {
-            error = "\"" + path + "\" cannot be opened as a raster";
-            return false;
+            if (ok)
+                error = "\"" + paths[std::size_t(toOpen[i].index)] +
+                        "\" cannot be opened as a raster";
+            ok = false;
+            continue;
         }
+        IMAGE_ITEM item = toOpen[i];
         item.image = opened.release();
         // Installed one by one: the manager owns each image from here on.
         std::vector<IMAGE_ITEM> one{item};
         manager.applyImages(one, nothing);
-        item.image = nullptr;
     }
-    return true;
+    return ok;
 }
 
 CFZImage* WorkingSet::image(std::size_t index) const

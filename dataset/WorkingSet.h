@@ -4,6 +4,7 @@
 #define FZ_DATASET_WORKING_SET_H
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ public:
     /// used first so that the bound holds. False, with `error` naming the
     /// raster, when one cannot be opened.
     bool hold(std::size_t a, std::size_t b, std::string& error);
+    /// The same for several pairs at once (their images no more than the
+    /// bound), the missing images opened side by side on threads of their
+    /// own.
+    bool hold(const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+              std::string& error);
     CFZImage* image(std::size_t index) const;
     std::size_t openCount() const;
 

@@ -26,9 +26,15 @@ const int maxThreads = 1024;
 
 const char* const memoryClass = "CFZImage_Memory";
 
-/// The cores this process may run on (its affinity, as taskset or a
-/// cluster's scheduler sets it), or the hardware's count where that cannot
-/// be told.
+bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
+
+std::string rasterName(const char* which, const RasterSource& source)
+{
+    return std::string(which) + " raster \"" + source.path + "\"";
+}
+
+}  // namespace
+
 int availableCores()
 {
 #if defined(__linux__)
@@ -38,15 +44,6 @@ int availableCores()
 #endif
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
-
-bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
-
-std::string rasterName(const char* which, const RasterSource& source)
-{
-    return std::string(which) + " raster \"" + source.path + "\"";
-}
-
-}  // namespace
 
 bool JobPlan::checkSizes(const TiePointJob& job, std::string& error) const
 {

@@ -14,6 +14,11 @@
 
 namespace fz {
 
+/// The cores this process may run on (its affinity, as taskset or a
+/// cluster's scheduler sets it), or the hardware's count where that cannot
+/// be told.
+int availableCores();
+
 class JobPlan {
 public:
     /// Checks `job` and prepares it; false, with `error` naming what was

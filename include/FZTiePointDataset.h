@@ -110,6 +110,11 @@ struct DatasetJob {
     /// (class CFZImage_Memory, shared by the threads) through a
     /// CImageManager, the least recently used closed first.
     std::size_t maxOpen = 8;
+    /// False: no working set; each pair's job opens its two rasters from
+    /// their files as `settings.first.imageClass` says (each thread its own
+    /// handle, reading only the windows it needs), so at most the two rasters
+    /// of one pair are open at a time.
+    bool holdInMemory = true;
     /// Called on the calling thread with (pairs done, pairs in all, points
     /// done in all) as points are matched.
     std::function<void(std::size_t, std::size_t, std::size_t)> progress;

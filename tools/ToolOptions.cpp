@@ -93,6 +93,7 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     int threads = 0;
     int maxOpen = 0;
     bool noRoundTrip = false;
+    std::string read = "memory";
     TiePointJob& job = o.job.settings;
 
     app.add_option("rasters", o.rasters, "Rasters of the dataset (two or more)");
@@ -122,6 +123,9 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--max-open", maxOpen,
                    "Images held open at once, 2 or more (default 2 per thread, at least 4)")
         ->check(CLI::Range(2, 100000));
+    app.add_option("--read", read,
+                   "memory: hold the working set in memory; files: read windows from the files")
+        ->check(CLI::IsMember({"memory", "files"}));
     app.add_option("--min-matches", o.minMatches,
                    "Fewest accepted tie points a pair may have, else exit 3 (1)")
         ->check(CLI::Range(0, 100000000));
@@ -209,6 +213,8 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     job.outlierTolerance = tolerance;
     job.forwardBackward = !noRoundTrip;
     job.threads = threads;
+    o.job.holdInMemory = read == "memory";
+    job.first.imageClass = job.second.imageClass = "CFZImage_GDAL";
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     o.job.maxOpen = std::size_t(maxOpen > 0 ? maxOpen : std::max(4, 2 * (threads > 0 ? threads : cores)));
     // Points stay clear of the overlap's edge by the reach of a turned search

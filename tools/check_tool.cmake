@@ -135,6 +135,12 @@ elseif(MODE STREQUAL "dataset")
   expect("the dataset run failed" status EQUAL 0)
   expect("the working set grew past --max-open" err MATCHES "at most 2 images open")
   expect("not the dataset's pairs" err MATCHES "dataset: 6 rasters, [1-9][0-9]* pairs")
+  string(REGEX MATCH "dataset: [^\n]*accepted" in_memory "${err}")
+  # Read from the files instead: the same points accepted.
+  run_program(${rasters} ${small} --read files)
+  expect("the run reading the files failed" status EQUAL 0)
+  string(REGEX MATCH "dataset: [^\n]*accepted" from_files "${err}")
+  expect("reading the files changed the result" in_memory STREQUAL from_files)
   # A raster that lies far from the others: a note, and with it alone, no
   # pair to match.
   execute_process(COMMAND gdal_translate -q -a_ullr 700000 5000000 700512 4999488
