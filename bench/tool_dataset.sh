@@ -30,8 +30,12 @@ printf 'wrote %d rasters of %d x %d in %.1f s; %d cores\n' "$rasters" "$size" "$
 run() {
     local threads=$1 log=$folder/time.log
     shift
-    /usr/bin/time -v "$tool" "$@" --threads "$threads" --max-open "$max_open" --quiet \
-        --csv "$folder/points.csv" 2>"$log" >/dev/null
+    if ! /usr/bin/time -v "$tool" "$@" --threads "$threads" --max-open "$max_open" --quiet \
+        --csv "$folder/points.csv" 2>"$log" >/dev/null; then
+        echo "the run on $threads threads failed:" >&2
+        grep -v '^[[:space:]]' "$log" >&2
+        return 1
+    fi
     local wall peak
     wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
@@ -46,12 +50,14 @@ echo "pairs: $pairs; --max-open $max_open"
 printf '%-8s %10s %10s %12s\n' threads seconds speed-up 'peak MiB'
 base=
 for threads in 1 2 4 8; do
-    read -r seconds peak < <(run "$threads" "${files[@]}")
+    figures=$(run "$threads" "${files[@]}")
+    read -r seconds peak <<<"$figures"
     base=${base:-$seconds}
     printf '%-8d %10.2f %9.2fx %12.0f\n' "$threads" "$seconds" \
         "$(echo "$base / $seconds" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
 done
 quarter=("${files[@]:0:$((rasters / 4))}")
-read -r seconds peak < <(run 8 "${quarter[@]}")
+figures=$(run 8 "${quarter[@]}")
+read -r seconds peak <<<"$figures"
 printf '%d rasters, 8 threads: %.2f s, peak %.0f MiB\n' "${#quarter[@]}" "$seconds" \
     "$(echo "$peak / 1024" | bc -l)"

@@ -108,7 +108,9 @@ struct DatasetJob {
     TiePointJob settings;
     /// Images open at once, at least 2: the pairs' rasters are held in memory
     /// (class CFZImage_Memory, shared by the threads) through a
-    /// CImageManager, the least recently used closed first.
+    /// CImageManager, the least recently used closed first. Pairs are
+    /// matched maxOpen / 2 at a time at most (one per thread), the threads
+    /// shared among them, so that a batch's images always fit.
     std::size_t maxOpen = 8;
     /// False: no working set; each pair's job opens its two rasters from
     /// their files as `settings.first.imageClass` says (each thread its own
@@ -116,7 +118,8 @@ struct DatasetJob {
     /// of one pair are open at a time.
     bool holdInMemory = true;
     /// Called on the calling thread with (pairs done, pairs in all, points
-    /// done in all) as points are matched.
+    /// done in all) as points are matched, at most every 100 ms and after
+    /// each batch.
     std::function<void(std::size_t, std::size_t, std::size_t)> progress;
     const std::atomic<bool>* cancel = nullptr;
 };
