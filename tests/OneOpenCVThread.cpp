@@ -1,6 +1,6 @@
-// Linked into the test programs of the ThreadSanitizer build only: OpenCV's
-// parallel loops then run on the calling thread instead of OpenCV's thread
-// pool.
+// Linked into the test programs and the tool of the ThreadSanitizer build
+// only: OpenCV's parallel loops then run on the calling thread instead of
+// OpenCV's thread pool.
 //
 // The pool's workers synchronise through the threading library's own
 // atomics, which are not built with ThreadSanitizer and so invisible to it:

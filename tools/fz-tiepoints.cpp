@@ -1,0 +1,47 @@
+// fz-tiepoints: tie points, GCPs and co-registered rasters for a dataset of
+// overlapping rasters. The work is the library's (FZTiePointDataset.h); this
+// program parses the command line, names the files and returns the status.
+#include <malloc.h>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+
+#include "SampleRun.h"
+#include "ToolOptions.h"
+#include "ToolRun.h"
+
+int main(int argc, char** argv)
+{
+    // GDAL's own messages are never printed: every failure the tool meets
+    // comes back from the library with its reason, in one line of ours.
+    CPLSetErrorHandler(CPLQuietErrorHandler);
+    // The working set already holds its images in memory; GDAL's block cache
+    // (5 % of the machine's memory by default) would keep a second copy of
+    // every raster read, so that the peak grew with the dataset instead of
+    // with --max-open. A GDAL_CACHEMAX the user set wins.
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr)
+        GDALSetCacheMax64(GIntBig(64) << 20);
+    // A working image is tens of megabytes. glibc raises its mmap threshold
+    // each time such a block is freed, after which the next ones come from
+    // the heaps of the threads that opened them and stay there when the
+    // working set lets them go; a fixed threshold hands each back at once.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    fz::ToolOptions options;
+    switch (fz::parseToolOptions(argc, argv, options)) {
+    case fz::ParseOutcome::exitOk:
+        return fz::exitDone;
+    case fz::ParseOutcome::usageError:
+        return fz::exitUsage;
+    case fz::ParseOutcome::readError:
+        return fz::exitReadWrite;
+    case fz::ParseOutcome::run:
+        break;
+    }
+    if (!options.writeSampleFolder.empty())
+        return fz::writeSampleOnly(options);
+    if (options.sample)
+        return fz::runSample(options);
+    fz::ToolRun run(options);
+    return run.execute();
+}
