@@ -2,7 +2,9 @@
 # Builds and runs FZImageOperatorLib on Debian 12, installing what it needs.
 # Each build kind is a preset of CMakePresets.json, in a folder of its own.
 #
-#   ./run.sh example            build and run the example program (build/)
+#   ./run.sh example            build the tool and run its embedded default job: a
+#                               sample dataset with a known truth, matched,
+#                               co-registered and checked (build/)
 #   ./run.sh test               build and run the test suite (build/)
 #   ./run.sh sanitize           the test suite under ASan and UBSan (build-sanitize/)
 #   ./run.sh tsan               the test suite under ThreadSanitizer (build-tsan/)
@@ -25,13 +27,14 @@
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
-EXAMPLE=match_tie_points
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
-          libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin)
+          libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
+          libcli11-dev help2man)
 # The benchmarks' Python peers (bench/precision_peers.py,
-# bench/peers_tie_points.py) need scikit-image and OpenCV's Python module.
-BENCH_PACKAGES=(libbenchmark-dev python3-skimage python3-opencv)
+# bench/peers_tie_points.py) need scikit-image and OpenCV's Python module;
+# bench/tool_dataset.sh needs GNU time and bc.
+BENCH_PACKAGES=(libbenchmark-dev python3-skimage python3-opencv time bc)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -139,7 +142,7 @@ main() {
     case $cmd in
         example)
             timed configure+build configure_and_build release example
-            timed run "build/examples/$EXAMPLE" ;;
+            timed run build/tools/fz-tiepoints ;;
         test|sanitize|tsan)
             # The test presets set the sanitizers' options; reports inside
             # GDAL that are not faults are suppressed, each with its reason,

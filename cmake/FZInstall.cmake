@@ -1,7 +1,9 @@
 # Installation: the two shared libraries, the public headers under
 # include/FZImageOperatorLib, a CMake package giving the imported targets
 # FZImageOperatorLib::FZImageOperatorLib and FZImageOperatorLib::FZPromptLib,
-# and a pkg-config file. Examples, tests and benchmarks are never installed.
+# and a pkg-config file; the program fz-tiepoints and its man page are
+# installed beside them by tools/CMakeLists.txt. Examples, tests and
+# benchmarks are never installed.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -34,6 +36,7 @@ install(FILES
   include/FZExport.h
   include/FZMatchPrecision.h
   include/FZTiePoints.h
+  include/FZTiePointDataset.h
   platform/FZPromptLib.h
   DESTINATION ${FZ_INSTALL_INCLUDEDIR})
 

@@ -8,7 +8,10 @@
 #include <sched.h>
 #endif
 
+#include <gdal.h>
+
 #include "engine/ValidityMask.h"
+#include "image/CFZImage_Memory.h"
 
 namespace fz {
 
@@ -23,9 +26,15 @@ const int maxThreads = 1024;
 
 const char* const memoryClass = "CFZImage_Memory";
 
-/// The cores this process may run on (its affinity, as taskset or a
-/// cluster's scheduler sets it), or the hardware's count where that cannot
-/// be told.
+bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
+
+std::string rasterName(const char* which, const RasterSource& source)
+{
+    return std::string(which) + " raster \"" + source.path + "\"";
+}
+
+}  // namespace
+
 int availableCores()
 {
 #if defined(__linux__)
@@ -35,15 +44,6 @@ int availableCores()
 #endif
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
-
-bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
-
-std::string rasterName(const char* which, const RasterSource& source)
-{
-    return std::string(which) + " raster \"" + source.path + "\"";
-}
-
-}  // namespace
 
 bool JobPlan::checkSizes(const TiePointJob& job, std::string& error) const
 {
@@ -88,7 +88,6 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
 {
     const std::pair<const char*, const RasterSource*> rasters[2] = {{"first", &job.first},
                                                                      {"second", &job.second}};
-    std::unique_ptr<CFZImage>* memory[2] = {&memoryFirst, &memorySecond};
     double* extents[2][2] = {{&shared.firstWidth, &shared.firstHeight},
                              {&shared.secondWidth, &shared.secondHeight}};
     for (int i = 0; i < 2; ++i) {
@@ -97,21 +96,39 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
             error = rasterName(rasters[i].first, source) + ": the factor must be above 0";
             return false;
         }
-        if (!makeImage(source.imageClass)) {
-            error = rasterName(rasters[i].first, source) + ": no image class named \"" +
-                    source.imageClass + "\"";
-            return false;
+        CFZImage* image = source.image;
+        if (image == nullptr) {
+            if (!makeImage(source.imageClass)) {
+                error = rasterName(rasters[i].first, source) + ": no image class named \"" +
+                        source.imageClass + "\"";
+                return false;
+            }
+            ImageHandle own = openImage(source.imageClass, source.path, source.factor);
+            if (!own) {
+                error = rasterName(rasters[i].first, source) + " cannot be opened as a raster";
+                return false;
+            }
+            image = own.get();
+            if (source.imageClass == memoryClass) {
+                ownImages[i] = std::move(own);
+                sharedImages[i] = image;
+            }
+            *extents[i][0] = image->getWidth() * source.factor;
+            *extents[i][1] = image->getHeight() * source.factor;
+        } else {
+            if (dynamic_cast<CFZImage_Memory*>(image) == nullptr || image->getWidth() <= 0 ||
+                image->getHeight() <= 0) {
+                error = rasterName(rasters[i].first, source) +
+                        ": a given image must be an open CFZImage_Memory";
+                return false;
+            }
+            sharedImages[i] = image;
+            *extents[i][0] = image->getWidth() * source.factor;
+            *extents[i][1] = image->getHeight() * source.factor;
         }
-        ImageHandle image = openImage(source.imageClass, source.path, source.factor);
-        if (!image) {
-            error = rasterName(rasters[i].first, source) + " cannot be opened as a raster";
-            return false;
-        }
-        *extents[i][0] = image->getWidth() * source.factor;
-        *extents[i][1] = image->getHeight() * source.factor;
-        if (source.imageClass == memoryClass)
-            *memory[i] = std::move(image);
     }
+    if (job.first.image != nullptr || job.second.image != nullptr)
+        GDALAllRegister();
     // The images' opens registered GDAL's drivers.
     firstGeo = Georeference::of(job.first.path);
     secondGeo = Georeference::of(job.second.path);

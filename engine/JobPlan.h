@@ -14,6 +14,11 @@
 
 namespace fz {
 
+/// The cores this process may run on (its affinity, as taskset or a
+/// cluster's scheduler sets it), or the hardware's count where that cannot
+/// be told.
+int availableCores();
+
 class JobPlan {
 public:
     /// Checks `job` and prepares it; false, with `error` naming what was
@@ -23,8 +28,8 @@ public:
     const PointSettings& settings() const { return shared; }
     const std::vector<std::array<double, 2>>& points() const { return centres; }
     /// The in-memory images every worker shares; null for file-backed ones.
-    CFZImage* sharedFirst() const { return memoryFirst.get(); }
-    CFZImage* sharedSecond() const { return memorySecond.get(); }
+    CFZImage* sharedFirst() const { return sharedImages[0]; }
+    CFZImage* sharedSecond() const { return sharedImages[1]; }
     int threads() const { return threadCount; }
     /// Map coordinates of each raster, when both are georeferenced.
     bool georeferenced() const { return firstGeo.hasGeotransform() && secondGeo.hasGeotransform(); }
@@ -41,7 +46,9 @@ private:
 
     PointSettings shared;
     std::vector<std::array<double, 2>> centres;
-    std::unique_ptr<CFZImage> memoryFirst, memorySecond;
+    std::unique_ptr<CFZImage> ownImages[2];
+    /// The owned in-memory images or the caller's borrowed ones.
+    CFZImage* sharedImages[2] = {nullptr, nullptr};
     Georeference firstGeo, secondGeo;
     int threadCount = 1;
 };

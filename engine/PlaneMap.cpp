@@ -44,9 +44,12 @@ bool PlaneMap::invert(PlaneMap& out) const
     const double c02 = m[3] * m[7] - m[4] * m[6];
     const double det = m[0] * c00 + m[1] * c01 + m[2] * c02;
     // Relative to the bound the rows' lengths set on it (Hadamard), so that
-    // a map of tiny or huge pixels is not taken for a singular one.
-    const double bound = std::hypot(m[0], m[1], m[2]) * std::hypot(m[3], m[4], m[5]) *
-                         std::hypot(m[6], m[7], m[8]);
+    // a map of tiny or huge pixels is not taken for a singular one. An
+    // affine map's determinant is its linear part's, so its shift (a map
+    // coordinate of millions of metres) stays out of the bound.
+    const double bound = isAffine() ? std::hypot(m[0], m[1]) * std::hypot(m[3], m[4])
+                                    : std::hypot(m[0], m[1], m[2]) * std::hypot(m[3], m[4], m[5]) *
+                                          std::hypot(m[6], m[7], m[8]);
     if (!std::isfinite(det) || !(std::abs(det) > 1e-12 * bound))
         return false;
     std::array<double, 9> inv = {c00 / det,

@@ -83,6 +83,12 @@ struct RasterSource {
     /// Down-scale factor: a working pixel spans this many full-resolution
     /// pixels. Windows are sized in the first raster's working pixels.
     double factor = 1;
+    /// An image already open on `path` at `factor`, of class CFZImage_Memory,
+    /// read by every worker instead of opening the file again: a caller that
+    /// runs many jobs keeps its working set open once. Borrowed: the caller
+    /// keeps it open until the job returns. Null (the default): the job opens
+    /// the raster as `imageClass` says.
+    CFZImage* image = nullptr;
 };
 
 /// One step of the matcher chain.

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times fz-tiepoints over a dataset it writes itself: RASTERS rasters of SIZE
+# pixels a side (64 of 4000 by default), matched on 1, 2, 4 and 8 threads
+# with at most MAX_OPEN images open, with the wall time, the scaling against
+# one thread and the peak resident memory (/usr/bin/time -v) of each run.
+# Then the same on a quarter of the rasters at 8 threads, to show that the
+# peak memory follows --max-open, not the dataset's size.
+#
+#   bench/tool_dataset.sh [TOOL] [SIZE] [RASTERS] [MAX_OPEN]
+#
+# TOOL defaults to build/tools/fz-tiepoints. The dataset is written into a
+# temporary folder, removed at the end.
+set -euo pipefail
+
+tool=${1:-build/tools/fz-tiepoints}
+size=${2:-4000}
+rasters=${3:-64}
+max_open=${4:-8}
+[[ -x $tool ]] || { echo "no tool at $tool (build it first)" >&2; exit 1; }
+
+folder=$(mktemp -d "${TMPDIR:-/tmp}/fz_tool_bench.XXXXXX")
+trap 'rm -rf "$folder"' EXIT
+
+start=$EPOCHREALTIME
+"$tool" --write-sample "$folder" --sample-size "$size" --sample-rasters "$rasters" >/dev/null
+printf 'wrote %d rasters of %d x %d in %.1f s; %d cores\n' "$rasters" "$size" "$size" \
+    "$(echo "$EPOCHREALTIME - $start" | bc)" "$(nproc)"
+
+# run THREADS FILES...: prints "seconds peak_kib" of one run.
+run() {
+    local threads=$1 log=$folder/time.log
+    shift
+    /usr/bin/time -v "$tool" "$@" --threads "$threads" --max-open "$max_open" --quiet \
+        --csv "$folder/points.csv" 2>"$log" >/dev/null
+    local wall peak
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+    # m:ss.ss or h:mm:ss to seconds.
+    echo "$(echo "$wall" | awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}') $peak"
+}
+
+mapfile -t files < <(ls "$folder"/sample_*.tif)
+pairs=$("$tool" "${files[@]}" --threads 1 --max-open "$max_open" --grid 1x1 2>&1 >/dev/null |
+        sed -n 's/^dataset: [0-9]* rasters, \([0-9]*\) pairs.*/\1/p')
+echo "pairs: $pairs; --max-open $max_open"
+printf '%-8s %10s %10s %12s\n' threads seconds speed-up 'peak MiB'
+base=
+for threads in 1 2 4 8; do
+    read -r seconds peak < <(run "$threads" "${files[@]}")
+    base=${base:-$seconds}
+    printf '%-8d %10.2f %9.2fx %12.0f\n' "$threads" "$seconds" \
+        "$(echo "$base / $seconds" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
+done
+quarter=("${files[@]:0:$((rasters / 4))}")
+read -r seconds peak < <(run 8 "${quarter[@]}")
+printf '%d rasters, 8 threads: %.2f s, peak %.0f MiB\n' "${#quarter[@]}" "$seconds" \
+    "$(echo "$peak / 1024" | bc -l)"

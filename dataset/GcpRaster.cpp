@@ -1,0 +1,209 @@
+// writeGcpVrt and warpPair: a pair's second raster carrying its tie points as
+// GCPs, and warped through them onto the first raster's grid.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <gdal.h>
+#include <gdal_utils.h>
+
+#include "FZTiePointDataset.h"
+#include "platform/QuietGdalErrors.h"
+
+namespace fz {
+
+namespace {
+
+/// Arguments in the form GDAL's utilities take them.
+class Arguments {
+public:
+    Arguments& operator<<(const std::string& text)
+    {
+        texts.push_back(text);
+        return *this;
+    }
+    Arguments& operator<<(double value)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.10g", value);
+        texts.emplace_back(text);
+        return *this;
+    }
+    char** list()
+    {
+        pointers.clear();
+        for (std::string& t : texts)
+            pointers.push_back(t.data());
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+
+private:
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+};
+
+struct DatasetCloser {
+    void operator()(void* dataset) const { GDALClose(dataset); }
+};
+using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
+
+/// A VRT and the raster it reads, which must stay open while it does: the
+/// VRT, declared last, is closed first.
+struct GcpSource {
+    DatasetHandle raster;
+    DatasetHandle vrt;
+    explicit operator bool() const { return bool(vrt); }
+};
+
+bool checkPair(const DatasetPlan& plan, const PairResult& pair, std::size_t needed,
+               std::size_t& accepted, std::string& error)
+{
+    if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size()) {
+        error = "the pair is not one of the plan's";
+        return false;
+    }
+    accepted = 0;
+    for (const TiePointRecord& r : pair.result.points)
+        accepted += r.status == PointStatus::accepted;
+    if (accepted < needed) {
+        error = std::to_string(accepted) + " accepted tie points, fewer than the " +
+                std::to_string(needed) + " the model needs";
+        return false;
+    }
+    return true;
+}
+
+/// The second raster with its accepted tie points as GCPs on the first
+/// raster's map: written to `path`, or held in memory for an empty path.
+GcpSource gcpRaster(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+                        std::string& error)
+{
+    const RasterInfo& first = plan.rasters[pair.first];
+    const double* g = first.geotransform.data();
+    Arguments args;
+    args << "-of" << "VRT";
+    if (first.georeferenced && !first.crs.empty())
+        args << "-a_srs" << first.crs;
+    for (const TiePointRecord& r : pair.result.points) {
+        if (r.status != PointStatus::accepted)
+            continue;
+        double x = r.x1, y = -r.y1;
+        if (first.georeferenced) {
+            x = g[0] + r.x1 * g[1] + r.y1 * g[2];
+            y = g[3] + r.x1 * g[4] + r.y1 * g[5];
+        }
+        args << "-gcp" << r.x2 << r.y2 << x << y;
+    }
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(args.list(), nullptr);
+    GcpSource out;
+    out.raster.reset(GDALOpenEx(plan.rasters[pair.second].path.c_str(),
+                                GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (options != nullptr && out.raster)
+        out.vrt.reset(GDALTranslate(path.c_str(), out.raster.get(), options, nullptr));
+    GDALTranslateOptionsFree(options);
+    if (!out)
+        error = "cannot write the GCP raster" + (path.empty() ? "" : " " + path) + ": " +
+                CPLGetLastErrorMsg();
+    return out;
+}
+
+/// A GeoTIFF on the first raster's own grid (its geotransform, turned or
+/// not, and CRS), of the source's bands and type, empty as nodata 0.
+DatasetHandle targetGrid(const std::string& path, const RasterInfo& first, GDALDatasetH source,
+                         std::string& error)
+{
+    GDALDriverH driver = GDALGetDriverByName("GTiff");
+    const int bands = GDALGetRasterCount(source);
+    const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(source, 1));
+    const char* options[] = {"TILED=YES", nullptr};
+    DatasetHandle target;
+    if (driver != nullptr && bands > 0)
+        target.reset(GDALCreate(driver, path.c_str(), first.width, first.height, bands, type,
+                                const_cast<char**>(options)));
+    if (!target) {
+        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        return target;
+    }
+    std::array<double, 6> gt = first.georeferenced ? first.geotransform
+                                                   : std::array<double, 6>{0, 1, 0, 0, 0, -1};
+    GDALSetGeoTransform(target.get(), gt.data());
+    if (first.georeferenced && !first.crs.empty())
+        GDALSetProjection(target.get(), first.crs.c_str());
+    for (int b = 1; b <= bands; ++b)
+        GDALSetRasterNoDataValue(GDALGetRasterBand(target.get(), b), 0);
+    return target;
+}
+
+bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+          const WarpOptions& o, std::string& error)
+{
+    const std::size_t needed = o.model == WarpModel::polynomial2 ? 6 : 3;
+    std::size_t accepted = 0;
+    if (!checkPair(plan, pair, needed, accepted, error))
+        return false;
+    GDALAllRegister();
+    QuietGdalErrors quiet;
+    GcpSource source = gcpRaster("", plan, pair, error);
+    if (!source)
+        return false;
+    Arguments args;
+    args << "-r" << o.resampling << "-dstnodata" << "0";
+    if (o.model == WarpModel::thinPlate)
+        args << "-tps";
+    else
+        args << "-order" << (o.model == WarpModel::polynomial2 ? "2" : "1");
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.list(), nullptr);
+    if (options == nullptr) {
+        error = std::string("bad warp options: ") + CPLGetLastErrorMsg();
+        return false;
+    }
+    DatasetHandle target = targetGrid(path, plan.rasters[pair.first], source.vrt.get(), error);
+    if (!target) {
+        GDALWarpAppOptionsFree(options);
+        return false;
+    }
+    GDALDatasetH sources[1] = {source.vrt.get()};
+    int usageError = 0;
+    GDALDatasetH warped = GDALWarp(nullptr, target.get(), 1, sources, options, &usageError);
+    GDALWarpAppOptionsFree(options);
+    if (warped == nullptr) {
+        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeGcpVrt(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+                 std::string& error) noexcept
+{
+    try {
+        error.clear();
+        std::size_t accepted = 0;
+        if (!checkPair(plan, pair, 3, accepted, error))
+            return false;
+        GDALAllRegister();
+        QuietGdalErrors quiet;
+        return bool(gcpRaster(path, plan, pair, error));
+    } catch (...) {
+        error = "cannot write " + path;
+        return false;
+    }
+}
+
+bool warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+              const WarpOptions& options, std::string& error) noexcept
+{
+    try {
+        error.clear();
+        return warp(path, plan, pair, options, error);
+    } catch (...) {
+        error = "cannot write " + path;
+        return false;
+    }
+}
+
+}  // namespace fz

@@ -1,0 +1,62 @@
+#include "dataset/MapFrame.h"
+
+#include <cmath>
+
+#include <ogr_spatialref.h>
+
+namespace fz {
+
+namespace {
+
+std::unique_ptr<OGRSpatialReference> srsOf(const RasterInfo& info)
+{
+    if (info.crs.empty())
+        return nullptr;
+    auto srs = std::make_unique<OGRSpatialReference>();
+    if (srs->importFromWkt(info.crs.c_str()) != OGRERR_NONE)
+        return nullptr;
+    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+}  // namespace
+
+MapFrame::MapFrame(const DatasetPlan& plan) : plan(plan)
+{
+    if (plan.rasters.empty() || !plan.rasters[0].georeferenced)
+        return;
+    frameCrs = srsOf(plan.rasters[0]);
+    for (const RasterInfo& r : plan.rasters) {
+        std::unique_ptr<OGRSpatialReference> own = srsOf(r);
+        if (frameCrs && own && !own->IsSame(frameCrs.get()))
+            toFrame.emplace_back(OGRCreateCoordinateTransformation(own.get(), frameCrs.get()));
+        else
+            toFrame.emplace_back();
+    }
+}
+
+MapFrame::~MapFrame() = default;
+
+bool MapFrame::place(std::size_t index, double x, double y, double& outX, double& outY) const
+{
+    if (index >= plan.rasters.size())
+        return false;
+    const RasterInfo& r = plan.rasters[index];
+    if (!plan.rasters[0].georeferenced) {
+        // Each raster in its own pixels, which the identity guess lays over
+        // the first.
+        outX = x;
+        outY = y;
+        return true;
+    }
+    if (!r.georeferenced)
+        return false;
+    const double* g = r.geotransform.data();
+    outX = g[0] + x * g[1] + y * g[2];
+    outY = g[3] + x * g[4] + y * g[5];
+    if (index < toFrame.size() && toFrame[index] && !toFrame[index]->Transform(1, &outX, &outY))
+        return false;
+    return std::isfinite(outX) && std::isfinite(outY);
+}
+
+}  // namespace fz

@@ -1,0 +1,390 @@
+// planDataset: each raster's size and georeferencing, the pairs whose
+// footprints overlap, a grid of points inside each overlap and an order of
+// the pairs that keeps reusing the images already open.
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <memory>
+
+#include <gdal.h>
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+
+#include "FZTiePointDataset.h"
+#include "dataset/PairOrder.h"
+#include "platform/QuietGdalErrors.h"
+
+namespace fz {
+
+namespace {
+
+/// Points along each side of a footprint, so that a change of CRS bends it
+/// as it should.
+const int sidePoints = 16;
+
+bool isDefaultGeotransform(const std::array<double, 6>& gt)
+{
+    return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && gt[5] == 1;
+}
+
+bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
+{
+    info.path = path;
+    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                      nullptr, nullptr);
+    if (dataset == nullptr) {
+        error = "\"" + path + "\" cannot be opened as a raster";
+        return false;
+    }
+    info.width = GDALGetRasterXSize(dataset);
+    info.height = GDALGetRasterYSize(dataset);
+    info.georeferenced = GDALGetGeoTransform(dataset, info.geotransform.data()) == CE_None &&
+                         !isDefaultGeotransform(info.geotransform);
+    if (info.georeferenced) {
+        if (const OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
+            char* wkt = nullptr;
+            if (OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt != nullptr)
+                info.crs = wkt;
+            CPLFree(wkt);
+        }
+    }
+    GDALClose(dataset);
+    if (info.width <= 0 || info.height <= 0) {
+        error = "\"" + path + "\" has no pixels";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<OGRSpatialReference> srsOf(const RasterInfo& info)
+{
+    if (info.crs.empty())
+        return nullptr;
+    auto srs = std::make_unique<OGRSpatialReference>();
+    if (srs->importFromWkt(info.crs.c_str()) != OGRERR_NONE)
+        return nullptr;
+    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+/// Carries full-resolution pixels of one raster into another's pixels
+/// through the map.
+class PixelTransfer {
+public:
+    PixelTransfer(const RasterInfo& from, const RasterInfo& to) : from(from), to(to)
+    {
+        const double* g = to.geotransform.data();
+        const double det = g[1] * g[5] - g[2] * g[4];
+        invertible = det != 0 && std::isfinite(det);
+        if (invertible) {
+            inverse = {g[5] / det, -g[2] / det, g[4] / -det, g[1] / det};
+        }
+        auto a = srsOf(from), b = srsOf(to);
+        if (a && b && !a->IsSame(b.get())) {
+            transform.reset(OGRCreateCoordinateTransformation(a.get(), b.get()));
+            invertible = invertible && transform != nullptr;
+        }
+    }
+
+    bool ok() const { return invertible; }
+
+    bool apply(double px, double py, double& qx, double& qy) const
+    {
+        const double* g = from.geotransform.data();
+        double x = g[0] + px * g[1] + py * g[2], y = g[3] + px * g[4] + py * g[5];
+        if (transform && !transform->Transform(1, &x, &y))
+            return false;
+        const double* h = to.geotransform.data();
+        const double dx = x - h[0], dy = y - h[3];
+        qx = inverse[0] * dx + inverse[1] * dy;
+        qy = inverse[2] * dx + inverse[3] * dy;
+        return std::isfinite(qx) && std::isfinite(qy);
+    }
+
+private:
+    const RasterInfo& from;
+    const RasterInfo& to;
+    bool invertible = false;
+    std::array<double, 4> inverse{};
+    std::unique_ptr<OGRCoordinateTransformation> transform;
+};
+
+/// The outline of `info`'s pixels as a ring, carried by `transfer` (null:
+/// kept in its own pixels).
+std::unique_ptr<OGRPolygon> outline(const RasterInfo& info, const PixelTransfer* transfer)
+{
+    auto ring = std::make_unique<OGRLinearRing>();
+    const double w = info.width, h = info.height;
+    const double corners[5][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}};
+    for (int side = 0; side < 4; ++side) {
+        for (int k = 0; k < sidePoints; ++k) {
+            const double t = double(k) / sidePoints;
+            double x = corners[side][0] + t * (corners[side + 1][0] - corners[side][0]);
+            double y = corners[side][1] + t * (corners[side + 1][1] - corners[side][1]);
+            if (transfer && !transfer->apply(x, y, x, y))
+                return nullptr;
+            ring->addPoint(x, y);
+        }
+    }
+    ring->closeRings();
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRingDirectly(ring.release());
+    return polygon;
+}
+
+std::unique_ptr<OGRGeometry> intersection(const OGRGeometry& a, const OGRGeometry& b)
+{
+    return std::unique_ptr<OGRGeometry>(a.Intersection(&b));
+}
+
+double areaOf(const OGRGeometry* g)
+{
+    if (g == nullptr || g->IsEmpty())
+        return 0;
+    const OGRwkbGeometryType type = wkbFlatten(g->getGeometryType());
+    if (type == wkbPolygon)
+        return g->toPolygon()->get_Area();
+    if (type == wkbMultiPolygon)
+        return g->toMultiPolygon()->get_Area();
+    return 0;
+}
+
+struct GridSteps {
+    double x0, y0, stepX, stepY;
+    int columns, rows;
+};
+
+/// The grid over `envelope`; false, with `error`, beyond the point limit.
+bool gridOver(const OGREnvelope& e, const RasterInfo& first, const PlanOptions& o, GridSteps& g,
+              std::string& error)
+{
+    double spacing = o.pixelSpacing;
+    if (spacing <= 0 && o.mapSpacing > 0) {
+        const double* gt = first.geotransform.data();
+        spacing = o.mapSpacing / std::sqrt(std::abs(gt[1] * gt[5] - gt[2] * gt[4]));
+    }
+    double columns = o.gridColumns, rows = o.gridRows;
+    if (spacing > 0) {
+        columns = std::floor((e.MaxX - e.MinX) / spacing) + 1;
+        rows = std::floor((e.MaxY - e.MinY) / spacing) + 1;
+    }
+    if (!(columns * rows <= double(maxPointsPerPair))) {
+        error = "more than " + std::to_string(maxPointsPerPair) +
+                " points in one pair's overlap (the limit); use a wider spacing";
+        return false;
+    }
+    g.columns = int(columns);
+    g.rows = int(rows);
+    if (spacing > 0) {
+        const double usedX = (g.columns - 1) * spacing, usedY = (g.rows - 1) * spacing;
+        g = {e.MinX + ((e.MaxX - e.MinX) - usedX) / 2, e.MinY + ((e.MaxY - e.MinY) - usedY) / 2,
+             spacing, spacing, g.columns, g.rows};
+    } else {
+        const auto step = [](double lo, double hi, int n) { return n > 1 ? (hi - lo) / (n - 1) : 0; };
+        const double x0 = g.columns > 1 ? e.MinX : (e.MinX + e.MaxX) / 2;
+        const double y0 = g.rows > 1 ? e.MinY : (e.MinY + e.MaxY) / 2;
+        g = {x0, y0, step(e.MinX, e.MaxX, g.columns), step(e.MinY, e.MaxY, g.rows), g.columns,
+             g.rows};
+    }
+    return true;
+}
+
+/// Whole-pixel grid points inside `area`.
+bool layPoints(const OGRGeometry& area, const RasterInfo& first, const PlanOptions& options,
+               PlannedPair& pair, std::string& error)
+{
+    OGREnvelope e;
+    area.getEnvelope(&e);
+    GridSteps g{};
+    if (!gridOver(e, first, options, g, error))
+        return false;
+    for (int r = 0; r < g.rows; ++r) {
+        for (int c = 0; c < g.columns; ++c) {
+            const double x = std::round(g.x0 + c * g.stepX), y = std::round(g.y0 + r * g.stepY);
+            OGRPoint p(x, y);
+            if (area.Contains(&p) || area.Touches(&p))
+                pair.points.push_back({x, y});
+        }
+    }
+    return true;
+}
+
+std::string fileName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// The overlap of pair (i, j) in i's pixels; null when they do not overlap.
+std::unique_ptr<OGRGeometry> overlapOf(const RasterInfo& a, const RasterInfo& b, bool identity)
+{
+    std::unique_ptr<OGRPolygon> own = outline(a, nullptr);
+    std::unique_ptr<OGRPolygon> other;
+    if (identity) {
+        other = outline(b, nullptr);
+    } else {
+        PixelTransfer transfer(b, a);
+        if (!transfer.ok())
+            return nullptr;
+        other = outline(b, &transfer);
+    }
+    if (!own || !other || !other->IsValid())
+        return nullptr;
+    std::unique_ptr<OGRGeometry> both = intersection(*own, *other);
+    if (areaOf(both.get()) <= 0)
+        return nullptr;
+    return both;
+}
+
+/// Cheap test before the exact one: the rasters' map boxes in the first
+/// raster's CRS.
+struct MapBox {
+    bool known = false;
+    OGREnvelope box;
+};
+
+MapBox mapBox(const RasterInfo& info, const RasterInfo& reference)
+{
+    MapBox result;
+    const PixelTransfer* none = nullptr;
+    std::unique_ptr<OGRPolygon> ring;
+    if (&info == &reference) {
+        ring = outline(info, none);
+    } else {
+        PixelTransfer toReference(info, reference);
+        if (!toReference.ok())
+            return result;
+        ring = outline(info, &toReference);
+    }
+    if (!ring)
+        return result;
+    ring->getEnvelope(&result.box);
+    result.known = true;
+    return result;
+}
+
+bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
+          std::size_t workingSet, DatasetPlan& out)
+{
+    if (paths.size() < 2) {
+        out.message = "a dataset needs at least two rasters";
+        return false;
+    }
+    if (paths.size() > maxDatasetRasters) {
+        out.message = "more than " + std::to_string(maxDatasetRasters) +
+                      " rasters in one dataset (the limit)";
+        return false;
+    }
+    if (!(options.margin >= 0 && std::isfinite(options.margin)) ||
+        !(options.pixelSpacing >= 0 && std::isfinite(options.pixelSpacing)) ||
+        !(options.mapSpacing >= 0 && std::isfinite(options.mapSpacing)) ||
+        (options.pixelSpacing == 0 && options.mapSpacing == 0 &&
+         (options.gridColumns < 1 || options.gridRows < 1))) {
+        out.message = "the grid needs at least one point across and down, and spacings and "
+                      "margin of 0 or more";
+        return false;
+    }
+    GDALAllRegister();
+    QuietGdalErrors quiet;
+    out.rasters.resize(paths.size());
+    std::size_t georeferenced = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!readRaster(paths[i], out.rasters[i], out.message))
+            return false;
+        georeferenced += out.rasters[i].georeferenced;
+    }
+    PairSelection selection = options.selection;
+    if (selection == PairSelection::automatic) {
+        if (georeferenced != 0 && georeferenced != paths.size()) {
+            for (const RasterInfo& r : out.rasters)
+                if (!r.georeferenced) {
+                    out.message = "\"" + r.path + "\" has no georeferencing, which finding "
+                                  "the overlapping pairs needs (or match consecutive pairs)";
+                    return false;
+                }
+        }
+        selection = georeferenced == 0 ? PairSelection::consecutive : PairSelection::footprints;
+    }
+    if (selection == PairSelection::footprints) {
+        for (const RasterInfo& r : out.rasters)
+            if (!r.georeferenced) {
+                out.message = "\"" + r.path + "\" has no georeferencing, which finding the "
+                              "overlapping pairs needs";
+                return false;
+            }
+    }
+    const bool identity = selection == PairSelection::consecutive;
+    std::vector<PlannedPair> pairs;
+    std::vector<bool> paired(paths.size(), false);
+    auto consider = [&](std::size_t i, std::size_t j) -> bool {
+        std::unique_ptr<OGRGeometry> both = overlapOf(out.rasters[i], out.rasters[j], identity);
+        if (!both) {
+            if (identity)
+                out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
+                                    "\" do not overlap");
+            return true;
+        }
+        PlannedPair pair;
+        pair.first = i;
+        pair.second = j;
+        pair.overlapPixels = areaOf(both.get());
+        if (identity)
+            pair.mapping = Mapping::identity();
+        std::unique_ptr<OGRGeometry> inner(both->Buffer(-options.margin, 2));
+        if (inner && !inner->IsEmpty() &&
+            !layPoints(*inner, out.rasters[i], options, pair, out.message))
+            return false;
+        paired[i] = paired[j] = true;
+        if (pair.points.empty()) {
+            out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
+                                "\" overlap too little for the search window");
+            return true;
+        }
+        pairs.push_back(std::move(pair));
+        return true;
+    };
+    if (identity) {
+        for (std::size_t i = 0; i + 1 < paths.size(); ++i)
+            if (!consider(i, i + 1))
+                return false;
+    } else {
+        std::vector<MapBox> boxes;
+        for (const RasterInfo& r : out.rasters)
+            boxes.push_back(mapBox(r, out.rasters[0]));
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            for (std::size_t j = i + 1; j < paths.size(); ++j) {
+                if (boxes[i].known && boxes[j].known && !boxes[i].box.Intersects(boxes[j].box))
+                    continue;
+                if (!consider(i, j))
+                    return false;
+            }
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!paired[i])
+                out.notes.push_back("\"" + fileName(paths[i]) + "\" overlaps no other raster");
+    }
+    out.pairs = orderPairs(std::move(pairs), std::max<std::size_t>(workingSet, 2));
+    return true;
+}
+
+}  // namespace
+
+DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
+                        std::size_t workingSet) noexcept
+{
+    DatasetPlan out;
+    try {
+        out.ok = plan(paths, options, workingSet, out);
+    } catch (const std::exception& e) {
+        out.ok = false;
+        out.message = std::string("planning stopped: ") + e.what();
+    } catch (...) {
+        out.ok = false;
+        out.message = "planning stopped on an unknown error";
+    }
+    if (!out.ok)
+        out.pairs.clear();
+    return out;
+}
+
+}  // namespace fz

@@ -1,0 +1,232 @@
+// writeTiePointPicture: the first raster, down-scaled, with its tie points
+// coloured by residual, their shift vectors, the rejected points and a
+// legend, drawn with OpenCV and written through GDAL's PNG driver.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <gdal.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "FZTiePointDataset.h"
+#include "platform/QuietGdalErrors.h"
+
+namespace fz {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+/// Residuals at or beyond this many pixels are drawn in the last colour.
+constexpr double worstResidual = 1.0;
+const cv::Scalar rejectedColour(255, 0, 255);
+const cv::Scalar textColour(255, 255, 255);
+
+/// Green through yellow to red as the residual grows to worstResidual (RGB).
+cv::Scalar residualColour(double residual)
+{
+    const double t = std::clamp(std::isfinite(residual) ? residual / worstResidual : 1.0, 0.0, 1.0);
+    return t < 0.5 ? cv::Scalar(510 * t, 255, 0) : cv::Scalar(255, 255 * (2 - 2 * t), 0);
+}
+
+/// The first band down-scaled by `scale` and stretched from its 2nd to its
+/// 98th percentile to grey, as RGB.
+bool readBackdrop(const std::string& path, double scale, cv::Mat& rgb, std::string& error)
+{
+    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                      nullptr, nullptr);
+    if (dataset == nullptr) {
+        error = "\"" + path + "\" cannot be opened as a raster";
+        return false;
+    }
+    const int w = GDALGetRasterXSize(dataset), h = GDALGetRasterYSize(dataset);
+    const int outW = std::max(1, int(std::lround(w / scale)));
+    const int outH = std::max(1, int(std::lround(h / scale)));
+    cv::Mat values(outH, outW, CV_32F);
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    extra.eResampleAlg = GRIORA_Average;
+    const CPLErr read = GDALRasterIOEx(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, w, h,
+                                       values.data, outW, outH, GDT_Float32, 0, 0, &extra);
+    GDALClose(dataset);
+    if (read != CE_None) {
+        error = "\"" + path + "\" cannot be read";
+        return false;
+    }
+    std::vector<float> sorted(values.begin<float>(), values.end<float>());
+    std::sort(sorted.begin(), sorted.end());
+    const double low = sorted[sorted.size() / 50], high = sorted[sorted.size() * 49 / 50];
+    cv::Mat grey;
+    values.convertTo(grey, CV_8U, 255.0 / std::max(high - low, 1e-9),
+                     -low * 255.0 / std::max(high - low, 1e-9));
+    cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+    return true;
+}
+
+struct Mark {
+    cv::Point2d at;
+    cv::Point2d shift;
+    double residual;
+    bool accepted;
+};
+
+/// The first raster's tie points: where it is a pair's first raster, its
+/// template centres; where it is the second, the matches.
+std::vector<Mark> marksOf(const DatasetResult& result)
+{
+    std::vector<Mark> marks;
+    for (const PairResult& pair : result.pairs) {
+        if (pair.first != 0 && pair.second != 0)
+            continue;
+        for (const TiePointRecord& r : pair.result.points) {
+            const bool own = pair.first == 0;
+            const cv::Point2d at = own ? cv::Point2d(r.x1, r.y1) : cv::Point2d(r.x2, r.y2);
+            const cv::Point2d shift(r.x2 - r.predictedX, r.y2 - r.predictedY);
+            marks.push_back({at, own ? shift : -shift, r.residual,
+                             r.status == PointStatus::accepted});
+        }
+    }
+    return marks;
+}
+
+std::string modelLine(const DatasetPlan& plan, const PairResult& pair)
+{
+    const FittedModel& m = pair.result.model;
+    std::size_t accepted = 0;
+    for (const TiePointRecord& r : pair.result.points)
+        accepted += r.status == PointStatus::accepted;
+    auto name = [&](std::size_t i) {
+        const std::string& p = plan.rasters[i].path;
+        return p.substr(p.find_last_of('/') + 1);
+    };
+    char text[256];
+    if (m.kind == ModelKind::none)
+        std::snprintf(text, sizeof text, "%s - %s: %zu of %zu accepted, no model",
+                      name(pair.first).c_str(), name(pair.second).c_str(), accepted,
+                      pair.result.points.size());
+    else
+        std::snprintf(text, sizeof text,
+                      "%s - %s: %zu/%zu accepted, shift %.2f %.2f px, turn %.3f deg, "
+                      "scale %.4f %.4f, RMSE %.3f px",
+                      name(pair.first).c_str(), name(pair.second).c_str(), accepted,
+                      pair.result.points.size(), m.shiftX, m.shiftY, m.rotation * 180 / pi,
+                      m.scaleX, m.scaleY, m.rmse);
+    return text;
+}
+
+void drawLegend(cv::Mat& canvas, int top, const std::vector<std::string>& lines,
+                const PictureOptions& o)
+{
+    const int font = cv::FONT_HERSHEY_SIMPLEX;
+    int y = top + 22;
+    // Colour bar of the residuals.
+    const int barLeft = 10, barWidth = 200;
+    for (int i = 0; i < barWidth; ++i)
+        cv::line(canvas, {barLeft + i, y - 12}, {barLeft + i, y + 2},
+                 residualColour(worstResidual * i / (barWidth - 1)));
+    cv::putText(canvas, "residual 0", {barLeft + barWidth + 8, y}, font, 0.45, textColour, 1,
+                cv::LINE_AA);
+    char text[128];
+    std::snprintf(text, sizeof text, "to %.1f px and more", worstResidual);
+    cv::putText(canvas, text, {barLeft + barWidth + 100, y}, font, 0.45, textColour, 1,
+                cv::LINE_AA);
+    cv::drawMarker(canvas, {barLeft + barWidth + 290, y - 5}, rejectedColour, cv::MARKER_TILTED_CROSS,
+                   10, 2);
+    cv::putText(canvas, "rejected", {barLeft + barWidth + 302, y}, font, 0.45, textColour, 1,
+                cv::LINE_AA);
+    std::snprintf(text, sizeof text, "lines: shift from the guess x %g", o.exaggeration);
+    cv::putText(canvas, text, {barLeft + barWidth + 390, y}, font, 0.45, textColour, 1,
+                cv::LINE_AA);
+    for (const std::string& line : lines) {
+        y += 20;
+        cv::putText(canvas, line, {10, y}, font, 0.45, textColour, 1, cv::LINE_AA);
+    }
+}
+
+bool writePng(const std::string& path, const cv::Mat& rgb, std::string& error)
+{
+    GDALDriverH mem = GDALGetDriverByName("MEM"), png = GDALGetDriverByName("PNG");
+    if (mem == nullptr || png == nullptr) {
+        error = "GDAL has no PNG driver";
+        return false;
+    }
+    GDALDatasetH image = GDALCreate(mem, "", rgb.cols, rgb.rows, 3, GDT_Byte, nullptr);
+    if (image == nullptr) {
+        error = "cannot make the picture in memory";
+        return false;
+    }
+    cv::Mat pixels = rgb.isContinuous() ? rgb : rgb.clone();
+    CPLErr status = GDALDatasetRasterIO(image, GF_Write, 0, 0, rgb.cols, rgb.rows, pixels.data,
+                                        rgb.cols, rgb.rows, GDT_Byte, 3, nullptr, 3,
+                                        int(pixels.step), 1);
+    GDALDatasetH out = status == CE_None
+                           ? GDALCreateCopy(png, path.c_str(), image, FALSE, nullptr, nullptr, nullptr)
+                           : nullptr;
+    GDALClose(image);
+    if (out == nullptr) {
+        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        return false;
+    }
+    GDALClose(out);
+    return true;
+}
+
+bool draw(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,
+          const PictureOptions& o, std::string& error)
+{
+    if (plan.rasters.empty() || !(o.maxSide >= 64 && o.maxSide <= 20000) ||
+        !(std::isfinite(o.exaggeration) && o.exaggeration > 0)) {
+        error = "the picture needs a raster, a side of 64 to 20000 pixels and an "
+                "exaggeration above 0";
+        return false;
+    }
+    GDALAllRegister();
+    QuietGdalErrors quiet;
+    const RasterInfo& first = plan.rasters[0];
+    const double scale = std::max(1.0, double(std::max(first.width, first.height)) / o.maxSide);
+    cv::Mat backdrop;
+    if (!readBackdrop(first.path, scale, backdrop, error))
+        return false;
+    std::vector<std::string> lines;
+    for (const PairResult& pair : result.pairs)
+        if ((pair.first == 0 || pair.second == 0) && lines.size() < 12)
+            lines.push_back(modelLine(plan, pair));
+    const int legendHeight = 34 + 20 * int(lines.size());
+    cv::Mat canvas(backdrop.rows + legendHeight, std::max(backdrop.cols, 900), CV_8UC3,
+                   cv::Scalar(30, 30, 30));
+    backdrop.copyTo(canvas(cv::Rect(0, 0, backdrop.cols, backdrop.rows)));
+    cv::Mat picture = canvas(cv::Rect(0, 0, backdrop.cols, backdrop.rows));
+    for (const Mark& m : marksOf(result)) {
+        const cv::Point2d at = m.at / scale;
+        if (!m.accepted) {
+            cv::drawMarker(picture, at, rejectedColour, cv::MARKER_TILTED_CROSS, 9, 2);
+            continue;
+        }
+        const cv::Scalar colour = residualColour(m.residual);
+        cv::line(picture, at, at + m.shift * (o.exaggeration / scale), colour, 2, cv::LINE_AA);
+        cv::circle(picture, at, 4, colour, -1, cv::LINE_AA);
+        cv::circle(picture, at, 4, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+    }
+    drawLegend(canvas, backdrop.rows, lines, o);
+    return writePng(path, canvas, error);
+}
+
+}  // namespace
+
+bool writeTiePointPicture(const std::string& path, const DatasetPlan& plan,
+                          const DatasetResult& result, const PictureOptions& options,
+                          std::string& error) noexcept
+{
+    try {
+        error.clear();
+        return draw(path, plan, result, options, error);
+    } catch (const std::exception& e) {
+        error = std::string("cannot draw ") + path + ": " + e.what();
+        return false;
+    } catch (...) {
+        error = "cannot draw " + path;
+        return false;
+    }
+}
+
+}  // namespace fz

@@ -1,0 +1,147 @@
+// writeTiePointVectors: the tie points and their shift vectors through OGR.
+#include <cmath>
+#include <memory>
+
+#include <gdal.h>
+#include <ogrsf_frmts.h>
+
+#include "FZTiePointDataset.h"
+#include "dataset/MapFrame.h"
+#include "platform/QuietGdalErrors.h"
+
+namespace fz {
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void addFields(OGRLayer& layer)
+{
+    const std::pair<const char*, OGRFieldType> fields[] = {
+        {"first", OFTInteger},     {"second", OFTInteger},  {"point", OFTInteger},
+        {"x1", OFTReal},           {"y1", OFTReal},         {"x2", OFTReal},
+        {"y2", OFTReal},           {"coefficient", OFTReal}, {"status", OFTString},
+        {"residual", OFTReal},     {"shift", OFTReal},      {"kind", OFTString}};
+    for (const auto& [name, type] : fields) {
+        OGRFieldDefn field(name, type);
+        layer.CreateField(&field);
+    }
+}
+
+struct VectorFile {
+    GDALDataset* dataset = nullptr;
+    OGRLayer* points = nullptr;
+    OGRLayer* lines = nullptr;
+    ~VectorFile() { GDALClose(GDALDataset::ToHandle(dataset)); }
+};
+
+bool open(const std::string& path, const MapFrame& frame, VectorFile& file, std::string& error)
+{
+    const bool gpkg = endsWith(path, ".gpkg") || endsWith(path, ".GPKG");
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(gpkg ? "GPKG" : "GeoJSON");
+    if (driver == nullptr) {
+        error = "GDAL has no vector driver for " + path;
+        return false;
+    }
+    VSIUnlink(path.c_str());
+    file.dataset = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    if (file.dataset == nullptr) {
+        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        return false;
+    }
+    OGRSpatialReference* crs = frame.crs() ? frame.crs()->Clone() : nullptr;
+    file.points = file.dataset->CreateLayer("tie_points", crs, gpkg ? wkbPoint : wkbUnknown,
+                                            nullptr);
+    file.lines = gpkg ? file.dataset->CreateLayer("shift_vectors", crs, wkbLineString, nullptr)
+                      : file.points;
+    if (crs)
+        crs->Release();
+    if (file.points == nullptr || file.lines == nullptr) {
+        error = "cannot make the layers of " + path;
+        return false;
+    }
+    addFields(*file.points);
+    if (file.lines != file.points)
+        addFields(*file.lines);
+    return true;
+}
+
+bool addPoint(OGRLayer& layer, const PairResult& pair, std::size_t i, const TiePointRecord& r,
+              OGRGeometry&& geometry, double shift, const char* kind)
+{
+    OGRFeature feature(layer.GetLayerDefn());
+    feature.SetField("first", int(pair.first));
+    feature.SetField("second", int(pair.second));
+    feature.SetField("point", int(i));
+    feature.SetField("x1", r.x1);
+    feature.SetField("y1", r.y1);
+    feature.SetField("x2", r.x2);
+    feature.SetField("y2", r.y2);
+    feature.SetField("coefficient", r.coefficient);
+    feature.SetField("status", statusName(r.status));
+    if (std::isfinite(r.residual))
+        feature.SetField("residual", r.residual);
+    if (std::isfinite(shift))
+        feature.SetField("shift", shift);
+    feature.SetField("kind", kind);
+    feature.SetGeometry(&geometry);
+    return layer.CreateFeature(&feature) == OGRERR_NONE;
+}
+
+bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,
+           std::string& error)
+{
+    GDALAllRegister();
+    QuietGdalErrors quiet;
+    const MapFrame frame(plan);
+    VectorFile file;
+    if (!open(path, frame, file, error))
+        return false;
+    file.dataset->StartTransaction();
+    for (const PairResult& pair : result.pairs) {
+        for (std::size_t i = 0; i < pair.result.points.size(); ++i) {
+            const TiePointRecord& r = pair.result.points[i];
+            double ax = 0, ay = 0, bx = 0, by = 0;
+            if (!frame.place(pair.first, r.x1, r.y1, ax, ay))
+                continue;
+            const bool matched = frame.place(pair.second, r.x2, r.y2, bx, by);
+            const double shift = matched ? std::hypot(bx - ax, by - ay) : std::nan("");
+            if (!addPoint(*file.points, pair, i, r, OGRPoint(ax, ay), shift, "point"))
+                error = "cannot write the points of " + path;
+            if (matched && r.status == PointStatus::accepted) {
+                OGRLineString line;
+                line.addPoint(ax, ay);
+                line.addPoint(bx, by);
+                if (!addPoint(*file.lines, pair, i, r, std::move(line), shift, "shift"))
+                    error = "cannot write the shift vectors of " + path;
+            }
+            if (!error.empty())
+                return false;
+        }
+    }
+    if (file.dataset->CommitTransaction() != OGRERR_NONE) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
+                          const DatasetResult& result, std::string& error) noexcept
+{
+    try {
+        error.clear();
+        return write(path, plan, result, error);
+    } catch (...) {
+        error = "cannot write " + path;
+        return false;
+    }
+}
+
+}  // namespace fz

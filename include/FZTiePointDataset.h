@@ -1,0 +1,203 @@
+// Tie points over a dataset of rasters: which pairs overlap and where to put
+// points (planDataset), matching every pair through the tie-point engine with
+// a bounded set of open images (runDataset), and the files users read the
+// results in (CSV, OGR vectors, VRTs carrying GCPs, co-registered rasters).
+// Each call is a plain function of small arguments, so that a script or a
+// cluster's task can call it as the command-line tool does.
+#ifndef FZ_TIE_POINT_DATASET_H
+#define FZ_TIE_POINT_DATASET_H
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FZExport.h"
+#include "FZTiePoints.h"
+
+namespace fz {
+
+// ---------------------------------------------------------------- planning
+
+/// How pairs are chosen.
+enum class PairSelection {
+    /// Footprints when every raster is georeferenced, consecutive pairs when
+    /// none is; a dataset that mixes the two is refused.
+    automatic,
+    /// Pairs whose footprints overlap, from the georeferencing.
+    footprints,
+    /// Raster 1 with 2, 2 with 3, ...: taken to lie over one another (the
+    /// identity as the guess).
+    consecutive,
+};
+
+struct PlanOptions {
+    PairSelection selection = PairSelection::automatic;
+    /// Points across and down each overlap's bounding box, used when both
+    /// spacings are 0.
+    int gridColumns = 10;
+    int gridRows = 10;
+    /// Distance between grid points in the first raster's full-resolution
+    /// pixels, or in its map units; 0: not used.
+    double pixelSpacing = 0;
+    double mapSpacing = 0;
+    /// Points are kept this far (first raster's full-resolution pixels)
+    /// inside the overlap, so that their search windows fit; the tool passes
+    /// the reach of a turned search window.
+    double margin = 0;
+};
+
+/// Limits planDataset refuses beyond, named in its messages.
+constexpr std::size_t maxDatasetRasters = 100000;
+constexpr std::size_t maxPointsPerPair = 1000000;
+
+struct RasterInfo {
+    std::string path;
+    int width = 0, height = 0;
+    bool georeferenced = false;
+    /// Well-known text of the CRS; empty when it has none.
+    std::string crs;
+    /// Pixel to map: x = gt[0] + c gt[1] + r gt[2], y = gt[3] + c gt[4] + r gt[5].
+    std::array<double, 6> geotransform{0, 1, 0, 0, 0, 1};
+};
+
+struct PlannedPair {
+    /// Positions in the dataset; first < second.
+    std::size_t first = 0, second = 0;
+    /// Template centres in the first raster, full-resolution pixels.
+    std::vector<std::array<double, 2>> points;
+    /// The guess of where the first raster's pixels lie in the second's:
+    /// kind none (from the georeferencing) or the identity.
+    Mapping mapping;
+    /// Overlap area in the first raster's pixels.
+    double overlapPixels = 0;
+};
+
+struct DatasetPlan {
+    /// False when the dataset cannot be planned; `message` says why.
+    bool ok = false;
+    std::string message;
+    std::vector<RasterInfo> rasters;
+    /// In the order to match them: each pair shares images with those just
+    /// before it where it can.
+    std::vector<PlannedPair> pairs;
+    /// Why a raster or a pair was left out (a raster that overlaps no other,
+    /// an overlap too small for the windows), one line each.
+    std::vector<std::string> notes;
+};
+
+/// Reads each raster's size and georeferencing (closing it again), finds the
+/// overlapping pairs (footprints carried into the first raster's CRS through
+/// OGR) or takes consecutive pairs, lays points over each overlap and orders
+/// the pairs so that a working set of `workingSet` images is reused. Never
+/// throws; a raster that cannot be read, a dataset mixing georeferenced
+/// rasters with others under automatic selection, fewer than two rasters or
+/// sizes beyond the limits give ok false and a message.
+FZ_API DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
+                               std::size_t workingSet = 8) noexcept;
+
+// ---------------------------------------------------------------- running
+
+struct DatasetJob {
+    /// Settings of every pair's job (windows, chain, threshold, model,
+    /// threads, factor of `first`); its rasters, points and mapping are set
+    /// per pair. The factor of `second` is taken from `first`.
+    TiePointJob settings;
+    /// Images open at once, at least 2: the pairs' rasters are held in memory
+    /// (class CFZImage_Memory, shared by the threads) through a
+    /// CImageManager, the least recently used closed first.
+    std::size_t maxOpen = 8;
+    /// False: no working set; each pair's job opens its two rasters from
+    /// their files as `settings.first.imageClass` says (each thread its own
+    /// handle, reading only the windows it needs), so at most the two rasters
+    /// of one pair are open at a time.
+    bool holdInMemory = true;
+    /// Called on the calling thread with (pairs done, pairs in all, points
+    /// done in all) as points are matched.
+    std::function<void(std::size_t, std::size_t, std::size_t)> progress;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct PairResult {
+    std::size_t first = 0, second = 0;
+    TiePointResult result;
+    double seconds = 0;
+};
+
+struct DatasetResult {
+    /// False when a raster could not be opened or a job failed; `message`
+    /// names it. Pairs done before stay.
+    bool ok = false;
+    std::string message;
+    std::vector<PairResult> pairs;
+    /// The most images that were open at once.
+    std::size_t peakOpen = 0;
+};
+
+/// Matches every planned pair in the plan's order. Never throws.
+FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) noexcept;
+
+// ---------------------------------------------------------------- outputs
+
+/// A header line, then one line per point of every pair: both rasters'
+/// pixel and map coordinates, coefficient, status and residual. False when
+/// the stream fails.
+FZ_API bool writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
+                             const DatasetResult& result) noexcept;
+
+/// The tie points as points with attributes and their shift vectors (from
+/// the point on the first raster to the match on the second, both on the
+/// map) as lines, in the dataset's first raster's CRS (pixels of the first
+/// raster, y down, when it has none). GeoPackage for a ".gpkg" path (layers
+/// tie_points and shift_vectors), GeoJSON otherwise (one layer of both).
+/// False, with `error`, when it cannot be written.
+FZ_API bool writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
+                                 const DatasetResult& result, std::string& error) noexcept;
+
+/// A VRT of the pair's second raster carrying its accepted tie points as
+/// GCPs (pixel, line on the second raster; the first raster's map
+/// coordinates and CRS), with no geotransform: the gdal_translate -gcp
+/// convention, which gdalwarp co-registers. Pixels y-down of the first
+/// raster, y negated, stand in for map coordinates when it has no
+/// georeferencing. False, with `error`, when fewer than 3 points were
+/// accepted or it cannot be written.
+FZ_API bool writeGcpVrt(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+                        std::string& error) noexcept;
+
+enum class WarpModel { affine, polynomial2, thinPlate };
+
+struct WarpOptions {
+    WarpModel model = WarpModel::affine;
+    /// A gdalwarp resampling name. Cubic: GDAL 3.6 moves content by about
+    /// 0.4 px with lanczos onto a coarser grid.
+    std::string resampling = "cubic";
+};
+
+/// The pair's second raster warped onto the first raster's grid through its
+/// accepted tie points (GDAL's warper), as a tiled GeoTIFF. False, with
+/// `error`, when too few points were accepted or it cannot be written.
+FZ_API bool warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+                     const WarpOptions& options, std::string& error) noexcept;
+
+struct PictureOptions {
+    /// Longest side of the picture in pixels.
+    int maxSide = 1200;
+    /// Shift vectors (match minus prediction) are drawn this many times
+    /// longer than they are.
+    double exaggeration = 20;
+};
+
+/// A PNG of the dataset's first raster, down-scaled, with the tie points of
+/// the pairs it belongs to coloured by residual, their shift vectors
+/// exaggerated, rejected points marked apart, a legend and the model's
+/// figures. False, with `error`, when it cannot be written.
+FZ_API bool writeTiePointPicture(const std::string& path, const DatasetPlan& plan,
+                                 const DatasetResult& result, const PictureOptions& options,
+                                 std::string& error) noexcept;
+
+}  // namespace fz
+
+#endif

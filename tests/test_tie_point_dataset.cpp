@@ -1,0 +1,326 @@
+// Dataset planning, the bounded run over its pairs and the writers of its
+// outputs, on georeferenced rasters of one texture cut at known offsets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include "FZTiePointDataset.h"
+#include "TestRasters.h"
+
+namespace fz {
+namespace {
+
+using fztest::TempDir;
+using fztest::texture;
+using fztest::writeRaster;
+
+constexpr int side = 400;
+
+/// A raster of the texture from (ox, oy) on, georeferenced in UTM 32 north
+/// with 1 m pixels (the world's pixel (X, Y) at 500000 + X, 5000000 - Y), or
+/// with no georeferencing.
+void writeCut(const std::string& path, int ox, int oy, bool georeferenced = true)
+{
+    writeRaster(path, {side, side},
+                [=](int, int x, int y) { return double(texture(x + ox, y + oy)); });
+    if (!georeferenced)
+        return;
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
+    double gt[6] = {500000.0 + ox, 1, 0, 5000000.0 - oy, 0, -1};
+    GDALSetGeoTransform(dataset, gt);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 32632);
+    GDALSetSpatialRef(dataset, srs);
+    OSRDestroySpatialReference(srs);
+    GDALClose(dataset);
+}
+
+TiePointJob smallWindows()
+{
+    TiePointJob job;
+    job.templateWidth = job.templateHeight = 64;
+    job.searchWidth = job.searchHeight = 96;
+    job.threads = 2;
+    return job;
+}
+
+PlanOptions planFor(const TiePointJob& job, int grid)
+{
+    PlanOptions options;
+    options.gridColumns = options.gridRows = grid;
+    options.margin = std::hypot(job.searchWidth, job.searchHeight) / 2;
+    return options;
+}
+
+/// Four rasters: a, b and d overlap each other, c overlaps none.
+class Dataset : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = std::make_unique<TempDir>();
+        const std::pair<const char*, std::pair<int, int>> cuts[] = {
+            {"a.tif", {0, 0}}, {"b.tif", {150, 20}}, {"c.tif", {3000, 0}}, {"d.tif", {40, 160}}};
+        for (const auto& [name, at] : cuts) {
+            writeCut(dir->file(name), at.first, at.second);
+            paths.push_back(dir->file(name));
+            offsets.push_back(at);
+        }
+        job.settings = smallWindows();
+        job.maxOpen = 2;
+        plan = planDataset(paths, planFor(job.settings, 6), job.maxOpen);
+        result = runDataset(plan, job);
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    static const PairResult& pairOf(std::size_t first, std::size_t second)
+    {
+        for (const PairResult& p : result.pairs)
+            if (p.first == first && p.second == second)
+                return p;
+        throw std::runtime_error("no such pair");
+    }
+    static std::size_t accepted(const PairResult& pair)
+    {
+        std::size_t n = 0;
+        for (const TiePointRecord& r : pair.result.points)
+            n += r.status == PointStatus::accepted;
+        return n;
+    }
+
+    static inline std::unique_ptr<TempDir> dir;
+    static inline std::vector<std::string> paths;
+    static inline std::vector<std::pair<int, int>> offsets;
+    static inline DatasetJob job;
+    static inline DatasetPlan plan;
+    static inline DatasetResult result;
+};
+
+TEST_F(Dataset, PlansTheOverlappingPairsWithPointsInsideEachOverlap)
+{
+    ASSERT_TRUE(plan.ok) << plan.message;
+    std::set<std::pair<std::size_t, std::size_t>> pairs;
+    for (const PlannedPair& p : plan.pairs) {
+        pairs.insert({p.first, p.second});
+        const auto [ax, ay] = offsets[p.first];
+        const auto [bx, by] = offsets[p.second];
+        // The overlap in the first raster's pixels, less the margin.
+        const double margin = planFor(job.settings, 6).margin;
+        const double x0 = std::max(0, bx - ax) + margin, x1 = std::min(side, bx - ax + side) - margin;
+        const double y0 = std::max(0, by - ay) + margin, y1 = std::min(side, by - ay + side) - margin;
+        ASSERT_FALSE(p.points.empty());
+        for (const auto& point : p.points) {
+            EXPECT_GE(point[0], x0 - 0.5);
+            EXPECT_LE(point[0], x1 + 0.5);
+            EXPECT_GE(point[1], y0 - 0.5);
+            EXPECT_LE(point[1], y1 + 0.5);
+        }
+    }
+    EXPECT_EQ(pairs, (std::set<std::pair<std::size_t, std::size_t>>{{0, 1}, {0, 3}, {1, 3}}));
+    ASSERT_EQ(plan.notes.size(), 1u);
+    EXPECT_NE(plan.notes[0].find("c.tif\" overlaps no other"), std::string::npos);
+}
+
+TEST_F(Dataset, MatchesEveryPairWithNoMoreImagesOpenThanAllowed)
+{
+    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_EQ(result.pairs.size(), 3u);
+    EXPECT_LE(result.peakOpen, 2u);
+    for (const PairResult& pair : result.pairs) {
+        SCOPED_TRACE(std::to_string(pair.first) + "-" + std::to_string(pair.second));
+        const double dx = offsets[pair.second].first - offsets[pair.first].first;
+        const double dy = offsets[pair.second].second - offsets[pair.first].second;
+        EXPECT_GE(accepted(pair), pair.result.points.size() * 9 / 10);
+        for (const TiePointRecord& r : pair.result.points) {
+            if (r.status != PointStatus::accepted)
+                continue;
+            EXPECT_NEAR(r.x2, r.x1 - dx, 0.1);
+            EXPECT_NEAR(r.y2, r.y1 - dy, 0.1);
+        }
+    }
+}
+
+TEST_F(Dataset, CsvHasTheHeaderThenOneLinePerPoint)
+{
+    std::ostringstream out;
+    ASSERT_TRUE(writeTiePointCsv(out, plan, result));
+    std::istringstream in(out.str());
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.rfind("first_raster,second_raster,point,x1,y1,x2,y2,map_x1", 0), 0u);
+    std::size_t lines = 0, points = 0;
+    while (std::getline(in, line))
+        ++lines;
+    for (const PairResult& p : result.pairs)
+        points += p.result.points.size();
+    EXPECT_EQ(lines, points);
+}
+
+TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShifts)
+{
+    const std::string path = dir->file("points.gpkg");
+    std::string error;
+    ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+    std::size_t points = 0, shifts = 0;
+    for (const PairResult& p : result.pairs) {
+        points += p.result.points.size();
+        shifts += accepted(p);
+    }
+    GDALDatasetH file = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(OGR_L_GetFeatureCount(GDALDatasetGetLayerByName(file, "tie_points"), TRUE),
+              GIntBig(points));
+    OGRLayerH lines = GDALDatasetGetLayerByName(file, "shift_vectors");
+    EXPECT_EQ(OGR_L_GetFeatureCount(lines, TRUE), GIntBig(shifts));
+    // The map shift of a's points on b: the georeferencing is exact.
+    OGR_L_ResetReading(lines);
+    OGRFeatureH feature = OGR_L_GetNextFeature(lines);
+    ASSERT_NE(feature, nullptr);
+    EXPECT_NEAR(OGR_F_GetFieldAsDouble(feature, OGR_F_GetFieldIndex(feature, "shift")), 0, 0.1);
+    OGR_F_Destroy(feature);
+    GDALClose(file);
+}
+
+TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)
+{
+    const PairResult& pair = pairOf(0, 1);
+    const std::string path = dir->file("b_on_a.vrt");
+    std::string error;
+    ASSERT_TRUE(writeGcpVrt(path, plan, pair, error)) << error;
+    GDALDatasetH vrt = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(vrt, nullptr);
+    EXPECT_EQ(GDALGetGCPCount(vrt), int(accepted(pair)));
+    double gt[6];
+    EXPECT_NE(GDALGetGeoTransform(vrt, gt), CE_None);
+    const GDAL_GCP& gcp = GDALGetGCPs(vrt)[0];
+    EXPECT_NEAR(gcp.dfGCPX - 500000 - 150, gcp.dfGCPPixel, 0.1);
+    GDALClose(vrt);
+}
+
+/// The warped second raster shows the first's pixels: the texture moved by
+/// whole pixels, so cubic resampling gives them back.
+TEST_F(Dataset, WarpedRasterLiesOnTheFirstRastersPixels)
+{
+    const std::string path = dir->file("b_on_a.tif");
+    std::string error;
+    ASSERT_TRUE(warpPair(path, plan, pairOf(0, 1), WarpOptions(), error)) << error;
+    GDALDatasetH warped = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(warped, nullptr);
+    ASSERT_EQ(GDALGetRasterXSize(warped), side);
+    std::vector<std::uint8_t> pixels(std::size_t(side) * side);
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(warped, 1), GF_Read, 0, 0, side, side, pixels.data(),
+                           side, side, GDT_Byte, 0, 0),
+              CE_None);
+    GDALClose(warped);
+    double difference = 0;
+    int count = 0;
+    for (int y = 40; y < side - 40; ++y) {
+        for (int x = 170; x < side - 20; ++x) {
+            difference += std::abs(pixels[std::size_t(y) * side + x] - texture(x, y));
+            ++count;
+        }
+    }
+    EXPECT_LT(difference / count, 1.0);
+}
+
+TEST_F(Dataset, PictureIsAnRgbPng)
+{
+    const std::string path = dir->file("points.png");
+    std::string error;
+    PictureOptions options;
+    options.maxSide = 200;
+    ASSERT_TRUE(writeTiePointPicture(path, plan, result, options, error)) << error;
+    GDALDatasetH png = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(std::string(GDALGetDriverShortName(GDALGetDatasetDriver(png))), "PNG");
+    EXPECT_EQ(GDALGetRasterCount(png), 3);
+    GDALClose(png);
+}
+
+TEST_F(Dataset, WritersReportWhatTheyCannotWrite)
+{
+    std::string error;
+    const std::string missing = dir->file("no/such/folder/out");
+    EXPECT_FALSE(writeTiePointVectors(missing + ".gpkg", plan, result, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(writeGcpVrt(missing + ".vrt", plan, pairOf(0, 1), error));
+    EXPECT_FALSE(warpPair(missing + ".tif", plan, pairOf(0, 1), WarpOptions(), error));
+    EXPECT_FALSE(writeTiePointPicture(missing + ".png", plan, result, PictureOptions(), error));
+    PairResult none = pairOf(0, 1);
+    none.result.points.resize(2);
+    EXPECT_FALSE(writeGcpVrt(dir->file("two.vrt"), plan, none, error));
+    EXPECT_NE(error.find("fewer than the 3"), std::string::npos);
+}
+
+TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutively)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(dir.file("plain" + std::to_string(i) + ".tif"));
+        writeCut(paths.back(), 2 * i, i, false);
+    }
+    const TiePointJob job = smallWindows();
+    const DatasetPlan plan = planDataset(paths, planFor(job, 4));
+    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_EQ(plan.pairs.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(plan.pairs[i].first + 1, plan.pairs[i].second);
+        EXPECT_EQ(plan.pairs[i].mapping.kind, Mapping::Kind::affine);
+        EXPECT_EQ(plan.pairs[i].points.size(), 16u);
+    }
+    DatasetJob run;
+    run.settings = job;
+    const DatasetResult result = runDataset(plan, run);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_NEAR(result.pairs[0].result.points[5].x2, result.pairs[0].result.points[5].x1 - 2, 0.1);
+}
+
+struct Refusal {
+    const char* name;
+    /// Rasters: g georeferenced, p plain, m missing.
+    const char* rasters;
+    double pixelSpacing;
+    const char* message;
+};
+
+class DatasetRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(DatasetRefusal, SaysWhy)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* r = GetParam().rasters; *r; ++r) {
+        paths.push_back(dir.file(std::to_string(paths.size()) + ".tif"));
+        if (*r != 'm')
+            writeCut(paths.back(), 10 * int(paths.size()), 0, *r == 'g');
+    }
+    PlanOptions options;
+    options.pixelSpacing = GetParam().pixelSpacing;
+    const DatasetPlan plan = planDataset(paths, options);
+    EXPECT_FALSE(plan.ok);
+    EXPECT_TRUE(plan.pairs.empty());
+    EXPECT_NE(plan.message.find(GetParam().message), std::string::npos) << plan.message;
+    DatasetJob job;
+    const DatasetResult result = runDataset(plan, job);
+    EXPECT_FALSE(result.ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatasetRefusal,
+    ::testing::Values(Refusal{"one_raster", "g", 0, "at least two rasters"},
+                      Refusal{"missing", "gm", 0, "cannot be opened as a raster"},
+                      Refusal{"mixed", "gp", 0, "has no georeferencing"},
+                      Refusal{"too_many_points", "gg", 0.01, "(the limit)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fz

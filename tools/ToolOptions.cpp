@@ -1,0 +1,229 @@
+#include "ToolOptions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "SampleDataset.h"
+
+namespace fz {
+
+namespace {
+
+/// Limits of the command line, each named in the message that refuses it.
+const int maxWindow = 4096;
+const int maxGridSide = 10000;
+const int maxThreads = 1024;
+const double maxFactor = 64;
+
+const char* const description =
+    "Finds tie points between the overlapping rasters of a dataset: the pairs whose "
+    "footprints overlap (from their georeferencing, or consecutive pairs for rasters "
+    "without it), a grid of points over each overlap, matched on every core, a model "
+    "fitted to each pair. Writes a CSV, GeoJSON or GeoPackage of the points, VRTs "
+    "carrying them as GCPs, co-registered GeoTIFFs and a picture; a summary goes to "
+    "stderr. Exit status: 0 done, 1 a raster or output could not be read or written, "
+    "2 usage, 3 a pair with fewer accepted tie points than --min-matches. With no "
+    "argument it writes a sample dataset with a known truth into a temporary folder, "
+    "runs the whole job there and reports the error against the truth.";
+
+struct Sizes {
+    int width, height;
+};
+
+/// "N" or "WxH", each 1 to `limit`; false with the message.
+bool parseSize(const std::string& flag, const std::string& text, int limit, Sizes& out,
+               std::string& error)
+{
+    const std::size_t x = text.find('x');
+    auto number = [&](const std::string& part, int& value) {
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+            part.size() > 9)
+            return false;
+        value = std::stoi(part);
+        return value >= 1 && value <= limit;
+    };
+    const bool ok = x == std::string::npos
+                        ? number(text, out.width) && (out.height = out.width, true)
+                        : number(text.substr(0, x), out.width) &&
+                              number(text.substr(x + 1), out.height);
+    if (!ok)
+        error = flag + ": wants N or WxH, whole numbers from 1 to " + std::to_string(limit) +
+                ", not '" + text + "'";
+    return ok;
+}
+
+bool readList(const std::string& path, std::vector<std::string>& rasters, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "--list: cannot read " + path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        const std::size_t end = line.find_last_not_of(" \t\r");
+        rasters.push_back(line.substr(start, end - start + 1));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string toolVersion()
+{
+    return "fz-tiepoints " FZ_TOOL_VERSION;
+}
+
+ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
+{
+    CLI::App app(description, "fz-tiepoints");
+    app.set_version_flag("--version", toolVersion());
+    app.get_formatter()->column_width(34);
+    std::string grid = "10x10", templateSize = "96", searchSize = "160", model = "affine",
+                pairs = "auto", warpModel = "affine", list;
+    double threshold = 0.6, factor = 1, tolerance = 1;
+    int threads = 0;
+    int maxOpen = 0;
+    bool noRoundTrip = false;
+    std::string read = "memory";
+    TiePointJob& job = o.job.settings;
+
+    app.add_option("rasters", o.rasters, "Rasters of the dataset (two or more)");
+    app.add_option("--list", list, "File naming the rasters, one a line")->type_name("FILE");
+    app.add_option("--pairs", pairs, "auto, footprints or consecutive (default auto)")
+        ->check(CLI::IsMember({"auto", "footprints", "consecutive"}));
+    app.add_option("--grid", grid, "Points across and down each overlap, CxR (default 10x10)");
+    app.add_option("--spacing", o.plan.pixelSpacing,
+                   "Grid spacing in the first raster's pixels, instead of --grid")
+        ->check(CLI::Range(1.0, 1e9));
+    app.add_option("--map-spacing", o.plan.mapSpacing,
+                   "Grid spacing in the first raster's map units, instead of --grid")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--template", templateSize, "Template window, N or WxH working pixels (96)");
+    app.add_option("--search", searchSize, "Search window, N or WxH working pixels (160)");
+    app.add_option("--threshold", threshold, "Lowest coefficient accepted (0.6)")
+        ->check(CLI::Range(-1.0, 1.0));
+    app.add_option("--factor", factor, "Down-scale factor of the working images (1)")
+        ->check(CLI::Range(1.0, maxFactor));
+    app.add_option("--model", model, "affine, projective or none (affine)")
+        ->check(CLI::IsMember({"affine", "projective", "none"}));
+    app.add_option("--tolerance", tolerance, "Outlier distance from the model in pixels (1)")
+        ->check(CLI::Range(0.01, 1e6));
+    app.add_flag("--no-round-trip", noRoundTrip, "Do not match each point back");
+    app.add_option("--threads", threads, "Worker threads, 0 for every core (0)")
+        ->check(CLI::Range(0, maxThreads));
+    app.add_option("--max-open", maxOpen,
+                   "Images held open at once, 2 or more (default 2 per thread, at least 4)")
+        ->check(CLI::Range(2, 100000));
+    app.add_option("--read", read,
+                   "memory: hold the working set in memory; files: read windows from the files")
+        ->check(CLI::IsMember({"memory", "files"}));
+    app.add_option("--min-matches", o.minMatches,
+                   "Fewest accepted tie points a pair may have, else exit 3 (1)")
+        ->check(CLI::Range(0, 100000000));
+    app.add_option("--csv", o.csv, "Write the tie points as CSV (- for stdout)")
+        ->type_name("FILE");
+    app.add_option("--vector", o.vectors,
+                   "Write points and shift vectors, GeoPackage for .gpkg, else GeoJSON")
+        ->type_name("FILE");
+    app.add_option("--vrt", o.vrtFolder, "Write per pair a VRT of the second raster with GCPs")
+        ->type_name("DIR");
+    app.add_option("--warp", o.warpFolder, "Write per pair the co-registered second raster")
+        ->type_name("DIR");
+    app.add_option("--warp-model", warpModel, "affine, polynomial or tps (affine)")
+        ->check(CLI::IsMember({"affine", "polynomial", "tps"}));
+    app.add_option("--resampling", o.warp.resampling, "Warp resampling (cubic)")
+        ->check(CLI::IsMember({"near", "bilinear", "cubic", "cubicspline", "lanczos", "average"}));
+    app.add_option("--png", o.png, "Draw the first raster's tie points into a PNG")
+        ->type_name("FILE");
+    app.add_option("--exaggeration", o.picture.exaggeration,
+                   "How many times longer the picture draws shift vectors (20)")
+        ->check(CLI::Range(0.1, 10000.0));
+    app.add_flag("--quiet,-q", o.quiet, "No progress and no summary");
+    app.add_option("--sample", o.sampleFolder,
+                   "Run the embedded sample job in DIR instead of a temporary folder")
+        ->type_name("DIR");
+    app.add_option("--write-sample", o.writeSampleFolder,
+                   "Only write the sample rasters into DIR")
+        ->type_name("DIR");
+    app.add_option("--sample-size", o.sampleSize, "Side of the sample rasters (1024)")
+        ->check(CLI::Range(256, SampleDataset::maxSize));
+    app.add_option("--sample-rasters", o.sampleRasters, "Rasters in the sample (4)")
+        ->check(CLI::Range(2, SampleDataset::maxRasters));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return ParseOutcome::exitOk;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", toolVersion().c_str());
+        return ParseOutcome::exitOk;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "fz-tiepoints: %s (see --help)\n", e.what());
+        return ParseOutcome::usageError;
+    }
+
+    std::string error;
+    Sizes g{}, t{}, s{};
+    if (!parseSize("--grid", grid, maxGridSide, g, error) ||
+        !parseSize("--template", templateSize, maxWindow, t, error) ||
+        !parseSize("--search", searchSize, maxWindow, s, error) ||
+        (!list.empty() && !readList(list, o.rasters, error))) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", error.c_str());
+        return error.rfind("--list", 0) == 0 ? ParseOutcome::readError : ParseOutcome::usageError;
+    }
+    if (double(g.width) * g.height > double(maxPointsPerPair)) {
+        std::fprintf(stderr, "fz-tiepoints: --grid: at most %zu points a pair, not %s\n",
+                     maxPointsPerPair, grid.c_str());
+        return ParseOutcome::usageError;
+    }
+    if (t.width > s.width || t.height > s.height) {
+        std::fprintf(stderr, "fz-tiepoints: --template: larger than the search window %s\n",
+                     searchSize.c_str());
+        return ParseOutcome::usageError;
+    }
+    if (o.rasters.size() == 1) {
+        std::fprintf(stderr, "fz-tiepoints: rasters: give two or more, not one\n");
+        return ParseOutcome::usageError;
+    }
+    o.sample = o.rasters.empty() && o.writeSampleFolder.empty();
+    o.plan.gridColumns = g.width;
+    o.plan.gridRows = g.height;
+    o.plan.selection = pairs == "footprints"    ? PairSelection::footprints
+                       : pairs == "consecutive" ? PairSelection::consecutive
+                                                : PairSelection::automatic;
+    job.templateWidth = t.width;
+    job.templateHeight = t.height;
+    job.searchWidth = s.width;
+    job.searchHeight = s.height;
+    job.threshold = threshold;
+    job.first.factor = job.second.factor = factor;
+    job.model = model == "projective" ? ModelKind::projective
+                : model == "none"     ? ModelKind::none
+                                      : ModelKind::affine;
+    job.outlierTolerance = tolerance;
+    job.forwardBackward = !noRoundTrip;
+    job.threads = threads;
+    o.job.holdInMemory = read == "memory";
+    job.first.imageClass = job.second.imageClass = "CFZImage_GDAL";
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    o.job.maxOpen = std::size_t(maxOpen > 0 ? maxOpen : std::max(4, 2 * (threads > 0 ? threads : cores)));
+    // Points stay clear of the overlap's edge by the reach of a turned search
+    // window, so that both windows fit.
+    o.plan.margin = factor * std::hypot(s.width, s.height) * 0.5;
+    o.warp.model = warpModel == "polynomial" ? WarpModel::polynomial2
+                   : warpModel == "tps"      ? WarpModel::thinPlate
+                                             : WarpModel::affine;
+    return ParseOutcome::run;
+}
+
+}  // namespace fz

@@ -1,0 +1,246 @@
+#include "ToolRun.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "Progress.h"
+
+namespace fz {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+std::string baseName(const std::string& path)
+{
+    std::string name = std::filesystem::path(path).stem().string();
+    return name.empty() ? "raster" : name;
+}
+
+/// A file the tool will write: its folder exists and is writable, and the
+/// file, if there, is a writable file.
+bool writableFile(const char* flag, const std::string& path)
+{
+    if (path.empty() || path == "-")
+        return true;
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const char* why = nullptr;
+    if (std::filesystem::is_directory(file, ec))
+        why = "it is a folder";
+    else if (!std::filesystem::is_directory(folder, ec))
+        why = "its folder does not exist";
+    else if (access(folder.c_str(), W_OK) != 0 ||
+             (std::filesystem::exists(file, ec) && access(file.c_str(), W_OK) != 0))
+        why = std::strerror(EACCES);
+    if (why != nullptr)
+        std::fprintf(stderr, "fz-tiepoints: %s: cannot write %s: %s\n", flag, path.c_str(), why);
+    return why == nullptr;
+}
+
+/// A folder the tool will write into, made when missing.
+bool writableFolder(const char* flag, const std::string& path)
+{
+    if (path.empty())
+        return true;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (!std::filesystem::is_directory(path) || access(path.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "fz-tiepoints: %s: cannot write into %s: %s\n", flag, path.c_str(),
+                     ec ? ec.message().c_str() : std::strerror(EACCES));
+        return false;
+    }
+    return true;
+}
+
+std::string modelText(const FittedModel& m)
+{
+    if (m.kind == ModelKind::none)
+        return "no model";
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s shift %.2f %.2f px, turn %.3f deg, scale %.4f %.4f, RMSE %.3f px",
+                  m.kind == ModelKind::affine ? "affine" : "projective", m.shiftX, m.shiftY,
+                  m.rotation * 180 / pi, m.scaleX, m.scaleY, m.rmse);
+    return text;
+}
+
+std::string rejectedText(const PointCounts& c)
+{
+    std::string text;
+    for (int s = 1; s < 8; ++s) {
+        if (c.byStatus[s] == 0)
+            continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(c.byStatus[s]) + " " +
+                statusName(PointStatus(s));
+    }
+    return text.empty() ? "none" : text;
+}
+
+}  // namespace
+
+PointCounts countPoints(const TiePointResult& result)
+{
+    PointCounts c;
+    for (const TiePointRecord& r : result.points) {
+        ++c.tried;
+        ++c.byStatus[int(r.status)];
+    }
+    c.accepted = c.byStatus[int(PointStatus::accepted)];
+    return c;
+}
+
+bool ToolRun::checkOutputs() const
+{
+    return writableFile("--csv", options.csv) && writableFile("--vector", options.vectors) &&
+           writableFile("--png", options.png) && writableFolder("--vrt", options.vrtFolder) &&
+           writableFolder("--warp", options.warpFolder);
+}
+
+std::string ToolRun::pairStem(const PairResult& pair) const
+{
+    return baseName(datasetPlan.rasters[pair.second].path) + "_on_" +
+           baseName(datasetPlan.rasters[pair.first].path);
+}
+
+std::string ToolRun::warpedPath(const PairResult& pair) const
+{
+    return options.warpFolder + "/" + pairStem(pair) + ".tif";
+}
+
+bool ToolRun::writeOutputs() const
+{
+    std::string error;
+    bool ok = true;
+    auto fail = [&](const char* flag) {
+        std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, error.c_str());
+        ok = false;
+    };
+    if (options.csv == "-") {
+        if (!writeTiePointCsv(std::cout, datasetPlan, datasetResult))
+            error = "cannot write the CSV to stdout", fail("--csv");
+    } else if (!options.csv.empty()) {
+        std::ofstream out(options.csv);
+        if (!writeTiePointCsv(out, datasetPlan, datasetResult))
+            error = "cannot write " + options.csv, fail("--csv");
+    }
+    if (!options.vectors.empty() &&
+        !writeTiePointVectors(options.vectors, datasetPlan, datasetResult, error))
+        fail("--vector");
+    for (const PairResult& pair : datasetResult.pairs) {
+        if (countPoints(pair.result).accepted < 3) {
+            if (!options.vrtFolder.empty() || !options.warpFolder.empty())
+                std::fprintf(stderr, "fz-tiepoints: %s: too few accepted points for GCPs\n",
+                             pairStem(pair).c_str());
+            continue;
+        }
+        if (!options.vrtFolder.empty() &&
+            !writeGcpVrt(options.vrtFolder + "/" + pairStem(pair) + ".vrt", datasetPlan, pair,
+                         error))
+            fail("--vrt");
+        if (!options.warpFolder.empty() &&
+            !warpPair(warpedPath(pair), datasetPlan, pair, options.warp, error))
+            fail("--warp");
+    }
+    if (!options.png.empty() &&
+        !writeTiePointPicture(options.png, datasetPlan, datasetResult, options.picture, error))
+        fail("--png");
+    return ok;
+}
+
+void ToolRun::printSummary() const
+{
+    if (options.quiet)
+        return;
+    PointCounts all;
+    double seconds = 0;
+    for (const PairResult& pair : datasetResult.pairs) {
+        const PointCounts c = countPoints(pair.result);
+        std::fprintf(stderr, "%s - %s: %zu points, %zu accepted, rejected: %s; %s; %.2f s\n",
+                     baseName(datasetPlan.rasters[pair.first].path).c_str(),
+                     baseName(datasetPlan.rasters[pair.second].path).c_str(), c.tried,
+                     c.accepted, rejectedText(c).c_str(), modelText(pair.result.model).c_str(),
+                     pair.seconds);
+        all.tried += c.tried;
+        all.accepted += c.accepted;
+        for (int s = 0; s < 8; ++s)
+            all.byStatus[s] += c.byStatus[s];
+        seconds += pair.seconds;
+    }
+    std::fprintf(stderr,
+                 "dataset: %zu rasters, %zu pairs, %zu points, %zu accepted (%.1f %%), "
+                 "rejected: %s; %.2f s; at most %zu images open\n",
+                 datasetPlan.rasters.size(), datasetResult.pairs.size(), all.tried, all.accepted,
+                 all.tried ? 100.0 * all.accepted / all.tried : 0.0, rejectedText(all).c_str(),
+                 seconds, datasetResult.peakOpen);
+}
+
+long ToolRun::pairBelowMinimum() const
+{
+    for (std::size_t i = 0; i < datasetResult.pairs.size(); ++i)
+        if (countPoints(datasetResult.pairs[i].result).accepted < options.minMatches)
+            return long(i);
+    return -1;
+}
+
+int ToolRun::execute()
+{
+    if (!checkOutputs())
+        return exitReadWrite;
+    datasetPlan = planDataset(options.rasters, options.plan, options.job.maxOpen);
+    if (!datasetPlan.ok) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetPlan.message.c_str());
+        return exitReadWrite;
+    }
+    for (const std::string& note : datasetPlan.notes)
+        if (!options.quiet)
+            std::fprintf(stderr, "fz-tiepoints: note: %s\n", note.c_str());
+    if (datasetPlan.pairs.empty()) {
+        std::fprintf(stderr,
+                     "fz-tiepoints: no two rasters overlap enough to match: 0 tie points, "
+                     "fewer than --min-matches %zu\n", options.minMatches);
+        return options.minMatches > 0 ? exitTooFewMatches : exitDone;
+    }
+    std::size_t total = 0;
+    for (const PlannedPair& pair : datasetPlan.pairs)
+        total += pair.points.size();
+    Progress progress(total, options.quiet);
+    DatasetJob job = options.job;
+    job.progress = [&](std::size_t done, std::size_t pairs, std::size_t points) {
+        progress.update(done, pairs, points);
+    };
+    datasetResult = runDataset(datasetPlan, job);
+    progress.finish();
+    if (!datasetResult.ok) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetResult.message.c_str());
+        return exitReadWrite;
+    }
+    const bool written = writeOutputs();
+    printSummary();
+    if (!written)
+        return exitReadWrite;
+    const long weak = pairBelowMinimum();
+    if (weak >= 0) {
+        const PairResult& pair = datasetResult.pairs[std::size_t(weak)];
+        std::fprintf(stderr, "fz-tiepoints: %s - %s: %zu accepted tie points, fewer than "
+                     "--min-matches %zu\n",
+                     baseName(datasetPlan.rasters[pair.first].path).c_str(),
+                     baseName(datasetPlan.rasters[pair.second].path).c_str(),
+                     countPoints(pair.result).accepted, options.minMatches);
+        return exitTooFewMatches;
+    }
+    return exitDone;
+}
+
+}  // namespace fz

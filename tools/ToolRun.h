@@ -1,0 +1,51 @@
+// One run of the tool over a dataset: outputs checked, the dataset planned
+// and matched, every output written, the summary printed, the exit status.
+#ifndef FZ_TOOLS_TOOL_RUN_H
+#define FZ_TOOLS_TOOL_RUN_H
+
+#include <string>
+
+#include "FZTiePointDataset.h"
+#include "ToolOptions.h"
+
+namespace fz {
+
+/// The tool's exit statuses.
+enum ExitStatus { exitDone = 0, exitReadWrite = 1, exitUsage = 2, exitTooFewMatches = 3 };
+
+class ToolRun {
+public:
+    explicit ToolRun(const ToolOptions& options) : options(options) {}
+
+    /// The whole job; returns the exit status.
+    int execute();
+
+    const DatasetPlan& plan() const { return datasetPlan; }
+    const DatasetResult& result() const { return datasetResult; }
+    /// Where --warp writes the pair's co-registered raster.
+    std::string warpedPath(const PairResult& pair) const;
+
+private:
+    /// Fails, before any work, on an output that cannot be written.
+    bool checkOutputs() const;
+    bool writeOutputs() const;
+    void printSummary() const;
+    /// The first pair with fewer accepted points than --min-matches, or -1.
+    long pairBelowMinimum() const;
+    std::string pairStem(const PairResult& pair) const;
+
+    const ToolOptions& options;
+    DatasetPlan datasetPlan;
+    DatasetResult datasetResult;
+};
+
+/// Counts of a pair's points by status.
+struct PointCounts {
+    std::size_t tried = 0, accepted = 0;
+    std::size_t byStatus[8] = {};
+};
+PointCounts countPoints(const TiePointResult& result);
+
+}  // namespace fz
+
+#endif

@@ -1,0 +1,35 @@
+// A band-limited texture made of plane waves, so that a raster of it moved,
+// turned and scaled by a known affine map is that map exactly: no pixels are
+// resampled to make it.
+#ifndef FZ_TOOLS_WAVE_TEXTURE_H
+#define FZ_TOOLS_WAVE_TEXTURE_H
+
+#include <array>
+#include <vector>
+
+namespace fz {
+
+class WaveTexture {
+public:
+    /// The same texture for every caller (a fixed seed).
+    WaveTexture();
+
+    /// The texture seen through `map` = (a11, a12, tx, a21, a22, ty): its
+    /// value at p is this texture's at (a11 x + a12 y + tx, a21 x + a22 y + ty).
+    WaveTexture seenThrough(const std::array<double, 6>& map) const;
+
+    /// Values of zero mean and unit standard deviation at the pixel centres
+    /// (x + 0.5, y + 0.5) of a size x size raster, row by row.
+    std::vector<float> render(int size) const;
+
+private:
+    /// One plane wave amplitude * cos(kx x + ky y + phase).
+    struct Wave {
+        double kx, ky, phase, amplitude;
+    };
+    std::vector<Wave> waves;
+};
+
+}  // namespace fz
+
+#endif

@@ -1,0 +1,176 @@
+# Runs fz-tiepoints the way its users do and checks its statuses, messages
+# and outputs.
+#
+#   cmake -DPROGRAM=path/to/fz-tiepoints -DMODE=sample|usage|outputs|dataset -P check_tool.cmake
+#
+# sample: the embedded default job, which must meet its targets and write
+# every output. usage: bad arguments end with status 2 and one line naming
+# the flag. outputs: an output that cannot be written ends with status 1
+# before any work. dataset: rasters the test writes, more of them than
+# --max-open, a raster with no overlap, a raster without georeferencing and
+# --min-matches.
+
+function(run_program)
+  execute_process(COMMAND ${PROGRAM} ${ARGN}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(status "${status}" PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect condition_text)
+  if(NOT ${ARGN})
+    file(REMOVE_RECURSE "${folder}")
+    message(FATAL_ERROR "${condition_text}\nstatus: ${status}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+endfunction()
+
+# One line on stderr, naming `flag`.
+function(expect_one_line flag)
+  string(REGEX MATCHALL "\n" newlines "${err}")
+  list(LENGTH newlines lines)
+  expect("more than one line on stderr" lines EQUAL 1)
+  string(FIND "${err}" "${flag}" at)
+  expect("the message does not name ${flag}" at GREATER -1)
+endfunction()
+
+set(parent "$ENV{TMPDIR}")
+if(NOT parent)
+  set(parent "/tmp")
+endif()
+string(RANDOM LENGTH 10 suffix)
+set(folder "${parent}/fz_tool_check.${suffix}")
+file(MAKE_DIRECTORY "${folder}")
+
+# The small sample the dataset checks run on: 512-pixel rasters, windows to
+# fit their overlaps.
+set(small --template 64 --search 96 --grid 5x5 --threads 2)
+
+if(MODE STREQUAL "sample")
+  run_program(--sample "${folder}/run" --threads 2)
+  expect("the default job failed" status EQUAL 0)
+  string(REGEX MATCH "tie points against the truth: [0-9]+ of [0-9]+ accepted \\(([0-9.]+) %\\), error median ([0-9.]+) px"
+         line "${out}")
+  expect("no tie-point error line" line)
+  set(share ${CMAKE_MATCH_1})
+  set(median ${CMAKE_MATCH_2})
+  expect("fewer than 95 % accepted: ${share}" share GREATER_EQUAL 95)
+  expect("median error not under 0.1 px: ${median}" median LESS 0.1)
+  string(REGEX MATCH "co-registered rasters against the truth: RMSE ([0-9.]+) px[^\n]* over ([0-9]+) points"
+         line "${out}")
+  expect("no co-registration line" line)
+  expect("co-registration RMSE not under 0.2 px: ${CMAKE_MATCH_1}" CMAKE_MATCH_1 LESS 0.2)
+  expect("co-registration measured on no point" CMAKE_MATCH_2 GREATER 100)
+  expect("no dataset summary" err MATCHES "dataset: 4 rasters, 6 pairs")
+  file(STRINGS "${folder}/run/tie_points.csv" header LIMIT_COUNT 1)
+  expect("the CSV does not start with its header" header MATCHES "^first_raster,second_raster,point,")
+  file(GLOB vrts "${folder}/run/gcp/*.vrt")
+  file(GLOB warped "${folder}/run/warped/*.tif")
+  list(LENGTH vrts vrt_count)
+  list(LENGTH warped warped_count)
+  expect("not a VRT per pair" vrt_count EQUAL 6)
+  expect("not a warped raster per pair" warped_count EQUAL 6)
+  expect("no vector file" EXISTS "${folder}/run/tie_points.gpkg")
+  expect("no picture" EXISTS "${folder}/run/tie_points.png")
+
+elseif(MODE STREQUAL "usage")
+  # Each case: the arguments, then the flag the message must name.
+  # Each case: the arguments, separated by commas, then the flag the message
+  # must name.
+  set(cases
+    "--bogus|--bogus"
+    "--grid,1000000x1000000|--grid"
+    "--grid,1001x1000|--grid"
+    "--grid,ten|--grid"
+    "--threads,-1|--threads"
+    "--threads,many|--threads"
+    "--max-open,1|--max-open"
+    "--template,200,--search,100|--template"
+    "--model,cubic|--model"
+    "--resampling,bogus|--resampling"
+    "--sample-size,100000|--sample-size"
+    "one.tif|rasters")
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 1 flag)
+    list(GET parts 0 arguments)
+    string(REPLACE "," ";" arguments "${arguments}")
+    run_program(${arguments})
+    expect("'${case}' was not refused as usage" status EQUAL 2)
+    expect_one_line("${flag}")
+  endforeach()
+  run_program(--help)
+  expect("--help failed" status EQUAL 0)
+  expect("--help shows no usage" out MATCHES "Usage: fz-tiepoints")
+  run_program(--version)
+  expect("--version failed" status EQUAL 0)
+  expect("--version shows no version" out MATCHES "^fz-tiepoints [0-9]+\\.[0-9]+")
+
+elseif(MODE STREQUAL "outputs")
+  run_program(--write-sample "${folder}/data" --sample-size 512 --sample-rasters 2)
+  expect("writing the sample failed" status EQUAL 0)
+  set(rasters "${folder}/data/sample_00.tif" "${folder}/data/sample_01.tif")
+  file(MAKE_DIRECTORY "${folder}/a_folder")
+  foreach(case "--csv;${folder}/no/such/points.csv" "--vector;${folder}/no/such/points.gpkg"
+          "--png;${folder}/a_folder" "--png;${folder}/no/such/picture.png")
+    list(GET case 0 flag)
+    run_program(${rasters} ${small} ${case})
+    expect("${case}: an unwritable output was not refused" status EQUAL 1)
+    expect_one_line("${flag}")
+    string(FIND "${err}" "dataset:" summary)
+    expect("${case}: work was done before the refusal" summary EQUAL -1)
+  endforeach()
+  run_program(${rasters} ${small} --csv - --quiet)
+  expect("the CSV on stdout failed" status EQUAL 0)
+  expect("stdout holds more than the CSV" out MATCHES "^first_raster,[^\n]*\n(\"[^\n]*,accepted,[^\n]*\n|\"[^\n]*\n)+$")
+  string(LENGTH "${err}" printed)
+  expect("--quiet printed" printed EQUAL 0)
+
+elseif(MODE STREQUAL "dataset")
+  run_program(--write-sample "${folder}/data" --sample-size 512 --sample-rasters 6)
+  expect("writing the sample failed" status EQUAL 0)
+  file(GLOB rasters "${folder}/data/sample_*.tif")
+  # More rasters than images open.
+  run_program(${rasters} ${small} --max-open 2 --csv "${folder}/points.csv")
+  expect("the dataset run failed" status EQUAL 0)
+  expect("the working set grew past --max-open" err MATCHES "at most 2 images open")
+  expect("not the dataset's pairs" err MATCHES "dataset: 6 rasters, [1-9][0-9]* pairs")
+  string(REGEX MATCH "dataset: [^\n]*accepted" in_memory "${err}")
+  # Read from the files instead: the same points accepted.
+  run_program(${rasters} ${small} --read files)
+  expect("the run reading the files failed" status EQUAL 0)
+  string(REGEX MATCH "dataset: [^\n]*accepted" from_files "${err}")
+  expect("reading the files changed the result" in_memory STREQUAL from_files)
+  # A raster that lies far from the others: a note, and with it alone, no
+  # pair to match.
+  execute_process(COMMAND gdal_translate -q -a_ullr 700000 5000000 700512 4999488
+                          "${folder}/data/sample_02.tif" "${folder}/far.tif"
+                  RESULT_VARIABLE moved)
+  expect("gdal_translate failed" moved EQUAL 0)
+  run_program("${folder}/data/sample_00.tif" "${folder}/data/sample_01.tif" "${folder}/far.tif" ${small})
+  expect("a raster with no overlap stopped the run" status EQUAL 0)
+  expect("no note of the raster with no overlap" err MATCHES "far.tif\" overlaps no other raster")
+  run_program("${folder}/data/sample_00.tif" "${folder}/far.tif" ${small})
+  expect("a dataset with no overlap was not exit 3" status EQUAL 3)
+  expect("no message of the missing overlap" err MATCHES "no two rasters overlap")
+  # A raster without georeferencing, beside georeferenced ones.
+  execute_process(COMMAND gdal_translate -q -of BMP "${folder}/data/sample_00.tif" "${folder}/plain.bmp")
+  file(REMOVE "${folder}/plain.bmp.aux.xml")
+  run_program("${folder}/data/sample_00.tif" "${folder}/plain.bmp" ${small})
+  expect("a raster without georeferencing was not refused" status EQUAL 1)
+  expect_one_line("plain.bmp\" has no georeferencing")
+  run_program("${folder}/data/sample_00.tif" "${folder}/plain.bmp" ${small} --pairs consecutive)
+  expect("consecutive pairs failed" status EQUAL 0)
+  expect("consecutive pairs matched nothing" err MATCHES "25 points, 25 accepted")
+  # Too few accepted points.
+  run_program("${folder}/data/sample_00.tif" "${folder}/data/sample_01.tif" ${small} --min-matches 26)
+  expect("--min-matches was not exit 3" status EQUAL 3)
+  expect("no message naming --min-matches" err MATCHES "fewer than --min-matches 26")
+  run_program(no_such_raster_1.tif no_such_raster_2.tif)
+  expect("a missing raster was not exit 1" status EQUAL 1)
+  expect_one_line("no_such_raster_1.tif")
+
+else()
+  message(FATAL_ERROR "unknown MODE '${MODE}'")
+endif()
+file(REMOVE_RECURSE "${folder}")
