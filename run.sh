@@ -30,7 +30,9 @@ set -euo pipefail
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
-          libcli11-dev help2man)
+          libcli11-dev help2man
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
+          python3-distributed python3-pandas)
 # The benchmarks' Python peers (bench/precision_peers.py,
 # bench/peers_tie_points.py) need scikit-image and OpenCV's Python module;
 # bench/tool_dataset.sh needs GNU time and bc.
