@@ -28,10 +28,10 @@ __all__ = ["tiepoints_dataset", "DatasetTiePoints", "block_size_for", "DATASET_D
 #: A dataset record: the pair's raster positions, then RECORD_DTYPE.
 DATASET_DTYPE = np.dtype([("first", "i8"), ("second", "i8")] + RECORD_DTYPE.descr)
 
-#: Seconds one core takes for a point at the default windows (96 in 160
-#: working pixels, checked both ways), measured by python/bench/bench_dask.py;
+#: Seconds one worker takes for a point at the default windows (96 in 160
+#: working pixels, checked both ways), measured by python/bench/bench_python.py;
 #: the cost grows with the search area times the template area.
-_SECONDS_PER_DEFAULT_POINT = 0.004
+_SECONDS_PER_DEFAULT_POINT = 0.0016
 
 
 @dataclasses.dataclass
@@ -132,9 +132,7 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
     paths = [os.fspath(p) for p in paths]
     planned = plan(paths, pairs=pairs, grid=grid, pixel_spacing=pixel_spacing,
                    map_spacing=map_spacing, margin=margin)
-    if block_size is None:
-        block_size = block_size_for(arguments)
-    if block_size < 1:
+    if block_size is not None and block_size < 1:
         raise ValueError(f"block_size must be 1 or more, got {block_size}")
 
     own_cluster = None
@@ -144,11 +142,21 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
                                    dashboard_address=":0")
         client = Client(own_cluster)
     try:
+        if block_size is None:
+            block_size = _block_size(planned, arguments, client)
         return _run(client, paths, planned, arguments, block_size, retries)
     finally:
         if own_cluster is not None:
             client.close()
             own_cluster.close()
+
+
+def _block_size(planned, arguments, client) -> int:
+    """About a second of work a task, but at least four tasks for each of
+    the cluster's threads, so that every worker keeps busy to the end."""
+    points = sum(len(pair["points"]) for pair in planned["pairs"])
+    threads = max(1, sum(client.nthreads().values()))
+    return max(1, min(block_size_for(arguments), math.ceil(points / (4 * threads))))
 
 
 def _run(client, paths, planned, arguments, block_size, retries) -> DatasetTiePoints:

@@ -1,5 +1,6 @@
 #include "Image.h"
 
+#include <chrono>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -73,6 +74,17 @@ Window Image::window(double x, double y, int width, int height, double angle)
     return Window(std::move(local));
 }
 
+double Image::nativeWindowSeconds(double x, double y, int width, int height, int repeats)
+{
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock;
+    CFZImage& image = open(lock);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i)
+        LocalImageHandle(image.getLocalImageAt(x, y, width, height));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void Image::close()
 {
     py::gil_scoped_release release;
@@ -114,6 +126,9 @@ A context manager: leaving the block closes the image.)")
              py::arg("height"), py::arg("angle") = 0.0,
              "The width x height window centred on the full-resolution point (x, y), its "
              "axes turned by angle radians, sampled bilinearly. Parts beyond the raster are 0.")
+        .def("_native_window_seconds", &Image::nativeWindowSeconds, py::arg("x"), py::arg("y"),
+             py::arg("width"), py::arg("height"), py::arg("repeats"),
+             "Seconds repeats C++ gets of the window take (for the benchmarks).")
         .def("close", &Image::close, "Closes the image; later calls raise ValueError.")
         .def_property_readonly("closed", &Image::closed)
         .def_property_readonly("width", &Image::width, "Working width.")

@@ -20,6 +20,9 @@ public:
     Image(std::string path, double factor, bool inMemory);
 
     Window window(double x, double y, int width, int height, double angle);
+    /// Seconds `repeats` C++ gets of that window take, GIL released: the
+    /// benchmarks' measure of a window cut without Python.
+    double nativeWindowSeconds(double x, double y, int width, int height, int repeats);
     void close();
     bool closed();
     int width();

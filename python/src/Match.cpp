@@ -1,5 +1,6 @@
 #include "Match.h"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -68,6 +69,22 @@ MatchResult match(const py::object& templ, const py::object& search, const std::
     return result;
 }
 
+/// Seconds `repeats` C++ matches of the two windows take, one matcher made
+/// per call as match makes it: the benchmarks' measure without Python.
+double nativeMatchSeconds(Window& templ, Window& search, const std::string& method, bool refine,
+                          int repeats)
+{
+    const char* name = matcherClass(method);
+    py::gil_scoped_release release;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i) {
+        MatcherHandle matcher = makeMatcher(name);
+        MATCH_POINT point{};
+        matcher->match(&templ.local(), &search.local(), point, refine);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 void bindMatch(py::module_& module)
@@ -88,6 +105,9 @@ void bindMatch(py::module_& module)
                    ", matched=" + (r.matched ? "True" : "False") + ")";
         });
 
+    module.def("_native_match_seconds", &nativeMatchSeconds, py::arg("template"),
+               py::arg("search"), py::arg("method"), py::arg("refine"), py::arg("repeats"),
+               "Seconds repeats C++ matches of the windows take (for the benchmarks).");
     module.def("match", &match, py::arg("template"), py::arg("search"),
                py::arg("method") = "pyramid", py::arg("refine") = true, py::arg("threshold") = 0.6,
                R"(Finds template in search by normalized correlation.

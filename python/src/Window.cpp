@@ -41,11 +41,18 @@ Window Window::fromArray(const py::array& pixels)
         throw std::bad_alloc();
     local->setGeometry(double(columns) / 2, double(rows) / 2, 0, 1);
     const IplImage* image = local->getImage();
-    const auto view = pixels.unchecked<std::uint8_t, 2>();
+    // Rows are copied whole; any strides numpy allows are read through its
+    // own byte offsets.
+    const char* data = static_cast<const char*>(pixels.data());
     for (py::ssize_t r = 0; r < rows; ++r) {
-        std::uint8_t* row = reinterpret_cast<std::uint8_t*>(image->imageData + r * image->widthStep);
-        for (py::ssize_t c = 0; c < columns; ++c)
-            row[c] = view(r, c);
+        char* row = image->imageData + r * image->widthStep;
+        const char* from = data + r * pixels.strides(0);
+        if (pixels.strides(1) == 1) {
+            std::memcpy(row, from, std::size_t(columns));
+        } else {
+            for (py::ssize_t c = 0; c < columns; ++c)
+                row[c] = from[c * pixels.strides(1)];
+        }
     }
     return Window(std::move(local));
 }
