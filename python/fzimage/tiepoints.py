@@ -1,6 +1,6 @@
 """python3 -m fzimage.tiepoints: a dataset's tie points on a Dask cluster.
 
-    python3 -m fzimage.tiepoints --scheduler tcp://HOST:8786 -o points.csv a.tif b.tif c.tif
+    /usr/bin/python3 -m fzimage.tiepoints --scheduler tcp://HOST:8786 -o points.csv a.tif b.tif c.tif
 
 The workers open the rasters by the paths given, so they must see them there
 (a shared file system, or GDAL's virtual file systems such as /vsicurl/).

@@ -66,9 +66,8 @@ def cluster(tmp_path):
         log.close()
 
 
-def test_the_command_on_a_scheduler_and_two_workers_equals_the_engine(cluster, dataset, tmp_path):
-    output = tmp_path / "points.csv"
-    command = [sys.executable, "-m", "fzimage.tiepoints", "--scheduler", cluster,
+def run_command(dataset, output, cluster_arguments):
+    command = [sys.executable, "-m", "fzimage.tiepoints", *cluster_arguments,
                "--grid", "6", "5", "--template", str(JOB["template_size"]),
                "--search", str(JOB["search_size"]), "--block-size", "8", "-o", str(output),
                *dataset]
@@ -81,5 +80,22 @@ def test_the_command_on_a_scheduler_and_two_workers_equals_the_engine(cluster, d
     assert len(rows) == len(expected)
     for row, record in zip(rows, expected):
         assert row["status"] == record["status"]
-        for name in ("x1", "y1", "x2", "y2", "coefficient"):
-            assert float(row[name]) == record[name]
+        for name in ("x1", "y1", "x2", "y2", "coefficient", "residual"):
+            assert float(row[name]) == record[name] or \
+                (np.isnan(record[name]) and row[name] == "nan")
+
+
+def test_the_command_on_a_scheduler_and_two_workers_equals_the_engine(cluster, dataset, tmp_path):
+    run_command(dataset, tmp_path / "points.csv", ["--scheduler", cluster])
+
+
+def test_the_command_without_a_scheduler_runs_its_own_cluster(dataset, tmp_path):
+    run_command(dataset, tmp_path / "points.csv", ["--workers", "2"])
+
+
+def test_the_command_says_why_a_dataset_cannot_be_planned(tmp_path):
+    finished = subprocess.run([sys.executable, "-m", "fzimage.tiepoints", "--workers", "1",
+                               str(tmp_path / "a.tif"), str(tmp_path / "b.tif")],
+                              capture_output=True, text=True, timeout=60)
+    assert finished.returncode == 1
+    assert "a.tif" in finished.stderr and "Traceback" not in finished.stderr
