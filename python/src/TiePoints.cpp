@@ -9,6 +9,7 @@
 
 #include "FZTiePointDataset.h"
 #include "FZTiePoints.h"
+#include "JobArguments.h"
 
 namespace py = pybind11;
 
@@ -87,21 +88,6 @@ std::vector<TiePointRecord> fromColumns(const py::dict& columns)
     return records;
 }
 
-ModelKind modelKind(const std::string& name)
-{
-    if (name == "affine") return ModelKind::affine;
-    if (name == "projective") return ModelKind::projective;
-    if (name == "none") return ModelKind::none;
-    throw py::value_error("model must be \"affine\", \"projective\" or None, got \"" + name + "\"");
-}
-
-FitMethod fitMethod(const std::string& name)
-{
-    if (name == "ransac") return FitMethod::ransac;
-    if (name == "lmeds") return FitMethod::lmeds;
-    throw py::value_error("fit must be \"ransac\" or \"lmeds\", got \"" + name + "\"");
-}
-
 std::vector<std::array<double, 2>> pointList(const py::object& points)
 {
     std::vector<std::array<double, 2>> list;
@@ -160,48 +146,6 @@ py::dict modelDict(const FittedModel& model)
     d["shear"] = model.shear;
     return d;
 }
-
-/// The settings every job shares, from the keywords the Python layer passes.
-struct JobArguments {
-    double factor = 1;
-    int templateWidth = 96, templateHeight = 96, searchWidth = 160, searchHeight = 160;
-    int gridColumns = 10, gridRows = 10;
-    double threshold = 0.6;
-    std::string model = "affine", fit = "ransac";
-    bool forwardBackward = true;
-    double roundTripTolerance = 0.5, outlierTolerance = 1, allowedInvalid = 0;
-    int threads = 0;
-    bool inMemory = false;
-
-    void fitSettings(TiePointJob& job) const
-    {
-        job.model = modelKind(model);
-        job.fitMethod = fitMethod(fit);
-        job.outlierTolerance = outlierTolerance;
-        job.first.factor = job.second.factor = factor;
-    }
-
-    TiePointJob job(const std::string& first, const std::string& second) const
-    {
-        TiePointJob job;
-        job.first.path = first;
-        job.second.path = second;
-        job.first.imageClass = job.second.imageClass = inMemory ? "CFZImage_Memory" : "CFZImage_GDAL";
-        job.templateWidth = templateWidth;
-        job.templateHeight = templateHeight;
-        job.searchWidth = searchWidth;
-        job.searchHeight = searchHeight;
-        job.gridColumns = gridColumns;
-        job.gridRows = gridRows;
-        job.threshold = threshold;
-        job.forwardBackward = forwardBackward;
-        job.roundTripTolerance = roundTripTolerance;
-        job.allowedInvalidShare = allowedInvalid;
-        job.threads = threads;
-        fitSettings(job);
-        return job;
-    }
-};
 
 py::dict runJob(const std::string& first, const std::string& second, const py::object& points,
                 const py::object& mapping, const JobArguments& arguments)
