@@ -5,6 +5,7 @@ run, reporting the ratio:
 - fzimage.match of 64 x 64 in 256 x 256 against the same C++ call on the
   same windows (call overhead), per method;
 - Image.window against the C++ get of the same window;
+- the same matches on one Python thread against two and four threads;
 - the same matches beside OpenCV's matchTemplate and scikit-image's
   phase_cross_correlation (peers_match.py, in a process of its own);
 - the Dask dataset job: points per second on 1, 2 and 4 worker processes,
@@ -90,6 +91,28 @@ def call_overhead(folder, repeats):
     return rows, arrays
 
 
+def threads_rows(arrays, repeats):
+    """The same matches on one Python thread and split over two and four:
+    the GIL released, they run side by side."""
+    from concurrent.futures import ThreadPoolExecutor
+    work = arrays * repeats
+    rows = []
+
+    def run(count):
+        def go():
+            start = time.perf_counter()
+            with ThreadPoolExecutor(count) as pool:
+                list(pool.map(lambda ts: fzimage.match(ts[0], ts[1]), work))
+            return time.perf_counter() - start
+        return go
+
+    one = best(run(1))
+    for count in (2, 4):
+        rows.append((f"{len(work)} pyramid matches on 1 thread / on {count} threads",
+                     one, best(run(count))))
+    return rows
+
+
 def peers(folder, arrays, repeats):
     path = os.path.join(folder, "windows.npz")
     np.savez(path, templates=np.stack([t for t, _ in arrays]),
@@ -114,14 +137,22 @@ def dask_rows(folder, count, grid):
     planned = fzd.plan(paths, grid=grid, margin=margin)
     points = sum(len(p["points"]) for p in planned["pairs"])
 
-    start = time.perf_counter()
-    for pair in planned["pairs"]:
-        fzimage.tiepoints(paths[pair["first"]], paths[pair["second"]], points=pair["points"],
-                          mapping=pair["mapping"], threads=1)
-    engine = time.perf_counter() - start
+    def engine(threads):
+        start = time.perf_counter()
+        for pair in planned["pairs"]:
+            fzimage.tiepoints(paths[pair["first"]], paths[pair["second"]],
+                              points=pair["points"], mapping=pair["mapping"], threads=threads)
+        return time.perf_counter() - start
+
+    engine(1)  # the rasters in the page cache
+    engine_seconds = {threads: engine(threads) for threads in (1, 4)}
+    # The machine's own scaling, for the Dask rows: the engine's threads
+    # share nothing but the cores.
+    rows_engine = [("in-process engine: 4 threads against 4 x one thread (points/s)",
+                    points / engine_seconds[4], 4 * points / engine_seconds[1])]
 
     from dask.distributed import Client, LocalCluster
-    rows, rates = [], {}
+    rows, rates = rows_engine, {}
     for workers in (1, 2, 4):
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           dashboard_address=":0") as cluster, Client(cluster) as client:
@@ -134,7 +165,8 @@ def dask_rows(folder, count, grid):
         rows.append((f"Dask {workers} worker(s): {rates[workers]:.0f} points/s, "
                      f"against {workers} x one worker", rates[workers], workers * rates[1]))
         if workers == 1:
-            rows.append(("Dask on 1 worker / in-process engine on 1 thread", seconds, engine))
+            rows.append(("Dask on 1 worker / in-process engine on 1 thread", seconds,
+                         engine_seconds[1]))
     return rows, points
 
 
@@ -145,8 +177,9 @@ def main():
     repeats = 20 if args.quick else 100
     with tempfile.TemporaryDirectory() as folder:
         rows, arrays = call_overhead(folder, repeats)
+        rows += threads_rows(arrays, repeats)
         rows += peers(folder, arrays, max(2, repeats // 10))
-        dask, points = dask_rows(folder, 5, (10, 10) if args.quick else (24, 24))
+        dask, points = dask_rows(folder, 5, (10, 10) if args.quick else (32, 32))
         rows += dask
     width = max(len(r[0]) for r in rows)
     print(f"{'measure':<{width}}  {'ours/peer':>10}  {'baseline':>10}  ratio")
