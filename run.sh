@@ -30,7 +30,9 @@ set -euo pipefail
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
-          libcli11-dev help2man)
+          libcli11-dev help2man
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
+          python3-distributed python3-pandas)
 # The benchmarks' Python peers (bench/precision_peers.py,
 # bench/peers_tie_points.py) need scikit-image and OpenCV's Python module;
 # bench/tool_dataset.sh needs GNU time and bc.
@@ -112,6 +114,20 @@ check_package() {
             $(pkg-config --cflags --libs FZImageOperatorLib) \
             -Wl,-rpath,"$prefix/lib" -o "$dir/consumer/consumer-pkg-config" &&
             "$dir/consumer/consumer-pkg-config"
+    ) || return
+    # The Python package from the same install, imported from another folder
+    # with nothing but the site folder on the path.
+    local site
+    site=$(/usr/bin/python3 -c 'import sys; print(f"lib/python{sys.version_info[0]}.{sys.version_info[1]}/dist-packages")')
+    [[ -d $prefix/$site/fzimage ]] || { echo "fzimage was not installed in $prefix/$site" >&2; return 1; }
+    (
+        cd / && unset LD_LIBRARY_PATH &&
+            PYTHONPATH=$prefix/$site /usr/bin/python3 -c '
+import numpy, fzimage
+pixels = numpy.random.default_rng(1).integers(0, 256, (128, 128), dtype=numpy.uint8)
+found = fzimage.match(numpy.ascontiguousarray(pixels[30:94, 40:104]), pixels, method="template")
+assert abs(found.x - 72) < 0.01 and abs(found.y - 62) < 0.01, found
+print("fzimage imported from", fzimage.__file__)'
     )
 }
 

@@ -74,8 +74,7 @@ void run(const TiePointJob& job, TiePointResult& result)
 
     for (const auto& worker : workers)
         result.matcherSeconds += worker->matcherSeconds();
-    const double tolerance = job.outlierTolerance * job.second.factor;
-    result.model = ModelFit::fit(job.model, job.fitMethod, tolerance, result.points);
+    result.model = fitTiePointModel(job, result.points);
     addMapCoordinates(plan, result.points);
     result.status = done < points.size() ? JobStatus::cancelled : JobStatus::ok;
 }
@@ -97,6 +96,16 @@ TiePointResult runTiePointJob(const TiePointJob& job) noexcept
     if (result.status == JobStatus::error && result.message.empty())
         result.message = "the job failed";
     return result;
+}
+
+FittedModel fitTiePointModel(const TiePointJob& job, std::vector<TiePointRecord>& records) noexcept
+{
+    try {
+        const double tolerance = job.outlierTolerance * job.second.factor;
+        return ModelFit::fit(job.model, job.fitMethod, tolerance, records);
+    } catch (...) {
+        return FittedModel();
+    }
 }
 
 }  // namespace fz

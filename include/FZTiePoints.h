@@ -257,6 +257,15 @@ struct TiePointResult {
 /// already matched are kept.
 FZ_API TiePointResult runTiePointJob(const TiePointJob& job) noexcept;
 
+/// Fits the job's model (model, fitMethod, outlierTolerance) to `records`
+/// exactly as runTiePointJob does once its points are matched: sets the
+/// matched records' residuals and marks accepted ones beyond the tolerance
+/// as outliers. A caller that matches a pair's points in blocks, with model
+/// none, fits the gathered records once and gets the records one job over
+/// all the points gives. Never throws; kind none when the fit cannot be made.
+FZ_API FittedModel fitTiePointModel(const TiePointJob& job,
+                                    std::vector<TiePointRecord>& records) noexcept;
+
 }  // namespace fz
 
 #endif

@@ -283,6 +283,37 @@ TEST(Engine, PlantedWrongMatchesAreOutliers)
     EXPECT_GE(planted, 1);
 }
 
+TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
+{
+    // The planted disc gives outliers, which only the fit over every point
+    // marks.
+    TempDir dir;
+    PairPlan plan{similarity(0, 1, 2.25, -1.5), {143, 143, 100}, {6, -4}};
+    writePair(dir, plan);
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.mapping = fz::Mapping::affine(1, 0, 2, 0, 1, -1);
+    job.gridColumns = job.gridRows = 6;
+    const fz::TiePointResult whole = fz::runTiePointJob(job);
+    ASSERT_EQ(whole.status, fz::JobStatus::ok) << whole.message;
+
+    fz::TiePointJob block = job;
+    block.model = fz::ModelKind::none;
+    std::vector<fz::TiePointRecord> gathered;
+    for (std::size_t start = 0; start < whole.points.size(); start += 7) {
+        block.points.clear();
+        for (std::size_t i = start; i < std::min(start + 7, whole.points.size()); ++i)
+            block.points.push_back({whole.points[i].x1, whole.points[i].y1});
+        const fz::TiePointResult part = fz::runTiePointJob(block);
+        ASSERT_EQ(part.status, fz::JobStatus::ok) << part.message;
+        gathered.insert(gathered.end(), part.points.begin(), part.points.end());
+    }
+    const fz::FittedModel model = fz::fitTiePointModel(job, gathered);
+    EXPECT_EQ(bytesOf(gathered), bytesOf(whole.points));
+    EXPECT_EQ(model.kind, whole.model.kind);
+    EXPECT_EQ(model.h, whole.model.h);
+    EXPECT_EQ(model.inliers, whole.model.inliers);
+}
+
 /// The first raster in UTM zone 33 north, 10 m pixels; the second its warp
 /// to longitude and latitude by GDAL's warper.
 void writeTwoCrsPair(const TempDir& dir)

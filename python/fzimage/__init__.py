@@ -1,0 +1,168 @@
+"""Tie points between overlapping rasters: windows, matchers and the engine.
+
+    import fzimage
+    with fzimage.Image("a.tif", factor=4.0) as a, fzimage.Image("b.tif", factor=4.0) as b:
+        t = a.window(1000, 800, 64, 64)
+        s = b.window(1000, 800, 256, 256)
+        m = fzimage.match(t, s)          # m.x, m.y in b's full-resolution pixels
+    result = fzimage.tiepoints("a.tif", "b.tif", factor=2.0)
+    result.records                       # numpy structured array, one row per point
+
+Every call that reads pixels or matches releases the GIL. Errors are raised
+as FileNotFoundError / OSError (rasters) and ValueError (arguments).
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+from typing import Any, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from ._fzimage import STATUS_NAMES, Image, MatchResult, Window, match
+from . import _fzimage
+
+__all__ = ["Image", "Window", "MatchResult", "match", "tiepoints", "TiePoints", "STATUS_NAMES",
+           "RECORD_DTYPE"]
+
+_DOUBLE_FIELDS = ("x1", "y1", "predicted_x", "predicted_y", "x2", "y2", "coefficient",
+                  "round_trip", "residual", "map_x1", "map_y1", "map_x2", "map_y2")
+
+#: One tie point: template centre in the first raster (x1, y1), the mapping's
+#: prediction and the match in the second, coefficient, round-trip miss
+#: (first raster's working pixels), residual from the model (second raster's
+#: full-resolution pixels), status name and map coordinates when both rasters
+#: are georeferenced (has_map).
+RECORD_DTYPE = np.dtype([(name, "f8") for name in _DOUBLE_FIELDS[:9]]
+                        + [("status", "U16"), ("has_map", "?")]
+                        + [(name, "f8") for name in _DOUBLE_FIELDS[9:]])
+
+
+@dataclasses.dataclass
+class TiePoints:
+    """The result of a tie-point job."""
+
+    #: Structured array of RECORD_DTYPE, one row per point in the job's order.
+    records: np.ndarray
+    #: The fitted model: kind ("affine", "projective" or None), matrix (3 x 3,
+    #: first raster to second, full resolution), inliers, rmse, shift_x,
+    #: shift_y, rotation, scale_x, scale_y, shear.
+    model: dict
+    #: Points per status, the matcher seconds, and the mapping used.
+    summary: dict
+
+    def dataframe(self):
+        """The records as a pandas DataFrame (needs pandas)."""
+        import pandas
+        return pandas.DataFrame(self.records)
+
+
+def _records(columns: dict) -> np.ndarray:
+    """Record columns of the extension to a structured array."""
+    n = len(columns["status"])
+    records = np.empty(n, dtype=RECORD_DTYPE)
+    for name in _DOUBLE_FIELDS:
+        records[name] = columns[name]
+    records["status"] = np.asarray(STATUS_NAMES)[np.asarray(columns["status"], dtype=np.intp)]
+    records["has_map"] = columns["has_map"]
+    return records
+
+
+def _summary(records: np.ndarray, extra: dict) -> dict:
+    names, counts = np.unique(records["status"], return_counts=True)
+    summary = {"points": int(len(records)), "accepted": 0}
+    summary.update({str(k): int(v) for k, v in zip(names, counts)})
+    summary.update(extra)
+    return summary
+
+
+def _pair(value: Union[int, Sequence[int]], name: str) -> Tuple[int, int]:
+    if isinstance(value, (int, np.integer)):
+        return int(value), int(value)
+    try:
+        width, height = value
+        return int(width), int(height)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be an int or a (width, height) pair, got {value!r}") from None
+
+
+def _mapping(mapping: Any) -> Optional[np.ndarray]:
+    """None (from the georeferencing), "identity", a 2 x 3 affine or a 3 x 3 matrix."""
+    if mapping is None:
+        return None
+    if isinstance(mapping, str):
+        if mapping != "identity":
+            raise ValueError(f'mapping must be None, "identity" or a matrix, got {mapping!r}')
+        return np.eye(3)
+    h = np.asarray(mapping, dtype=float)
+    if h.shape == (2, 3):
+        h = np.vstack([h, [0.0, 0.0, 1.0]])
+    if h.shape != (3, 3):
+        raise ValueError(f"mapping must be 2 x 3 or 3 x 3, got shape {h.shape}")
+    return h
+
+
+def _arguments(factor=1.0, template_size=96, search_size=160, grid=(10, 10), threshold=0.6,
+               model="affine", fit="ransac", forward_backward=True, round_trip_tolerance=0.5,
+               outlier_tolerance=1.0, allowed_invalid=0.0, threads=0,
+               in_memory=False) -> "_fzimage._JobArguments":
+    a = _fzimage._JobArguments()
+    a.factor = float(factor)
+    a.template_width, a.template_height = _pair(template_size, "template_size")
+    a.search_width, a.search_height = _pair(search_size, "search_size")
+    a.grid_columns, a.grid_rows = _pair(grid, "grid")
+    a.threshold = float(threshold)
+    a.model = "none" if model is None else str(model)
+    a.fit = str(fit)
+    a.forward_backward = bool(forward_backward)
+    a.round_trip_tolerance = float(round_trip_tolerance)
+    a.outlier_tolerance = float(outlier_tolerance)
+    a.allowed_invalid = float(allowed_invalid)
+    a.threads = int(threads)
+    a.in_memory = bool(in_memory)
+    return a
+
+
+def _raise_for(message: str, paths: Sequence[str]) -> None:
+    """The engine's refusal as the exception a Python caller expects."""
+    for path in paths:
+        if not path.startswith("/vsi") and not os.path.exists(path):
+            raise FileNotFoundError(2, "No such file or directory", path)
+    if "cannot be opened" in message or "cannot open" in message or "cannot read" in message:
+        raise OSError(message)
+    raise ValueError(message)
+
+
+def tiepoints(first: str, second: str, *, points=None, grid=(10, 10), factor: float = 1.0,
+              template_size=96, search_size=160, threshold: float = 0.6, mapping=None,
+              model: Optional[str] = "affine", fit: str = "ransac", forward_backward: bool = True,
+              round_trip_tolerance: float = 0.5, outlier_tolerance: float = 1.0,
+              allowed_invalid: float = 0.0, threads: int = 0,
+              in_memory: bool = False) -> TiePoints:
+    """Matches tie points between two rasters with the engine, on every core.
+
+    points: an (n, 2) array of template centres in the first raster
+    (full-resolution pixels); None: a grid (columns, rows) over the overlap.
+    factor: down-scale factor of both rasters; template_size and search_size
+    are working pixels (an int or (width, height)). mapping: None takes it
+    from the rasters' georeferencing, "identity", or a 2 x 3 / 3 x 3 matrix
+    from the first raster's pixels to the second's. model: "affine",
+    "projective" or None; fit "ransac" or "lmeds". threads 0: every core.
+
+    Returns TiePoints (records, model, summary). FileNotFoundError or OSError
+    when a raster cannot be read, ValueError for arguments the engine
+    refuses (sizes, no overlap, a mapping that is not invertible). The GIL is
+    released while the job runs.
+    """
+    arguments = _arguments(factor, template_size, search_size, grid, threshold, model, fit,
+                           forward_backward, round_trip_tolerance, outlier_tolerance,
+                           allowed_invalid, threads, in_memory)
+    first, second = os.fspath(first), os.fspath(second)
+    out = _fzimage._run_job(first, second, points, _mapping(mapping), arguments)
+    if out["status"] == "error":
+        _raise_for(out["message"], [first, second])
+    records = _records(out["columns"])
+    summary = _summary(records, {"status": out["status"], "mapping": out["mapping"],
+                                 "matcher_seconds": out["matcher_seconds"]})
+    return TiePoints(records, out["model"], summary)

@@ -1,0 +1,89 @@
+"""Type stubs of the extension module fzimage._fzimage."""
+
+from typing import Any, Iterator, Optional, Sequence, Tuple, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+ArrayLike = Union[float, npt.ArrayLike]
+
+STATUS_NAMES: Tuple[str, ...]
+
+class Window:
+    """A grey window cut from an Image, or made from a 2-D uint8 array."""
+    def __init__(self, pixels: npt.NDArray[np.uint8]) -> None: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def shape(self) -> Tuple[int, int]: ...
+    @property
+    def pixels(self) -> npt.NDArray[np.uint8]:
+        """(height, width) uint8 view of the pixels; keeps the window alive."""
+    @overload
+    def to_image(self, x: float, y: float) -> Tuple[float, float]: ...
+    @overload
+    def to_image(self, x: npt.ArrayLike, y: npt.ArrayLike) -> Tuple[np.ndarray, np.ndarray]: ...
+    @overload
+    def to_window(self, x: float, y: float) -> Tuple[float, float]: ...
+    @overload
+    def to_window(self, x: npt.ArrayLike, y: npt.ArrayLike) -> Tuple[np.ndarray, np.ndarray]: ...
+
+class Image:
+    """A raster opened read-only at a down-scale factor; a context manager."""
+    def __init__(self, path: str, factor: float = 4.0, in_memory: bool = False) -> None: ...
+    def window(self, x: float, y: float, width: int, height: int, angle: float = 0.0) -> Window: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def factor(self) -> float: ...
+    def _native_window_seconds(self, x: float, y: float, width: int, height: int,
+                               repeats: int) -> float: ...
+    def __enter__(self) -> "Image": ...
+    def __exit__(self, *args: Any) -> None: ...
+
+class MatchResult:
+    x: float
+    y: float
+    coefficient: float
+    matched: bool
+    def __iter__(self) -> Iterator[float]: ...
+
+def match(template: Union[Window, npt.NDArray[np.uint8]],
+          search: Union[Window, npt.NDArray[np.uint8]],
+          method: str = "pyramid", refine: bool = True, threshold: float = 0.6) -> MatchResult: ...
+
+def _native_match_seconds(template: Window, search: Window, method: str, refine: bool,
+                          repeats: int) -> float: ...
+
+class _JobArguments:
+    factor: float
+    template_width: int
+    template_height: int
+    search_width: int
+    search_height: int
+    grid_columns: int
+    grid_rows: int
+    threshold: float
+    model: str
+    fit: str
+    forward_backward: bool
+    round_trip_tolerance: float
+    outlier_tolerance: float
+    allowed_invalid: float
+    threads: int
+    in_memory: bool
+
+def _run_job(first: str, second: str, points: Optional[npt.ArrayLike],
+             mapping: Optional[np.ndarray], arguments: _JobArguments) -> dict: ...
+def _fit_records(columns: dict, arguments: _JobArguments) -> Tuple[dict, dict]: ...
+def _plan_dataset(paths: Sequence[str], pairs: str, grid_columns: int, grid_rows: int,
+                  pixel_spacing: float, map_spacing: float, margin: float) -> dict: ...

@@ -1,0 +1,145 @@
+#include "Image.h"
+
+#include <chrono>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace py = pybind11;
+
+namespace fz::python {
+
+namespace {
+
+/// A window side beyond this is refused before any memory is asked for.
+constexpr int largestSide = 1 << 15;
+
+bool exists(const std::string& path)
+{
+    // GDAL's virtual file systems are not on the local disk: left to GDAL.
+    if (path.rfind("/vsi", 0) == 0)
+        return true;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Image::Image(std::string path, double factor, bool inMemory) : path_(std::move(path)), factor_(factor)
+{
+    if (!(std::isfinite(factor) && factor > 0))
+        throw py::value_error("factor must be a finite number above 0, got " + std::to_string(factor));
+    if (path_.find('\0') != std::string::npos)
+        throw py::value_error("path holds a NUL character");
+    if (!exists(path_)) {
+        // OSError picks its subclass from errno: FileNotFoundError, PermissionError...
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
+        throw py::error_already_set();
+    }
+    {
+        py::gil_scoped_release release;
+        image_ = openImage(inMemory ? "CFZImage_Memory" : "CFZImage_GDAL", path_, factor_);
+    }
+    if (!image_) {
+        PyErr_Format(PyExc_OSError, "cannot open %s as a raster at factor %g", path_.c_str(),
+                     factor_);
+        throw py::error_already_set();
+    }
+}
+
+CFZImage& Image::open(std::unique_lock<std::mutex>& lock)
+{
+    lock = std::unique_lock<std::mutex>(mutex_);
+    if (!image_)
+        throw py::value_error("the image " + path_ + " is closed");
+    return *image_;
+}
+
+Window Image::window(double x, double y, int width, int height, double angle)
+{
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(angle)))
+        throw py::value_error("x, y and angle must be finite numbers");
+    if (width < 1 || height < 1 || width > largestSide || height > largestSide)
+        throw py::value_error("width and height must be 1 to " + std::to_string(largestSide) +
+                              ", got " + std::to_string(width) + " x " + std::to_string(height));
+    LocalImageHandle local;
+    {
+        py::gil_scoped_release release;
+        std::unique_lock<std::mutex> lock;
+        CFZImage& image = open(lock);
+        local.reset(angle == 0 ? image.getLocalImageAt(x, y, width, height)
+                               : image.getRotatedLocalImage(x, y, angle, width, height));
+    }
+    if (!local || local->getImage() == nullptr)
+        throw std::bad_alloc();
+    return Window(std::move(local));
+}
+
+double Image::nativeWindowSeconds(double x, double y, int width, int height, int repeats)
+{
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock;
+    CFZImage& image = open(lock);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i)
+        LocalImageHandle(image.getLocalImageAt(x, y, width, height));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Image::close()
+{
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex_);
+    image_.reset();
+}
+
+bool Image::closed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !image_;
+}
+
+int Image::width()
+{
+    std::unique_lock<std::mutex> lock;
+    return open(lock).getWidth();
+}
+
+int Image::height()
+{
+    std::unique_lock<std::mutex> lock;
+    return open(lock).getHeight();
+}
+
+void bindImage(py::module_& module)
+{
+    py::class_<Image>(module, "Image", R"(A raster opened read-only at a down-scale factor.
+
+A working pixel spans `factor` full-resolution pixels; positions are always
+full-resolution pixel coordinates, window sizes working pixels. With
+in_memory=True the whole working image is read at open and the file closed.
+A context manager: leaving the block closes the image.)")
+        .def(py::init<std::string, double, bool>(), py::arg("path"), py::arg("factor") = 4.0,
+             py::arg("in_memory") = false,
+             "Opens path. FileNotFoundError when nothing is there, OSError when GDAL cannot "
+             "read it, ValueError for a factor that is not a finite number above 0.")
+        .def("window", &Image::window, py::arg("x"), py::arg("y"), py::arg("width"),
+             py::arg("height"), py::arg("angle") = 0.0,
+             "The width x height window centred on the full-resolution point (x, y), its "
+             "axes turned by angle radians, sampled bilinearly. Parts beyond the raster are 0.")
+        .def("_native_window_seconds", &Image::nativeWindowSeconds, py::arg("x"), py::arg("y"),
+             py::arg("width"), py::arg("height"), py::arg("repeats"),
+             "Seconds repeats C++ gets of the window take (for the benchmarks).")
+        .def("close", &Image::close, "Closes the image; later calls raise ValueError.")
+        .def_property_readonly("closed", &Image::closed)
+        .def_property_readonly("width", &Image::width, "Working width.")
+        .def_property_readonly("height", &Image::height, "Working height.")
+        .def_property_readonly("path", &Image::path)
+        .def_property_readonly("factor", &Image::factor)
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Image& image, py::args) { image.close(); })
+        .def("__repr__", [](Image& image) {
+            return "<fzimage.Image " + image.path() + (image.closed() ? " closed>" : ">");
+        });
+}
+
+}  // namespace fz::python

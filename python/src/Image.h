@@ -1,0 +1,47 @@
+// A raster opened at a down-scale factor, from which windows are cut; one
+// thread reads it at a time, the others wait without holding the GIL.
+#ifndef FZ_PYTHON_IMAGE_H
+#define FZ_PYTHON_IMAGE_H
+
+#include <mutex>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "FZTiePoints.h"
+#include "Window.h"
+
+namespace fz::python {
+
+class Image {
+public:
+    /// FileNotFoundError when nothing is at `path`, ValueError for a factor
+    /// that is not a finite number above 0, OSError when GDAL cannot open it.
+    Image(std::string path, double factor, bool inMemory);
+
+    Window window(double x, double y, int width, int height, double angle);
+    /// Seconds `repeats` C++ gets of that window take, GIL released: the
+    /// benchmarks' measure of a window cut without Python.
+    double nativeWindowSeconds(double x, double y, int width, int height, int repeats);
+    void close();
+    bool closed();
+    int width();
+    int height();
+    const std::string& path() const { return path_; }
+    double factor() const { return factor_; }
+
+private:
+    /// ValueError when the image was closed; holds `mutex_`.
+    CFZImage& open(std::unique_lock<std::mutex>& lock);
+
+    std::string path_;
+    double factor_;
+    std::mutex mutex_;
+    ImageHandle image_;
+};
+
+void bindImage(pybind11::module_& module);
+
+}  // namespace fz::python
+
+#endif

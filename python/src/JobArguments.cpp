@@ -1,0 +1,57 @@
+#include "JobArguments.h"
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace fz::python {
+
+namespace {
+
+ModelKind modelKind(const std::string& name)
+{
+    if (name == "affine") return ModelKind::affine;
+    if (name == "projective") return ModelKind::projective;
+    if (name == "none") return ModelKind::none;
+    throw py::value_error("model must be \"affine\", \"projective\" or None, got \"" + name + "\"");
+}
+
+FitMethod fitMethod(const std::string& name)
+{
+    if (name == "ransac") return FitMethod::ransac;
+    if (name == "lmeds") return FitMethod::lmeds;
+    throw py::value_error("fit must be \"ransac\" or \"lmeds\", got \"" + name + "\"");
+}
+
+}  // namespace
+
+void JobArguments::fitSettings(TiePointJob& job) const
+{
+    job.model = modelKind(model);
+    job.fitMethod = fitMethod(fit);
+    job.outlierTolerance = outlierTolerance;
+    job.first.factor = job.second.factor = factor;
+}
+
+TiePointJob JobArguments::job(const std::string& first, const std::string& second) const
+{
+    TiePointJob job;
+    job.first.path = first;
+    job.second.path = second;
+    job.first.imageClass = job.second.imageClass = inMemory ? "CFZImage_Memory" : "CFZImage_GDAL";
+    job.templateWidth = templateWidth;
+    job.templateHeight = templateHeight;
+    job.searchWidth = searchWidth;
+    job.searchHeight = searchHeight;
+    job.gridColumns = gridColumns;
+    job.gridRows = gridRows;
+    job.threshold = threshold;
+    job.forwardBackward = forwardBackward;
+    job.roundTripTolerance = roundTripTolerance;
+    job.allowedInvalidShare = allowedInvalid;
+    job.threads = threads;
+    fitSettings(job);
+    return job;
+}
+
+}  // namespace fz::python

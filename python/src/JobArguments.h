@@ -1,0 +1,33 @@
+// The settings of a tie-point job as the Python layer passes them: plain
+// fields, pickled into every Dask task, made into the engine's job.
+#ifndef FZ_PYTHON_JOB_ARGUMENTS_H
+#define FZ_PYTHON_JOB_ARGUMENTS_H
+
+#include <string>
+
+#include "FZTiePoints.h"
+
+namespace fz::python {
+
+class JobArguments {
+public:
+    double factor = 1;
+    int templateWidth = 96, templateHeight = 96, searchWidth = 160, searchHeight = 160;
+    int gridColumns = 10, gridRows = 10;
+    double threshold = 0.6;
+    std::string model = "affine", fit = "ransac";
+    bool forwardBackward = true;
+    double roundTripTolerance = 0.5, outlierTolerance = 1, allowedInvalid = 0;
+    int threads = 0;
+    bool inMemory = false;
+
+    /// The model, fit and tolerance fields of `job`, and both factors.
+    /// ValueError for a model or fit name that is not known.
+    void fitSettings(TiePointJob& job) const;
+    /// The job on two rasters, with neither points nor mapping.
+    TiePointJob job(const std::string& first, const std::string& second) const;
+};
+
+}  // namespace fz::python
+
+#endif

@@ -1,0 +1,126 @@
+#include "Match.h"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include <pybind11/numpy.h>
+
+#include "FZTiePoints.h"
+#include "Window.h"
+
+namespace py = pybind11;
+
+namespace fz::python {
+
+namespace {
+
+const char* matcherClass(const std::string& method)
+{
+    if (method == "pyramid") return "CFZImageBlockMatch_pyramid";
+    if (method == "template") return "CFZImageBlockMatch_template";
+    if (method == "subpixel") return "CFZImageBlockMatch_subPixel";
+    if (method == "lsm") return "CFZImageBlockMatch_lsm";
+    if (method == "orientation") return "CFZImageBlockMatch_orientation";
+    throw py::value_error("method must be \"pyramid\", \"template\", \"subpixel\", \"lsm\" or "
+                          "\"orientation\", got \"" + method + "\"");
+}
+
+/// A Window as it is, or a window over a copy of an array.
+Window& windowOf(const py::object& value, std::optional<Window>& made, const char* role)
+{
+    if (py::isinstance<Window>(value))
+        return value.cast<Window&>();
+    if (!py::isinstance<py::array>(value))
+        throw py::value_error(std::string(role) + " must be a Window or a 2-D uint8 array, got " +
+                              std::string(py::str(py::type::of(value).attr("__name__"))));
+    made.emplace(Window::fromArray(value.cast<py::array>()));
+    return *made;
+}
+
+MatchResult match(const py::object& templ, const py::object& search, const std::string& method,
+                  bool refine, double threshold)
+{
+    if (std::isnan(threshold))
+        throw py::value_error("threshold must be a number");
+    MatcherHandle matcher = makeMatcher(matcherClass(method));
+    if (!matcher)
+        throw std::bad_alloc();
+    std::optional<Window> madeTemplate, madeSearch;
+    Window& t = windowOf(templ, madeTemplate, "template");
+    Window& s = windowOf(search, madeSearch, "search");
+    if (t.width() > s.width() || t.height() > s.height())
+        throw py::value_error("the template (" + std::to_string(t.width()) + " x " +
+                              std::to_string(t.height()) + ") is larger than the search window (" +
+                              std::to_string(s.width()) + " x " + std::to_string(s.height()) + ")");
+    if (method == "pyramid")
+        matcher->setThreshold(threshold);
+    MATCH_POINT point{};
+    {
+        py::gil_scoped_release release;
+        matcher->match(&t.local(), &s.local(), point, refine);
+    }
+    MatchResult result;
+    result.x = point.x;
+    result.y = point.y;
+    result.coefficient = point.coefficient;
+    result.matched = point.coefficient > 0 && point.coefficient >= threshold;
+    return result;
+}
+
+/// Seconds `repeats` C++ matches of the two windows take, one matcher made
+/// per call as match makes it: the benchmarks' measure without Python.
+double nativeMatchSeconds(Window& templ, Window& search, const std::string& method, bool refine,
+                          int repeats)
+{
+    const char* name = matcherClass(method);
+    py::gil_scoped_release release;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i) {
+        MatcherHandle matcher = makeMatcher(name);
+        MATCH_POINT point{};
+        matcher->match(&templ.local(), &search.local(), point, refine);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void bindMatch(py::module_& module)
+{
+    py::class_<MatchResult>(module, "MatchResult",
+                            "Where the template's centre lies in the search window's image "
+                            "coordinates, the coefficient, and whether it reached the threshold.")
+        .def_readonly("x", &MatchResult::x)
+        .def_readonly("y", &MatchResult::y)
+        .def_readonly("coefficient", &MatchResult::coefficient)
+        .def_readonly("matched", &MatchResult::matched)
+        .def("__iter__", [](const MatchResult& r) {
+            return py::iter(py::make_tuple(r.x, r.y, r.coefficient));
+        })
+        .def("__repr__", [](const MatchResult& r) {
+            return "MatchResult(x=" + std::to_string(r.x) + ", y=" + std::to_string(r.y) +
+                   ", coefficient=" + std::to_string(r.coefficient) +
+                   ", matched=" + (r.matched ? "True" : "False") + ")";
+        });
+
+    module.def("_native_match_seconds", &nativeMatchSeconds, py::arg("template"),
+               py::arg("search"), py::arg("method"), py::arg("refine"), py::arg("repeats"),
+               "Seconds repeats C++ matches of the windows take (for the benchmarks).");
+    module.def("match", &match, py::arg("template"), py::arg("search"),
+               py::arg("method") = "pyramid", py::arg("refine") = true, py::arg("threshold") = 0.6,
+               R"(Finds template in search by normalized correlation.
+
+template and search are Windows or 2-D uint8 arrays (an array's image
+coordinates are its own pixel coordinates). method: "pyramid" (coarse to
+fine, the threshold applied at every level), "template" (every placement),
+"subpixel" (quarter-pixel steps), "lsm" (least squares) or "orientation"
+(gradient orientations, for different bands). refine: parabola refinement of
+the peak. Returns a MatchResult (x, y, coefficient, matched); matched is
+False below the threshold or when there was no match (coefficient 0).
+ValueError for an unknown method, arrays that are not 2-D uint8, or a
+template larger than the search window. The GIL is released while matching.)");
+}
+
+}  // namespace fz::python

@@ -1,0 +1,16 @@
+// The extension module fzimage._fzimage; the package fzimage wraps it.
+#include <pybind11/pybind11.h>
+
+#include "Image.h"
+#include "Match.h"
+#include "TiePoints.h"
+#include "Window.h"
+
+PYBIND11_MODULE(_fzimage, module)
+{
+    module.doc() = "Windows, matchers and the tie-point engine of FZImageOperatorLib.";
+    fz::python::bindWindow(module);
+    fz::python::bindImage(module);
+    fz::python::bindMatch(module);
+    fz::python::bindTiePoints(module);
+}

@@ -1,0 +1,303 @@
+#include "TiePoints.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "FZTiePointDataset.h"
+#include "FZTiePoints.h"
+#include "JobArguments.h"
+
+namespace py = pybind11;
+
+namespace fz::python {
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+/// The record fields of double type, in the columns' order.
+struct DoubleField {
+    const char* name;
+    double TiePointRecord::*member;
+};
+constexpr DoubleField doubleFields[] = {
+    {"x1", &TiePointRecord::x1},
+    {"y1", &TiePointRecord::y1},
+    {"predicted_x", &TiePointRecord::predictedX},
+    {"predicted_y", &TiePointRecord::predictedY},
+    {"x2", &TiePointRecord::x2},
+    {"y2", &TiePointRecord::y2},
+    {"coefficient", &TiePointRecord::coefficient},
+    {"round_trip", &TiePointRecord::roundTrip},
+    {"residual", &TiePointRecord::residual},
+    {"map_x1", &TiePointRecord::mapX1},
+    {"map_y1", &TiePointRecord::mapY1},
+    {"map_x2", &TiePointRecord::mapX2},
+    {"map_y2", &TiePointRecord::mapY2},
+};
+constexpr int statusCount = int(PointStatus::cancelled) + 1;
+
+py::dict toColumns(const std::vector<TiePointRecord>& records)
+{
+    py::dict columns;
+    const py::ssize_t n = py::ssize_t(records.size());
+    for (const DoubleField& field : doubleFields) {
+        py::array_t<double> column(n);
+        double* out = column.mutable_data();
+        for (py::ssize_t i = 0; i < n; ++i)
+            out[i] = records[std::size_t(i)].*field.member;
+        columns[field.name] = column;
+    }
+    py::array_t<std::int8_t> status(n);
+    py::array_t<bool> hasMap(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        status.mutable_data()[i] = std::int8_t(records[std::size_t(i)].status);
+        hasMap.mutable_data()[i] = records[std::size_t(i)].hasMapCoordinates;
+    }
+    columns["status"] = status;
+    columns["has_map"] = hasMap;
+    return columns;
+}
+
+std::vector<TiePointRecord> fromColumns(const py::dict& columns)
+{
+    const auto status = py::array_t<std::int8_t, py::array::forcecast>::ensure(columns["status"]);
+    const auto hasMap = py::array_t<bool, py::array::forcecast>::ensure(columns["has_map"]);
+    if (!status || !hasMap || status.ndim() != 1 || hasMap.size() != status.size())
+        throw py::value_error("the record columns must be 1-D arrays of one length");
+    std::vector<TiePointRecord> records(std::size_t(status.size()));
+    for (const DoubleField& field : doubleFields) {
+        const Doubles column = Doubles::ensure(columns[field.name]);
+        if (!column || column.size() != status.size())
+            throw py::value_error(std::string("record column ") + field.name +
+                                  " is missing or of another length");
+        for (std::size_t i = 0; i < records.size(); ++i)
+            records[i].*field.member = column.data()[i];
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const int code = status.data()[i];
+        if (code < 0 || code >= statusCount)
+            throw py::value_error("record status " + std::to_string(code) + " is unknown");
+        records[i].status = PointStatus(code);
+        records[i].hasMapCoordinates = hasMap.data()[i];
+    }
+    return records;
+}
+
+std::vector<std::array<double, 2>> pointList(const py::object& points)
+{
+    std::vector<std::array<double, 2>> list;
+    if (points.is_none())
+        return list;
+    const Doubles array = Doubles::ensure(points);
+    if (!array || array.ndim() != 2 || array.shape(1) != 2)
+        throw py::value_error("points must be an (n, 2) array of x, y");
+    if (array.shape(0) == 0)
+        throw py::value_error("points is empty");
+    list.resize(std::size_t(array.shape(0)));
+    for (std::size_t i = 0; i < list.size(); ++i)
+        list[i] = {array.data()[2 * i], array.data()[2 * i + 1]};
+    return list;
+}
+
+std::array<double, 9> matrix(const py::object& value, const char* name)
+{
+    const Doubles array = Doubles::ensure(value);
+    if (!array || array.size() != 9)
+        throw py::value_error(std::string(name) + " must be a 3 x 3 matrix");
+    std::array<double, 9> h{};
+    std::copy(array.data(), array.data() + 9, h.begin());
+    return h;
+}
+
+Mapping mappingOf(const py::object& value)
+{
+    if (value.is_none())
+        return Mapping();
+    const std::array<double, 9> h = matrix(value, "mapping");
+    return h[6] == 0 && h[7] == 0 && h[8] == 1 ? Mapping{Mapping::Kind::affine, h}
+                                               : Mapping::projective(h);
+}
+
+py::array_t<double> matrixArray(const std::array<double, 9>& h)
+{
+    py::array_t<double> array({3, 3});
+    std::copy(h.begin(), h.end(), array.mutable_data());
+    return array;
+}
+
+py::dict modelDict(const FittedModel& model)
+{
+    py::dict d;
+    d["kind"] = model.kind == ModelKind::none ? py::object(py::none())
+                : py::str(model.kind == ModelKind::affine ? "affine" : "projective");
+    d["matrix"] = matrixArray(model.h);
+    d["inliers"] = model.inliers;
+    d["rmse"] = model.rmse;
+    d["shift_x"] = model.shiftX;
+    d["shift_y"] = model.shiftY;
+    d["rotation"] = model.rotation;
+    d["scale_x"] = model.scaleX;
+    d["scale_y"] = model.scaleY;
+    d["shear"] = model.shear;
+    return d;
+}
+
+py::dict runJob(const std::string& first, const std::string& second, const py::object& points,
+                const py::object& mapping, const JobArguments& arguments)
+{
+    TiePointJob job = arguments.job(first, second);
+    job.points = pointList(points);
+    job.mapping = mappingOf(mapping);
+    TiePointResult result;
+    {
+        py::gil_scoped_release release;
+        result = runTiePointJob(job);
+    }
+    py::dict out;
+    out["status"] = result.status == JobStatus::ok ? "ok"
+                    : result.status == JobStatus::cancelled ? "cancelled" : "error";
+    out["message"] = result.message;
+    out["columns"] = toColumns(result.points);
+    out["model"] = modelDict(result.model);
+    out["mapping"] = result.mapping.kind == Mapping::Kind::none ? py::object(py::none())
+                                                                : py::object(matrixArray(result.mapping.h));
+    out["matcher_seconds"] = result.matcherSeconds;
+    return out;
+}
+
+py::tuple fitRecords(const py::dict& columns, const JobArguments& arguments)
+{
+    std::vector<TiePointRecord> records = fromColumns(columns);
+    TiePointJob job;
+    arguments.fitSettings(job);
+    FittedModel model;
+    {
+        py::gil_scoped_release release;
+        model = fitTiePointModel(job, records);
+    }
+    return py::make_tuple(toColumns(records), modelDict(model));
+}
+
+PairSelection selection(const std::string& name)
+{
+    if (name == "automatic") return PairSelection::automatic;
+    if (name == "footprints") return PairSelection::footprints;
+    if (name == "consecutive") return PairSelection::consecutive;
+    throw py::value_error("pairs must be \"automatic\", \"footprints\" or \"consecutive\", got \"" +
+                          name + "\"");
+}
+
+py::dict planPairs(const std::vector<std::string>& paths, const std::string& pairs, int gridColumns,
+                   int gridRows, double pixelSpacing, double mapSpacing, double margin)
+{
+    PlanOptions options;
+    options.selection = selection(pairs);
+    options.gridColumns = gridColumns;
+    options.gridRows = gridRows;
+    options.pixelSpacing = pixelSpacing;
+    options.mapSpacing = mapSpacing;
+    options.margin = margin;
+    DatasetPlan plan;
+    {
+        py::gil_scoped_release release;
+        plan = planDataset(paths, options);
+    }
+    py::dict out;
+    out["ok"] = plan.ok;
+    out["message"] = plan.message;
+    out["notes"] = plan.notes;
+    py::list planned;
+    for (const PlannedPair& pair : plan.pairs) {
+        py::dict p;
+        p["first"] = pair.first;
+        p["second"] = pair.second;
+        py::array_t<double> points({py::ssize_t(pair.points.size()), py::ssize_t(2)});
+        for (std::size_t i = 0; i < pair.points.size(); ++i) {
+            points.mutable_data()[2 * i] = pair.points[i][0];
+            points.mutable_data()[2 * i + 1] = pair.points[i][1];
+        }
+        p["points"] = points;
+        p["mapping"] = pair.mapping.kind == Mapping::Kind::none ? py::object(py::none())
+                                                                : py::object(matrixArray(pair.mapping.h));
+        p["overlap_pixels"] = pair.overlapPixels;
+        planned.append(p);
+    }
+    out["pairs"] = planned;
+    return out;
+}
+
+}  // namespace
+
+void bindTiePoints(py::module_& module)
+{
+    py::list names;
+    for (int code = 0; code < statusCount; ++code)
+        names.append(statusName(PointStatus(code)));
+    module.attr("STATUS_NAMES") = py::tuple(names);
+
+    py::class_<JobArguments>(module, "_JobArguments")
+        .def(py::init<>())
+        .def_readwrite("factor", &JobArguments::factor)
+        .def_readwrite("template_width", &JobArguments::templateWidth)
+        .def_readwrite("template_height", &JobArguments::templateHeight)
+        .def_readwrite("search_width", &JobArguments::searchWidth)
+        .def_readwrite("search_height", &JobArguments::searchHeight)
+        .def_readwrite("grid_columns", &JobArguments::gridColumns)
+        .def_readwrite("grid_rows", &JobArguments::gridRows)
+        .def_readwrite("threshold", &JobArguments::threshold)
+        .def_readwrite("model", &JobArguments::model)
+        .def_readwrite("fit", &JobArguments::fit)
+        .def_readwrite("forward_backward", &JobArguments::forwardBackward)
+        .def_readwrite("round_trip_tolerance", &JobArguments::roundTripTolerance)
+        .def_readwrite("outlier_tolerance", &JobArguments::outlierTolerance)
+        .def_readwrite("allowed_invalid", &JobArguments::allowedInvalid)
+        .def_readwrite("threads", &JobArguments::threads)
+        .def_readwrite("in_memory", &JobArguments::inMemory)
+        .def(py::pickle(
+            [](const JobArguments& a) {
+                return py::make_tuple(a.factor, a.templateWidth, a.templateHeight, a.searchWidth,
+                                      a.searchHeight, a.gridColumns, a.gridRows, a.threshold,
+                                      a.model, a.fit, a.forwardBackward, a.roundTripTolerance,
+                                      a.outlierTolerance, a.allowedInvalid, a.threads, a.inMemory);
+            },
+            [](const py::tuple& t) {
+                if (t.size() != 16)
+                    throw py::value_error("job arguments of another version");
+                JobArguments a;
+                a.factor = t[0].cast<double>();
+                a.templateWidth = t[1].cast<int>();
+                a.templateHeight = t[2].cast<int>();
+                a.searchWidth = t[3].cast<int>();
+                a.searchHeight = t[4].cast<int>();
+                a.gridColumns = t[5].cast<int>();
+                a.gridRows = t[6].cast<int>();
+                a.threshold = t[7].cast<double>();
+                a.model = t[8].cast<std::string>();
+                a.fit = t[9].cast<std::string>();
+                a.forwardBackward = t[10].cast<bool>();
+                a.roundTripTolerance = t[11].cast<double>();
+                a.outlierTolerance = t[12].cast<double>();
+                a.allowedInvalid = t[13].cast<double>();
+                a.threads = t[14].cast<int>();
+                a.inMemory = t[15].cast<bool>();
+                return a;
+            }));
+
+    module.def("_run_job", &runJob, py::arg("first"), py::arg("second"), py::arg("points"),
+               py::arg("mapping"), py::arg("arguments"),
+               "Runs the engine on one pair (GIL released); a dict of status, message, "
+               "record columns, model, mapping.");
+    module.def("_fit_records", &fitRecords, py::arg("columns"), py::arg("arguments"),
+               "Fits the model to gathered record columns as one job would; (columns, model).");
+    module.def("_plan_dataset", &planPairs, py::arg("paths"), py::arg("pairs"),
+               py::arg("grid_columns"), py::arg("grid_rows"), py::arg("pixel_spacing"),
+               py::arg("map_spacing"), py::arg("margin"),
+               "Plans a dataset's overlapping pairs and their points.");
+}
+
+}  // namespace fz::python

@@ -1,0 +1,210 @@
+"""fzimage's API on rasters written by the tests: images and windows,
+matching windows and arrays, the engine, errors, and the GIL released."""
+
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import fzimage
+from conftest import JOB
+
+
+def test_window_pixels_are_the_raster_and_a_shared_view(shifted_pair, big_texture):
+    first, _, _ = shifted_pair
+    with fzimage.Image(first, factor=1.0) as image:
+        assert (image.width, image.height) == (500, 400)
+        window = image.window(250, 200, 64, 48)
+    assert image.closed
+    pixels = window.pixels
+    assert pixels.dtype == np.uint8 and pixels.shape == (48, 64) == window.shape
+    np.testing.assert_array_equal(pixels, big_texture[100 + 176:100 + 224, 100 + 218:100 + 282])
+    # The array shares the window's pixels and keeps the window alive.
+    del window
+    pixels[0, 0] = 3
+    assert pixels[0, 0] == 3 and pixels.base is not None
+
+
+def test_factor_sets_the_working_size_and_windows_scale(shifted_pair):
+    first, _, _ = shifted_pair
+    with fzimage.Image(first, factor=4.0, in_memory=True) as image:
+        assert (image.width, image.height) == (125, 100)
+        window = image.window(250, 200, 32, 32)
+        # A window pixel spans four raster pixels.
+        assert window.to_image(17.0, 16.0) == pytest.approx((254.0, 200.0))
+
+
+def test_point_conversion_is_vectorised_and_inverse():
+    window = fzimage.Window(np.zeros((10, 20), np.uint8))
+    assert window.to_image(3.5, 4.0) == (3.5, 4.0)
+    with _rotated_window() as rotated:
+        x = np.linspace(-5, 40, 12).reshape(3, 4)
+        y = np.linspace(3, 30, 12).reshape(3, 4)
+        gx, gy = rotated.to_image(x, y)
+        assert gx.shape == (3, 4)
+        assert not np.allclose(gx, x)
+        bx, by = rotated.to_window(gx, gy)
+        np.testing.assert_allclose(bx, x, atol=1e-9)
+        np.testing.assert_allclose(by, y, atol=1e-9)
+
+
+class _rotated_window:
+    """A turned window cut from a raster in a temporary folder of its own."""
+
+    def __enter__(self):
+        import tempfile
+        from conftest import texture, write_raster
+        self.folder = tempfile.TemporaryDirectory()
+        path = write_raster(f"{self.folder.name}/r.tif", texture(200, 200))
+        with fzimage.Image(path, factor=2.0) as image:
+            return image.window(100, 100, 40, 30, angle=0.3)
+
+    def __exit__(self, *args):
+        self.folder.cleanup()
+
+
+# The pyramid's finest level sees only the template's central eighth, so its
+# refined position is the least exact.
+@pytest.mark.parametrize("method, tolerance", [
+    ("pyramid", 0.5), ("template", 0.15), ("subpixel", 0.15), ("lsm", 0.1)])
+def test_match_finds_the_known_shift_on_windows(shifted_pair, method, tolerance):
+    first, second, (dx, dy) = shifted_pair
+    with fzimage.Image(first, 1.0) as a, fzimage.Image(second, 1.0) as b:
+        for x, y in [(200.0, 150.0), (320.0, 260.0)]:
+            result = fzimage.match(a.window(x, y, 64, 64), b.window(x + dx + 3, y + dy - 2, 128, 128),
+                                   method=method)
+            assert result.matched
+            assert (result.x, result.y) == pytest.approx((x + dx, y + dy), abs=tolerance)
+
+
+def test_match_takes_plain_arrays_in_their_own_coordinates(big_texture):
+    search = big_texture[:256, :256]
+    template = np.ascontiguousarray(big_texture[90:154, 120:184])
+    x, y, coefficient = fzimage.match(template, search, method="template")
+    assert (x, y) == pytest.approx((152.0, 122.0), abs=0.05) and coefficient > 0.99
+    # A flat template has nothing to find.
+    assert not fzimage.match(np.full((64, 64), 9, np.uint8), search).matched
+
+
+def test_tiepoints_find_the_shift_and_give_a_structured_array(shifted_pair):
+    first, second, (dx, dy) = shifted_pair
+    result = fzimage.tiepoints(first, second, mapping="identity", grid=(4, 3), **JOB)
+    records = result.records
+    assert records.dtype == fzimage.RECORD_DTYPE and len(records) == 12
+    accepted = records[records["status"] == "accepted"]
+    assert len(accepted) == result.summary["accepted"] >= 10
+    np.testing.assert_allclose(accepted["x2"] - accepted["x1"], dx, atol=0.1)
+    np.testing.assert_allclose(accepted["y2"] - accepted["y1"], dy, atol=0.1)
+    assert result.model["kind"] == "affine"
+    assert (result.model["shift_x"], result.model["shift_y"]) == pytest.approx((dx, dy), abs=0.1)
+    # The same job on explicit points gives the same records.
+    again = fzimage.tiepoints(first, second, mapping=np.eye(3)[:2], points=np.c_[records["x1"], records["y1"]], **JOB)
+    assert again.records.tobytes() == records.tobytes()
+
+
+def test_dataframe_when_pandas_is_installed(shifted_pair):
+    pandas = pytest.importorskip("pandas")
+    first, second, _ = shifted_pair
+    frame = fzimage.tiepoints(first, second, mapping="identity", grid=2, **JOB).dataframe()
+    assert isinstance(frame, pandas.DataFrame) and len(frame) == 4
+    assert set(frame["status"]) <= set(fzimage.STATUS_NAMES)
+
+
+def _not_a_raster(tmp_path):
+    path = tmp_path / "text.tif"
+    path.write_text("not a raster")
+    return str(path)
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda p, t: fzimage.Image(str(t / "missing.tif")), FileNotFoundError, "missing.tif"),
+    (lambda p, t: fzimage.Image(_not_a_raster(t)), OSError, "cannot open"),
+    (lambda p, t: fzimage.Image(p[0], factor=0.0), ValueError, "factor"),
+    (lambda p, t: fzimage.Image(p[0], factor=float("nan")), ValueError, "factor"),
+    (lambda p, t: fzimage.Image(p[0]).window(10, 10, 0, 5), ValueError, "width and height"),
+    (lambda p, t: fzimage.Image(p[0]).window(10, 10, 1 << 20, 5), ValueError, "width and height"),
+    (lambda p, t: fzimage.Image(p[0]).window(float("inf"), 10, 8, 8), ValueError, "finite"),
+    (lambda p, t: _closed(p[0]).window(10, 10, 8, 8), ValueError, "closed"),
+    (lambda p, t: fzimage.match(np.zeros((8, 8)), np.zeros((16, 16), np.uint8)), ValueError, "uint8"),
+    (lambda p, t: fzimage.match(np.zeros((8, 8, 3), np.uint8), np.zeros((16, 16), np.uint8)), ValueError, "2-D"),
+    (lambda p, t: fzimage.match(np.zeros((0, 8), np.uint8), np.zeros((16, 16), np.uint8)), ValueError, "1 to"),
+    (lambda p, t: fzimage.match([[1]], np.zeros((16, 16), np.uint8)), ValueError, "Window or"),
+    (lambda p, t: fzimage.match(np.zeros((32, 8), np.uint8), np.zeros((16, 16), np.uint8)), ValueError, "larger"),
+    (lambda p, t: fzimage.match(np.zeros((8, 8), np.uint8), np.zeros((16, 16), np.uint8), method="fft"), ValueError, "method"),
+    (lambda p, t: fzimage.match(np.zeros((8, 8), np.uint8), np.zeros((16, 16), np.uint8), threshold=float("nan")), ValueError, "threshold"),
+    (lambda p, t: fzimage.Window(np.zeros((4, 4), np.int16)), ValueError, "uint8"),
+    (lambda p, t: fzimage.Window(np.zeros((4, 4), np.uint8)).to_image(np.zeros(3), np.zeros(4)), ValueError, "same shape"),
+    (lambda p, t: fzimage.tiepoints(p[0], str(t / "gone.tif"), mapping="identity"), FileNotFoundError, "gone.tif"),
+    (lambda p, t: fzimage.tiepoints(p[0], _not_a_raster(t), mapping="identity"), OSError, "cannot be opened"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1]), ValueError, "geotransform"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping="identity", model="spline"), ValueError, "model"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping="identity", fit="median"), ValueError, "fit"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping=np.zeros((3, 3))), ValueError, "invertible"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping=np.eye(4)), ValueError, "mapping"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping="identity", points=np.zeros(3)), ValueError, "points"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping="identity", template_size=200, search_size=100), ValueError, "template"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping="identity", grid="big"), ValueError, "grid"),
+    (lambda p, t: fzimage.tiepoints(p[0], p[1], mapping="identity", threads=-3), ValueError, "thread"),
+])
+def test_errors_are_python_exceptions(shifted_pair, tmp_path, call, error, words):
+    with pytest.raises(error, match=None) as raised:
+        call(shifted_pair, tmp_path)
+    assert words in str(raised.value)
+
+
+def _closed(path):
+    image = fzimage.Image(path)
+    image.close()
+    return image
+
+
+def _largest_pause(call):
+    """Runs `call` on a second thread while this one counts; returns the
+    longest this thread waited between two counts and how long the call took."""
+    done = threading.Event()
+    spans = {}
+
+    def run():
+        start = time.perf_counter()
+        call()
+        spans["call"] = time.perf_counter() - start
+        done.set()
+
+    thread = threading.Thread(target=run)
+    last, pause = time.perf_counter(), 0.0
+    thread.start()
+    while not done.is_set():
+        now = time.perf_counter()
+        pause, last = max(pause, now - last), now
+    thread.join()
+    return pause, spans["call"]
+
+
+@pytest.mark.parametrize("work", ["match", "window", "tiepoints"])
+def test_the_gil_is_released_while_pixels_are_read_and_matched(shifted_pair, big_texture, work):
+    first, second, _ = shifted_pair
+    search = np.ascontiguousarray(big_texture[:400, :400])
+    template = np.ascontiguousarray(big_texture[100:260, 100:260])
+    image = fzimage.Image(first, factor=0.25, in_memory=True)
+    # Windows are kept: freeing their pixels is no read.
+    windows = []
+    calls = {
+        "match": lambda: fzimage.match(template, search, method="subpixel"),
+        "window": lambda: windows.append(image.window(250, 200, 5000, 5000, angle=0.2)),
+        "tiepoints": lambda: fzimage.tiepoints(first, second, mapping="identity", grid=(30, 20),
+                                                threads=1, **JOB),
+    }
+    call = calls[work]
+    start = time.perf_counter()
+    call()
+    alone = time.perf_counter() - start
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    try:
+        pause, _ = _largest_pause(lambda: [call() for _ in range(3)])
+    finally:
+        sys.setswitchinterval(old)
+    # A call holding the GIL would stop this thread for all of the call.
+    assert pause < alone / 3, f"this thread stopped for {pause:.3f} s; one call takes {alone:.3f} s"

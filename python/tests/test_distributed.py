@@ -1,0 +1,120 @@
+"""The dataset job on a LocalCluster of two worker processes: equal to one
+engine job per pair, a raster missing on the workers, a worker killed."""
+
+import os
+import shutil
+import signal
+import threading
+import time
+
+import numpy as np
+from numpy.lib.recfunctions import repack_fields
+import pytest
+
+distributed = pytest.importorskip("dask.distributed")
+
+import fzimage
+import fzimage.distributed as fzd
+from conftest import JOB, crop_dataset
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0", host="127.0.0.1")
+    client = distributed.Client(cluster, timeout="60s")
+    try:
+        yield client
+    finally:
+        client.close()
+        cluster.close()
+
+
+def engine_records(paths, grid=(6, 5), **job):
+    """What the single-process engine gives, pair by pair in the plan's order."""
+    arguments = fzimage._arguments(**job)
+    margin = np.hypot(arguments.search_width, arguments.search_height) / 2 * arguments.factor
+    planned = fzd.plan(paths, grid=grid, margin=margin)
+    out = []
+    for pair in planned["pairs"]:
+        result = fzimage.tiepoints(paths[pair["first"]], paths[pair["second"]],
+                                   points=pair["points"], mapping=pair["mapping"], **job)
+        out.append(result.records)
+    return np.concatenate(out)
+
+
+def pair_part(result):
+    """The records without the pair's positions, packed as the engine's."""
+    return repack_fields(result.records[list(fzimage.RECORD_DTYPE.names)])
+
+
+def test_equal_to_the_engine_in_its_order_whatever_the_blocks(client, dataset):
+    expected = engine_records(dataset, **JOB)
+    assert len(expected) > 30 and (expected["status"] == "accepted").sum() > 30
+    for block_size in (7, 1000):
+        result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=block_size, **JOB)
+        assert pair_part(result).tobytes() == expected.tobytes()
+        assert [(p["first"], p["second"]) for p in result.pairs] == [(0, 1), (1, 2)]
+        assert all(p["model"]["kind"] == "affine" and not p["failures"] for p in result.pairs)
+
+
+def test_a_raster_missing_on_the_workers_fails_its_pairs_with_the_reason(client, tmp_path,
+                                                                        big_texture):
+    # The client plans in one folder; the workers resolve the same relative
+    # paths in another, where the last raster is missing.
+    here, there = tmp_path / "client", tmp_path / "workers"
+    here.mkdir()
+    there.mkdir()
+    paths = crop_dataset(here, big_texture)
+    for path in paths[:-1]:
+        shutil.copy(path, there)
+    relative = [os.path.basename(p) for p in paths]
+    old = os.getcwd()
+    folders = client.run(os.getcwd)
+    client.run(os.chdir, str(there))
+    os.chdir(here)
+    try:
+        result = fzd.tiepoints_dataset(relative, client, grid=(6, 5), block_size=9, **JOB)
+    finally:
+        os.chdir(old)
+        for worker, folder in folders.items():
+            client.run(os.chdir, folder, workers=[worker])
+    good, bad = result.pairs
+    assert not good["failures"] and good["summary"]["accepted"] > 20
+    assert len(bad["failures"]) == 1 and "crop2.tif" in bad["failures"][0], bad["failures"]
+    failed = result.records[result.records["second"] == 2]
+    assert len(failed) == bad["summary"]["points"] > 0
+    assert set(failed["status"]) == {"failed"}
+
+
+def test_a_killed_worker_loses_no_record(client, dataset):
+    expected = engine_records(dataset, grid=(16, 12), **JOB)
+    pids = client.run(os.getpid)
+    victim, pid = sorted(pids.items())[0]
+    outcome = {}
+
+    def job():
+        try:
+            outcome["result"] = fzd.tiepoints_dataset(dataset, client, grid=(16, 12),
+                                                      block_size=1, **JOB)
+        except BaseException as error:  # reported by the test below
+            outcome["error"] = error
+
+    thread = threading.Thread(target=job)
+    thread.start()
+    try:
+        # Kill the worker once it is busy with the job's tasks.
+        deadline = time.monotonic() + 60
+        while not any(client.processing().get(victim, ())) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        os.kill(pid, signal.SIGKILL)
+        killed_mid_job = thread.is_alive()
+    finally:
+        thread.join(timeout=240)
+    assert not thread.is_alive(), "the job did not finish"
+    assert killed_mid_job, "the job ended before the worker was killed"
+    assert "error" not in outcome, outcome.get("error")
+    result = outcome["result"]
+    assert pair_part(result).tobytes() == expected.tobytes()
+    client.wait_for_workers(2, timeout=60)
+    assert pid not in client.run(os.getpid).values()
