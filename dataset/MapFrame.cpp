@@ -6,9 +6,7 @@
 
 namespace fz {
 
-namespace {
-
-std::unique_ptr<OGRSpatialReference> srsOf(const RasterInfo& info)
+std::unique_ptr<OGRSpatialReference> MapFrame::crsOf(const RasterInfo& info)
 {
     if (info.crs.empty())
         return nullptr;
@@ -19,15 +17,13 @@ std::unique_ptr<OGRSpatialReference> srsOf(const RasterInfo& info)
     return srs;
 }
 
-}  // namespace
-
 MapFrame::MapFrame(const DatasetPlan& plan) : plan(plan)
 {
     if (plan.rasters.empty() || !plan.rasters[0].georeferenced)
         return;
-    frameCrs = srsOf(plan.rasters[0]);
+    frameCrs = crsOf(plan.rasters[0]);
     for (const RasterInfo& r : plan.rasters) {
-        std::unique_ptr<OGRSpatialReference> own = srsOf(r);
+        std::unique_ptr<OGRSpatialReference> own = crsOf(r);
         if (frameCrs && own && !own->IsSame(frameCrs.get()))
             toFrame.emplace_back(OGRCreateCoordinateTransformation(own.get(), frameCrs.get()));
         else

@@ -18,6 +18,10 @@ public:
     explicit MapFrame(const DatasetPlan& plan);
     ~MapFrame();
 
+    /// The CRS of a raster of the plan, axes in x, y order; null when it has
+    /// none or its text cannot be read.
+    static std::unique_ptr<OGRSpatialReference> crsOf(const RasterInfo& info);
+
     /// The frame's CRS; null when the first raster has none.
     const OGRSpatialReference* crs() const { return frameCrs.get(); }
     /// Full-resolution pixel (x, y) of raster `index` in the frame; false

@@ -11,6 +11,7 @@
 #include <ogr_spatialref.h>
 
 #include "FZTiePointDataset.h"
+#include "dataset/MapFrame.h"
 #include "dataset/PairOrder.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -56,17 +57,6 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
     return true;
 }
 
-std::unique_ptr<OGRSpatialReference> srsOf(const RasterInfo& info)
-{
-    if (info.crs.empty())
-        return nullptr;
-    auto srs = std::make_unique<OGRSpatialReference>();
-    if (srs->importFromWkt(info.crs.c_str()) != OGRERR_NONE)
-        return nullptr;
-    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    return srs;
-}
-
 /// Carries full-resolution pixels of one raster into another's pixels
 /// through the map.
 class PixelTransfer {
@@ -79,7 +69,7 @@ public:
         if (invertible) {
             inverse = {g[5] / det, -g[2] / det, g[4] / -det, g[1] / det};
         }
-        auto a = srsOf(from), b = srsOf(to);
+        auto a = MapFrame::crsOf(from), b = MapFrame::crsOf(to);
         if (a && b && !a->IsSame(b.get())) {
             transform.reset(OGRCreateCoordinateTransformation(a.get(), b.get()));
             invertible = invertible && transform != nullptr;

@@ -16,19 +16,6 @@ namespace tiepoints {
 
 namespace {
 
-/// Grey values around `middle` with `spread` per unit of texture, held to
-/// the sample type's range.
-template <class Sample>
-std::vector<Sample> quantize(const std::vector<float>& values, double middle, double spread)
-{
-    constexpr double top = double(std::numeric_limits<Sample>::max());
-    std::vector<Sample> samples(values.size());
-    std::transform(values.begin(), values.end(), samples.begin(), [=](float v) {
-        return Sample(std::lround(std::clamp(middle + spread * v, 0.0, top)));
-    });
-    return samples;
-}
-
 bool writeTiff(const std::string& path, int size, GDALDataType type, void* pixels)
 {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -62,11 +49,11 @@ bool writeSamplePair(const std::string& folder, int size, SamplePair& pair)
 
     const fz::WaveTexture texture;
     const double centre = size / 2.0;
-    std::vector<std::uint8_t> first = quantize<std::uint8_t>(texture.render(size), 127.5, 40);
+    std::vector<std::uint8_t> first = fz::quantize<std::uint8_t>(texture.render(size), 127.5, 40);
     // The second raster's pixel at p shows the first's texture at truth^-1(p).
     const AffineMap back = pair.truth.about(centre, centre).inverse();
     std::vector<std::uint16_t> second =
-        quantize<std::uint16_t>(texture.seenThrough({back.a11, back.a12, back.tx, back.a21, back.a22, back.ty})
+        fz::quantize<std::uint16_t>(texture.seenThrough({back.a11, back.a12, back.tx, back.a21, back.a22, back.ty})
                                 .render(size), 32767.5, 10000);
 
     if (!writeTiff(pair.first, size, GDT_Byte, first.data()) ||

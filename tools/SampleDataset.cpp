@@ -84,16 +84,6 @@ bool geotransform(const Affine& toTexture, int size, int epsg, int k, double gt[
     return true;
 }
 
-template <class Sample>
-std::vector<Sample> quantize(const std::vector<float>& values, double middle, double spread)
-{
-    constexpr double top = double(std::numeric_limits<Sample>::max());
-    std::vector<Sample> samples(values.size());
-    std::transform(values.begin(), values.end(), samples.begin(), [=](float v) {
-        return Sample(std::lround(std::clamp(middle + spread * v, 0.0, top)));
-    });
-    return samples;
-}
 
 bool writeTiff(const std::string& path, int size, GDALDataType type, void* pixels,
                const double gt[6], int epsg)

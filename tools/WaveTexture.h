@@ -4,7 +4,10 @@
 #ifndef FZ_TOOLS_WAVE_TEXTURE_H
 #define FZ_TOOLS_WAVE_TEXTURE_H
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace fz {
@@ -29,6 +32,19 @@ private:
     };
     std::vector<Wave> waves;
 };
+
+/// Grey values around `middle` with `spread` per unit of texture, held to
+/// the sample type's range.
+template <class Sample>
+std::vector<Sample> quantize(const std::vector<float>& values, double middle, double spread)
+{
+    constexpr double top = double(std::numeric_limits<Sample>::max());
+    std::vector<Sample> samples(values.size());
+    std::transform(values.begin(), values.end(), samples.begin(), [=](float v) {
+        return Sample(std::lround(std::clamp(middle + spread * v, 0.0, top)));
+    });
+    return samples;
+}
 
 }  // namespace fz
 
