@@ -295,7 +295,7 @@ int main(int argc, char** argv)
           });
     r.add("whole/uint16_s1", "whole-pixel readLocalImage, UInt16, s=1", 0, windows1,
           wholeRead(words1), [wordBand](const Window& w) { return rawWordRead(wordBand, w); });
-    // The 16-bit contract stretches every window, which the bare read does
+    // The library stretches every 16-bit window, which the bare read does
     // not: this pair separates the library's own cost from the stretch's.
     r.add("whole/uint16_s1_stretch", "UInt16, s=1, vs raw read + OpenCV stretch", 0, windows1,
           wholeRead(words1), [wordBand](const Window& w) {

@@ -38,7 +38,7 @@ struct IMAGE_ITEM {
 /// "warning in CImageManager::applyImages() : <index> <path>" when
 /// applyImages replaces an open image.
 ///
-/// Choices where the contract leaves room:
+/// Behaviour at the edges of what a caller can pass:
 /// - A class name of 64 characters or more, or a dataset path of 1024 or
 ///   more, is never shortened: the manager stores an empty class name (no
 ///   image can be made) or an empty path for that record (its open fails and
