@@ -40,7 +40,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -52,6 +51,7 @@
 #include "CFZImage.h"
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
+#include "FZTiePoints.h"
 #include "bench_rasters.h"
 #include "precision_study.h"
 #include "seconds_since.h"
@@ -166,23 +166,13 @@ struct Tallies {
     }
 };
 
-using ImagePtr = std::unique_ptr<CFZImage>;
-using LocalPtr = std::unique_ptr<CFZLocalImage>;
-using MatcherPtr = std::unique_ptr<CFZImageBlockMatch>;
+using ImagePtr = fz::ImageHandle;
+using LocalPtr = fz::LocalImageHandle;
+using MatcherPtr = fz::MatcherHandle;
 
 ImagePtr openImage(const char* className, const std::string& path)
 {
-    ImagePtr image(CFZImage::createObject(className));
-    if (image && !image->open(path.c_str(), kDownScale))
-        image.reset();
-    return image;
-}
-
-MatcherPtr makeMatcher(const char* className)
-{
-    char name[64] = {};
-    std::strncpy(name, className, sizeof name - 1);
-    return MatcherPtr(CFZImageBlockMatch::createObject(name));
+    return fz::openImage(className, path, kDownScale);
 }
 
 /// Matches `points` of one posed raster with every method; false when an
@@ -196,7 +186,7 @@ bool measurePoints(const char* imageClass, const std::string& dir, const Pose& p
         return false;
     MatcherPtr matchers[kMethodCount];
     for (int m = 0; m < kMethodCount; ++m)
-        if (!(matchers[m] = makeMatcher(kMethods[m].className)))
+        if (!(matchers[m] = fz::makeMatcher(kMethods[m].className)))
             return false;
     for (const Point& point : points) {
         LocalPtr templ(pose.kind != Shifted

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include "CFZImage.h"
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
+#include "FZTiePoints.h"
 #include "study_poses.h"
 
 namespace fz::bench {
@@ -64,24 +64,13 @@ const Method kMethods[] = {
     {"orientation", "CFZImageBlockMatch_orientation", true},
 };
 
-using ImagePtr = std::unique_ptr<CFZImage>;
-using LocalPtr = std::unique_ptr<CFZLocalImage>;
-using MatcherPtr = std::unique_ptr<CFZImageBlockMatch>;
+using ImagePtr = fz::ImageHandle;
+using LocalPtr = fz::LocalImageHandle;
+using MatcherPtr = fz::MatcherHandle;
 
 ImagePtr openImage(const std::string& path, int downScale)
 {
-    char name[] = "CFZImage_GDAL";
-    ImagePtr image(CFZImage::createObject(name));
-    if (image && !image->open(path.c_str(), downScale))
-        image.reset();
-    return image;
-}
-
-MatcherPtr makeMatcher(const char* className)
-{
-    char name[64] = {};
-    std::strncpy(name, className, sizeof name - 1);
-    return MatcherPtr(CFZImageBlockMatch::createObject(name));
+    return fz::openImage("CFZImage_GDAL", path, downScale);
 }
 
 cv::Mat pixelsOf(CFZLocalImage& window)
@@ -159,9 +148,9 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
     ImagePtr posed = openImage(rasterPath(dir, pose.name), c.downScale);
     if (!reference || !posed)
         return false;
-    MatcherPtr matchers[3], whole = makeMatcher("CFZImageBlockMatch_template");
+    MatcherPtr matchers[3], whole = fz::makeMatcher("CFZImageBlockMatch_template");
     for (int m = 0; m < 3; ++m)
-        matchers[m] = makeMatcher(kMethods[m].className);
+        matchers[m] = fz::makeMatcher(kMethods[m].className);
     const std::string group = groupOf(c, pose);
     const int searchSide = c.side + 2 * kSearchMargin;
     cv::Mat hann;
