@@ -110,7 +110,10 @@ bool readBlock(const ReadBands& bands, int b, const BlockRead& r, double s, void
     const int xEnd = ceilOnRaster(xStop), yEnd = ceilOnRaster(yStop);
     const OverviewShortcut& shortcut = bands.shortcut[b];
     int ox = 0, oy = 0;
-    if (shortcut.overview != nullptr &&
+    // Only a window of exactly s full-resolution pixels per working pixel:
+    // GDAL chooses the overview by that ratio, and the shortcut was found
+    // for the factor's. A raster's partial last pixel goes through GDAL.
+    if (shortcut.overview != nullptr && xEnd - x == r.width * s && yEnd - y == r.height * s &&
         shortcut.map(x, y, xEnd - x, yEnd - y, r.width, r.height, ox, oy))
         return shortcut.overview->RasterIO(GF_Read, ox, oy, r.width, r.height, data, r.width,
                                            r.height, type, pixelSpace, lineSpace,
