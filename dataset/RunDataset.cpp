@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "FZTiePointDataset.h"
@@ -101,7 +102,7 @@ private:
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             done[i] = 0;
             jobs[i].progress = [&done, i](std::size_t d, std::size_t) { done[i] = d; };
-            running.emplace_back([&, i] {
+            auto work = [&, i] {
                 const auto begin = std::chrono::steady_clock::now();
                 results[i].first = plan.pairs[start + i].first;
                 results[i].second = plan.pairs[start + i].second;
@@ -112,7 +113,14 @@ private:
                 const std::lock_guard<std::mutex> hold(lock);
                 ++finished;
                 ended.notify_one();
-            });
+            };
+            // With no thread left to start, the pair runs here instead: the
+            // threads already started hold references into this frame.
+            try {
+                running.emplace_back(work);
+            } catch (const std::system_error&) {
+                work();
+            }
         }
         for (std::unique_lock<std::mutex> wait(lock); finished < jobs.size();) {
             ended.wait_for(wait, std::chrono::milliseconds(100));
@@ -133,19 +141,29 @@ private:
             }
             out.pairs.push_back(std::move(results[i]));
         }
-        if (job.progress)
-            job.progress(start + jobs.size(), plan.pairs.size(), pointsBefore);
+        tell(start + jobs.size(), pointsBefore);
         return ok;
     }
 
     void report(std::size_t start, const std::vector<std::atomic<std::size_t>>& done)
     {
-        if (!job.progress)
-            return;
         std::size_t points = pointsBefore;
         for (const auto& d : done)
             points += d;
-        job.progress(start, plan.pairs.size(), points);
+        tell(start, points);
+    }
+
+    /// Calls the caller's progress callback. One that throws is not called
+    /// again: an exception here would unwind past threads still running.
+    void tell(std::size_t pairsDone, std::size_t points)
+    {
+        if (!job.progress || !reporting)
+            return;
+        try {
+            job.progress(pairsDone, plan.pairs.size(), points);
+        } catch (...) {
+            reporting = false;
+        }
     }
 
     const DatasetPlan& plan;
@@ -154,6 +172,7 @@ private:
     std::vector<std::string> paths;
     std::size_t threads = 1, size = 1;
     std::size_t pointsBefore = 0;
+    bool reporting = true;
 };
 
 bool run(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
@@ -162,13 +181,20 @@ bool run(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
         out.message = "the dataset was not planned: " + plan.message;
         return false;
     }
+    for (const PlannedPair& pair : plan.pairs) {
+        if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size() ||
+            pair.first == pair.second) {
+            out.message = "the plan names a pair of rasters it does not hold";
+            return false;
+        }
+    }
     if (job.maxOpen < 2) {
         out.message = "at least 2 images must be allowed open, one pair";
         return false;
     }
     const double factor = job.settings.first.factor;
     if (!(factor > 0 && factor < 1e6)) {
-        out.message = "the factor must be above 0";
+        out.message = "the factor must be above 0 and below 1e6";
         return false;
     }
     if (job.settings.threads < 0 || job.settings.threads > 1024) {

@@ -260,6 +260,29 @@ TEST_F(Dataset, WritersReportWhatTheyCannotWrite)
     EXPECT_NE(error.find("fewer than the 3"), std::string::npos);
 }
 
+TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
+{
+    // A pair naming a raster the plan does not hold is refused, not read.
+    DatasetPlan spoiled = plan;
+    ASSERT_FALSE(spoiled.pairs.empty());
+    spoiled.pairs[0].second = spoiled.rasters.size();
+    const DatasetResult refused = runDataset(spoiled, job);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.message.find("does not hold"), std::string::npos) << refused.message;
+
+    // A callback that throws is not called again, and the run completes.
+    DatasetJob throwing = job;
+    int calls = 0;
+    throwing.progress = [&calls](std::size_t, std::size_t, std::size_t) {
+        ++calls;
+        throw std::runtime_error("the caller's own failure");
+    };
+    const DatasetResult run = runDataset(plan, throwing);
+    EXPECT_TRUE(run.ok) << run.message;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(run.pairs.size(), plan.pairs.size());
+}
+
 TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutively)
 {
     TempDir dir;

@@ -58,6 +58,8 @@ def block_size_for(arguments, seconds: float = 1.0) -> int:
     area = (arguments.template_width * arguments.template_height
             * arguments.search_width * arguments.search_height)
     per_point = _SECONDS_PER_DEFAULT_POINT * area / (96 * 96 * 160 * 160)
+    if per_point <= 0:
+        return 4096  # sizes the engine refuses, with its own message
     if not arguments.forward_backward:
         per_point /= 2
     return int(min(4096, max(4, round(seconds / per_point))))
@@ -144,7 +146,11 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
     try:
         if block_size is None:
             block_size = _block_size(planned, arguments, client)
-        return _run(client, paths, planned, arguments, block_size, retries)
+        # Blocks match without a model: the pair's model is fitted once over
+        # all its blocks, so that no block's few points mark outliers of
+        # their own.
+        block_arguments = _arguments(**{**settings, "model": None})
+        return _run(client, paths, planned, arguments, block_arguments, block_size, retries)
     finally:
         if own_cluster is not None:
             client.close()
@@ -159,7 +165,8 @@ def _block_size(planned, arguments, client) -> int:
     return max(1, min(block_size_for(arguments), math.ceil(points / (4 * threads))))
 
 
-def _run(client, paths, planned, arguments, block_size, retries) -> DatasetTiePoints:
+def _run(client, paths, planned, arguments, block_arguments, block_size,
+         retries) -> DatasetTiePoints:
     run_id = uuid.uuid4().hex
     futures = []
     for p, pair in enumerate(planned["pairs"]):
@@ -168,7 +175,7 @@ def _run(client, paths, planned, arguments, block_size, retries) -> DatasetTiePo
         for b, start in enumerate(range(0, len(points), block_size)):
             blocks.append(client.submit(
                 match_block, paths[pair["first"]], paths[pair["second"]],
-                points[start:start + block_size], pair["mapping"], arguments,
+                points[start:start + block_size], pair["mapping"], block_arguments,
                 key=f"fz-block-{run_id}-{p}-{b}", pure=False, retries=retries))
         futures.append(blocks)
     gathered = client.gather(futures)

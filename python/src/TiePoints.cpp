@@ -65,9 +65,15 @@ py::dict toColumns(const std::vector<TiePointRecord>& records)
 
 std::vector<TiePointRecord> fromColumns(const py::dict& columns)
 {
-    const auto status = py::array_t<std::int8_t, py::array::forcecast>::ensure(columns["status"]);
-    const auto hasMap = py::array_t<bool, py::array::forcecast>::ensure(columns["has_map"]);
-    if (!status || !hasMap || status.ndim() != 1 || hasMap.size() != status.size())
+    // C order: a strided or reversed view is copied, so that data()[i] is
+    // element i.
+    const auto status =
+        py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>::ensure(
+            columns["status"]);
+    const auto hasMap =
+        py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(columns["has_map"]);
+    if (!status || !hasMap || status.ndim() != 1 || hasMap.ndim() != 1 ||
+        hasMap.size() != status.size())
         throw py::value_error("the record columns must be 1-D arrays of one length");
     std::vector<TiePointRecord> records(std::size_t(status.size()));
     for (const DoubleField& field : doubleFields) {
