@@ -12,6 +12,7 @@
 
 #include "FZTiePointDataset.h"
 #include "dataset/MapFrame.h"
+#include "engine/Georeference.h"
 #include "dataset/PairOrder.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -22,11 +23,6 @@ namespace {
 /// Points along each side of a footprint, so that a change of CRS bends it
 /// as it should.
 const int sidePoints = 16;
-
-bool isDefaultGeotransform(const std::array<double, 6>& gt)
-{
-    return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && gt[5] == 1;
-}
 
 bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
 {
@@ -40,7 +36,7 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
     info.width = GDALGetRasterXSize(dataset);
     info.height = GDALGetRasterYSize(dataset);
     info.georeferenced = GDALGetGeoTransform(dataset, info.geotransform.data()) == CE_None &&
-                         !isDefaultGeotransform(info.geotransform);
+                         !Georeference::isDefaultGeotransform(info.geotransform.data());
     if (info.georeferenced) {
         if (const OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
             char* wkt = nullptr;

@@ -16,11 +16,6 @@ namespace {
 /// fitted: enough to pin a projective map, few enough to cost nothing.
 const int fitGrid = 11;
 
-bool isDefaultGeotransform(const double* gt)
-{
-    return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && gt[5] == 1;
-}
-
 /// A fitted map from a grid of point pairs, least squares over all of them.
 bool fitProjective(const std::vector<cv::Point2d>& from, const std::vector<cv::Point2d>& to,
                    PlaneMap& out)
@@ -38,6 +33,11 @@ bool fitProjective(const std::vector<cv::Point2d>& from, const std::vector<cv::P
 }
 
 }  // namespace
+
+bool Georeference::isDefaultGeotransform(const double* gt)
+{
+    return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && gt[5] == 1;
+}
 
 Georeference::Georeference() = default;
 Georeference::~Georeference() = default;

@@ -24,6 +24,10 @@ public:
     /// has a geotransform only. Drivers must be registered already.
     static Georeference of(const std::string& path);
 
+    /// Whether `gt` (six values) is GDAL's default geotransform, which a
+    /// raster without georeferencing reports.
+    static bool isDefaultGeotransform(const double* gt);
+
     bool hasGeotransform() const { return geotransform; }
     bool hasCrs() const { return srs != nullptr; }
     /// Full-resolution pixel to map coordinates.
