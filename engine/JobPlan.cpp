@@ -127,14 +127,23 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
             *extents[i][1] = image->getHeight() * source.factor;
         }
     }
+    return true;
+}
+
+void JobPlan::readRasters(const TiePointJob& job)
+{
     if (job.first.image != nullptr || job.second.image != nullptr)
         GDALAllRegister();
-    // The images' opens registered GDAL's drivers.
+    // Otherwise the images' opens registered GDAL's drivers.
     firstGeo = Georeference::of(job.first.path);
     secondGeo = Georeference::of(job.second.path);
-    shared.firstMasked = ValidityMask::hasInvalidPixels(job.first.path);
-    shared.secondMasked = ValidityMask::hasInvalidPixels(job.second.path);
-    return true;
+    const std::pair<const Georeference*, const std::string*> read[2] = {
+        {&firstGeo, &job.first.path}, {&secondGeo, &job.second.path}};
+    for (int i = 0; i < 2; ++i) {
+        rasters[std::size_t(i)].georeferenced = read[i].first->hasGeotransform();
+        rasters[std::size_t(i)].pixelToMap = read[i].first->pixelToMap();
+        rasters[std::size_t(i)].masked = ValidityMask::hasInvalidPixels(*read[i].second);
+    }
 }
 
 bool JobPlan::settleMapping(const TiePointJob& job, std::string& error)
@@ -212,11 +221,22 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
     return true;
 }
 
-bool JobPlan::prepare(const TiePointJob& job, std::string& error)
+bool JobPlan::prepare(const TiePointJob& job, std::string& error,
+                      const std::array<KnownRaster, 2>* known)
 {
     shared.job = &job;
     if (!checkSizes(job, error) || !openRasters(job, error))
         return false;
+    if (known != nullptr && job.mapping.kind == Mapping::Kind::none) {
+        error = "a job whose rasters are known must be given its mapping";
+        return false;
+    }
+    if (known != nullptr)
+        rasters = *known;
+    else
+        readRasters(job);
+    shared.firstMasked = rasters[0].masked;
+    shared.secondMasked = rasters[1].masked;
     if (job.templateWidth * job.first.factor > shared.firstWidth ||
         job.templateHeight * job.first.factor > shared.firstHeight) {
         error = "the template is larger than the first raster";

@@ -19,11 +19,25 @@ namespace fz {
 /// be told.
 int availableCores();
 
+/// What a caller already read of a job's raster, so that preparing the job
+/// need not open its file again: a dataset's run reads each raster once for
+/// all its pairs.
+struct KnownRaster {
+    bool georeferenced = false;
+    /// Full-resolution pixel to map coordinates, when georeferenced.
+    PlaneMap pixelToMap;
+    /// Whether the raster has pixels without data.
+    bool masked = false;
+};
+
 class JobPlan {
 public:
     /// Checks `job` and prepares it; false, with `error` naming what was
     /// wrong, for a job that cannot run. `job` must outlive the plan.
-    bool prepare(const TiePointJob& job, std::string& error);
+    /// `known`, when not null, holds what is known of the first and second
+    /// raster; the job's mapping must then be given (not kind none).
+    bool prepare(const TiePointJob& job, std::string& error,
+                 const std::array<KnownRaster, 2>* known = nullptr);
 
     const PointSettings& settings() const { return shared; }
     const std::vector<std::array<double, 2>>& points() const { return centres; }
@@ -32,13 +46,15 @@ public:
     CFZImage* sharedSecond() const { return sharedImages[1]; }
     int threads() const { return threadCount; }
     /// Map coordinates of each raster, when both are georeferenced.
-    bool georeferenced() const { return firstGeo.hasGeotransform() && secondGeo.hasGeotransform(); }
-    const Georeference& firstGeoreference() const { return firstGeo; }
-    const Georeference& secondGeoreference() const { return secondGeo; }
+    bool georeferenced() const { return rasters[0].georeferenced && rasters[1].georeferenced; }
+    const PlaneMap& firstPixelToMap() const { return rasters[0].pixelToMap; }
+    const PlaneMap& secondPixelToMap() const { return rasters[1].pixelToMap; }
 
 private:
     bool checkSizes(const TiePointJob& job, std::string& error) const;
     bool openRasters(const TiePointJob& job, std::string& error);
+    /// Reads the rasters' georeferencing and masks from their files.
+    void readRasters(const TiePointJob& job);
     bool settleMapping(const TiePointJob& job, std::string& error);
     /// The box of the first raster that the mapping lays over the second.
     bool overlap(double box[4]) const;
@@ -49,6 +65,8 @@ private:
     std::unique_ptr<CFZImage> ownImages[2];
     /// The owned in-memory images or the caller's borrowed ones.
     CFZImage* sharedImages[2] = {nullptr, nullptr};
+    std::array<KnownRaster, 2> rasters;
+    /// Read from the files when the caller knew nothing of the rasters.
     Georeference firstGeo, secondGeo;
     int threadCount = 1;
 };
