@@ -4,17 +4,13 @@
 
 #include <ogr_spatialref.h>
 
+#include "engine/Georeference.h"
+
 namespace fz {
 
 std::unique_ptr<OGRSpatialReference> MapFrame::crsOf(const RasterInfo& info)
 {
-    if (info.crs.empty())
-        return nullptr;
-    auto srs = std::make_unique<OGRSpatialReference>();
-    if (srs->importFromWkt(info.crs.c_str()) != OGRERR_NONE)
-        return nullptr;
-    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    return srs;
+    return Georeference::crsFromWkt(info.crs);
 }
 
 MapFrame::MapFrame(const DatasetPlan& plan) : plan(plan)

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <map>
 #include <memory>
 
 #include <gdal.h>
+#include <ogr_api.h>
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
@@ -53,11 +55,63 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
     return true;
 }
 
+/// The rasters' CRSs, each distinct one read once, and the transformations
+/// between them, each made once: making one looks it up in PROJ's database.
+class CrsCache {
+public:
+    explicit CrsCache(const std::vector<RasterInfo>& rasters)
+    {
+        for (const RasterInfo& r : rasters) {
+            std::size_t id = 0;
+            while (id < texts.size() && texts[id] != r.crs)
+                ++id;
+            if (id == texts.size()) {
+                texts.push_back(r.crs);
+                crss.push_back(MapFrame::crsOf(r));
+            }
+            ids.push_back(id);
+        }
+    }
+
+    /// The transformation from raster `from`'s CRS to raster `to`'s; null
+    /// when they share one or either has none. Sets `ok` false when they
+    /// differ and no transformation can be made.
+    OGRCoordinateTransformation* between(std::size_t from, std::size_t to, bool& ok)
+    {
+        ok = true;
+        const std::size_t a = ids[from], b = ids[to];
+        if (a == b || !crss[a] || !crss[b])
+            return nullptr;
+        auto found = transforms.find({a, b});
+        if (found == transforms.end()) {
+            const bool same = crss[a]->IsSame(crss[b].get());
+            std::unique_ptr<OGRCoordinateTransformation> made;
+            if (!same)
+                made.reset(OGRCreateCoordinateTransformation(crss[a].get(), crss[b].get()));
+            found = transforms.emplace(std::make_pair(a, b), Entry{same, std::move(made)}).first;
+        }
+        ok = found->second.same || found->second.transform != nullptr;
+        return found->second.transform.get();
+    }
+
+private:
+    struct Entry {
+        bool same = false;
+        std::unique_ptr<OGRCoordinateTransformation> transform;
+    };
+    std::vector<std::string> texts;
+    std::vector<std::unique_ptr<OGRSpatialReference>> crss;
+    std::vector<std::size_t> ids;
+    std::map<std::pair<std::size_t, std::size_t>, Entry> transforms;
+};
+
 /// Carries full-resolution pixels of one raster into another's pixels
 /// through the map.
 class PixelTransfer {
 public:
-    PixelTransfer(const RasterInfo& from, const RasterInfo& to) : from(from), to(to)
+    PixelTransfer(const std::vector<RasterInfo>& rasters, std::size_t fromIndex,
+                  std::size_t toIndex, CrsCache& crss)
+        : from(rasters[fromIndex]), to(rasters[toIndex])
     {
         const double* g = to.geotransform.data();
         const double det = g[1] * g[5] - g[2] * g[4];
@@ -65,11 +119,9 @@ public:
         if (invertible) {
             inverse = {g[5] / det, -g[2] / det, g[4] / -det, g[1] / det};
         }
-        auto a = MapFrame::crsOf(from), b = MapFrame::crsOf(to);
-        if (a && b && !a->IsSame(b.get())) {
-            transform.reset(OGRCreateCoordinateTransformation(a.get(), b.get()));
-            invertible = invertible && transform != nullptr;
-        }
+        bool ok = true;
+        transform = crss.between(fromIndex, toIndex, ok);
+        invertible = invertible && ok;
     }
 
     bool ok() const { return invertible; }
@@ -92,7 +144,7 @@ private:
     const RasterInfo& to;
     bool invertible = false;
     std::array<double, 4> inverse{};
-    std::unique_ptr<OGRCoordinateTransformation> transform;
+    OGRCoordinateTransformation* transform = nullptr;
 };
 
 /// The outline of `info`'s pixels as a ring, carried by `transfer` (null:
@@ -184,11 +236,19 @@ bool layPoints(const OGRGeometry& area, const RasterInfo& first, const PlanOptio
     GridSteps g{};
     if (!gridOver(e, first, options, g, error))
         return false;
+    // Prepared once, so that each point's test does not convert the area
+    // again; a point intersects the area when inside it or on its edge.
+    const std::unique_ptr<OGRPreparedGeometry, void (*)(OGRPreparedGeometry*)> prepared(
+        OGRCreatePreparedGeometry(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&area))),
+        [](OGRPreparedGeometry* p) { OGRDestroyPreparedGeometry(p); });
     for (int r = 0; r < g.rows; ++r) {
         for (int c = 0; c < g.columns; ++c) {
             const double x = std::round(g.x0 + c * g.stepX), y = std::round(g.y0 + r * g.stepY);
             OGRPoint p(x, y);
-            if (area.Contains(&p) || area.Touches(&p))
+            const bool inside =
+                prepared ? OGRPreparedGeometryIntersects(prepared.get(), OGRGeometry::ToHandle(&p))
+                         : area.Intersects(&p);
+            if (inside)
                 pair.points.push_back({x, y});
         }
     }
@@ -202,14 +262,17 @@ std::string fileName(const std::string& path)
 }
 
 /// The overlap of pair (i, j) in i's pixels; null when they do not overlap.
-std::unique_ptr<OGRGeometry> overlapOf(const RasterInfo& a, const RasterInfo& b, bool identity)
+std::unique_ptr<OGRGeometry> overlapOf(const std::vector<RasterInfo>& rasters, std::size_t i,
+                                       std::size_t j, bool identity, CrsCache& crss)
 {
+    const RasterInfo& a = rasters[i];
+    const RasterInfo& b = rasters[j];
     std::unique_ptr<OGRPolygon> own = outline(a, nullptr);
     std::unique_ptr<OGRPolygon> other;
     if (identity) {
         other = outline(b, nullptr);
     } else {
-        PixelTransfer transfer(b, a);
+        PixelTransfer transfer(rasters, j, i, crss);
         if (!transfer.ok())
             return nullptr;
         other = outline(b, &transfer);
@@ -229,15 +292,16 @@ struct MapBox {
     OGREnvelope box;
 };
 
-MapBox mapBox(const RasterInfo& info, const RasterInfo& reference)
+MapBox mapBox(const std::vector<RasterInfo>& rasters, std::size_t index, CrsCache& crss)
 {
     MapBox result;
+    const RasterInfo& info = rasters[index];
     const PixelTransfer* none = nullptr;
     std::unique_ptr<OGRPolygon> ring;
-    if (&info == &reference) {
+    if (index == 0) {
         ring = outline(info, none);
     } else {
-        PixelTransfer toReference(info, reference);
+        PixelTransfer toReference(rasters, index, 0, crss);
         if (!toReference.ok())
             return result;
         ring = outline(info, &toReference);
@@ -300,10 +364,11 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
             }
     }
     const bool identity = selection == PairSelection::consecutive;
+    CrsCache crss(out.rasters);
     std::vector<PlannedPair> pairs;
     std::vector<bool> paired(paths.size(), false);
     auto consider = [&](std::size_t i, std::size_t j) -> bool {
-        std::unique_ptr<OGRGeometry> both = overlapOf(out.rasters[i], out.rasters[j], identity);
+        std::unique_ptr<OGRGeometry> both = overlapOf(out.rasters, i, j, identity, crss);
         if (!both) {
             if (identity)
                 out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
@@ -335,8 +400,8 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
                 return false;
     } else {
         std::vector<MapBox> boxes;
-        for (const RasterInfo& r : out.rasters)
-            boxes.push_back(mapBox(r, out.rasters[0]));
+        for (std::size_t i = 0; i < out.rasters.size(); ++i)
+            boxes.push_back(mapBox(out.rasters, i, crss));
         for (std::size_t i = 0; i < paths.size(); ++i) {
             for (std::size_t j = i + 1; j < paths.size(); ++j) {
                 if (boxes[i].known && boxes[j].known && !boxes[i].box.Intersects(boxes[j].box))

@@ -1,9 +1,6 @@
 #include "dataset/WorkingSet.h"
 
-#include <cstring>
-#include <future>
-
-#include "FZTiePoints.h"
+#include <algorithm>
 
 namespace fz {
 
@@ -15,7 +12,7 @@ char memoryClass[] = "CFZImage_Memory";
 
 WorkingSet::WorkingSet(const std::vector<std::string>& paths, double factor,
                        std::size_t capacity)
-    : recent(capacity), paths(paths), factor(factor)
+    : slots(paths.size()), capacity(std::max<std::size_t>(capacity, 2))
 {
     for (const std::string& path : paths) {
         images.push_back(std::make_unique<CFZDatasetImage>());
@@ -25,51 +22,69 @@ WorkingSet::WorkingSet(const std::vector<std::string>& paths, double factor,
     manager.init(&dataset, memoryClass, factor);
 }
 
-bool WorkingSet::hold(std::size_t a, std::size_t b, std::string& error)
+ImageHandle WorkingSet::load(const std::string& path, double factor) noexcept
 {
-    return hold({{a, b}}, error);
+    return openImage(memoryClass, path, factor);
 }
 
-bool WorkingSet::hold(const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                      std::string& error)
+bool WorkingSet::canPin(std::size_t a, std::size_t b) const
 {
-    for (const auto& [a, b] : pairs)
-        recent.use(a, b);
-    std::vector<int> wanted;
-    for (std::size_t index : recent.entries())
-        wanted.push_back(int(index));
-    std::vector<IMAGE_ITEM> toOpen;
-    std::vector<int> toClose;
-    manager.checkImages(wanted, toOpen, toClose);
-    // Close first, so that the new images never sit beside the old ones
-    // past the bound.
-    std::vector<IMAGE_ITEM> none;
-    manager.applyImages(none, toClose);
-    std::vector<std::future<ImageHandle>> opening;
-    for (const IMAGE_ITEM& item : toOpen) {
-        const std::string path = paths[std::size_t(item.index)];
-        const double at = factor;
-        opening.push_back(std::async(std::launch::async,
-                                     [path, at] { return openImage(memoryClass, path, at); }));
-    }
-    bool ok = true;
-    std::vector<int> nothing;
-    for (std::size_t i = 0; i < toOpen.size(); ++i) {
-        ImageHandle opened = opening[i].get();
-        if (!opened) {
-            if (ok)
-                error = "\"" + paths[std::size_t(toOpen[i].index)] +
-                        "\" cannot be opened as a raster";
-            ok = false;
-            continue;
+    std::size_t needed = resident.size();
+    needed += slots[a].state == State::closed;
+    needed += b != a && slots[b].state == State::closed;
+    std::size_t freeable = 0;
+    for (std::size_t index : resident)
+        freeable += slots[index].state == State::open && slots[index].pins == 0 && index != a &&
+                    index != b;
+    return needed <= capacity + freeable;
+}
+
+void WorkingSet::pin(std::size_t a, std::size_t b, std::vector<std::size_t>& toLoad)
+{
+    for (std::size_t index : {a, b}) {
+        if (index == b && b == a)
+            break;
+        if (slots[index].state == State::closed) {
+            if (resident.size() >= capacity)
+                evictOne(a, b);
+            slots[index].state = State::loading;
+            toLoad.push_back(index);
         }
-        IMAGE_ITEM item = toOpen[i];
-        item.image = opened.release();
-        // Installed one by one: the manager owns each image from here on.
-        std::vector<IMAGE_ITEM> one{item};
-        manager.applyImages(one, nothing);
+        ++slots[index].pins;
+        touch(index);
     }
-    return ok;
+}
+
+void WorkingSet::unpin(std::size_t a, std::size_t b)
+{
+    for (std::size_t index : {a, b}) {
+        if (index == b && b == a)
+            break;
+        if (slots[index].pins > 0)
+            --slots[index].pins;
+    }
+}
+
+void WorkingSet::install(std::size_t index, ImageHandle image)
+{
+    if (!image) {
+        slots[index].state = State::closed;
+        resident.remove(index);
+        return;
+    }
+    IMAGE_ITEM item{};
+    item.index = int(index);
+    item.image = image.release();
+    // The manager owns the image from here on.
+    std::vector<IMAGE_ITEM> one{item};
+    std::vector<int> none;
+    manager.applyImages(one, none);
+    slots[index].state = State::open;
+}
+
+bool WorkingSet::isOpen(std::size_t index) const
+{
+    return slots[index].state == State::open;
 }
 
 CFZImage* WorkingSet::image(std::size_t index) const
@@ -77,12 +92,26 @@ CFZImage* WorkingSet::image(std::size_t index) const
     return manager.getImagePtr(int(index));
 }
 
-std::size_t WorkingSet::openCount() const
+void WorkingSet::touch(std::size_t index)
 {
-    std::size_t open = 0;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        open += manager.getImagePtr(int(i)) != nullptr;
-    return open;
+    resident.remove(index);
+    resident.push_front(index);
+}
+
+void WorkingSet::evictOne(std::size_t a, std::size_t b)
+{
+    for (auto it = resident.rbegin(); it != resident.rend(); ++it) {
+        const std::size_t index = *it;
+        Slot& slot = slots[index];
+        if (slot.state != State::open || slot.pins > 0 || index == a || index == b)
+            continue;
+        std::vector<IMAGE_ITEM> none;
+        std::vector<int> close{int(index)};
+        manager.applyImages(none, close);
+        slot.state = State::closed;
+        resident.erase(std::next(it).base());
+        return;
+    }
 }
 
 }  // namespace fz

@@ -67,6 +67,29 @@ Georeference Georeference::of(const std::string& path)
     return result;
 }
 
+Georeference Georeference::fromParts(const double* gt, const std::string& crsWkt)
+{
+    Georeference result;
+    if (isDefaultGeotransform(gt))
+        return result;
+    result.geotransform = true;
+    result.toMap = PlaneMap({gt[1], gt[2], gt[0], gt[4], gt[5], gt[3], 0, 0, 1});
+    result.srs = crsFromWkt(crsWkt);
+    return result;
+}
+
+std::unique_ptr<OGRSpatialReference> Georeference::crsFromWkt(const std::string& wkt)
+{
+    if (wkt.empty())
+        return nullptr;
+    QuietGdalErrors quiet;
+    auto srs = std::make_unique<OGRSpatialReference>();
+    if (srs->importFromWkt(wkt.c_str()) != OGRERR_NONE)
+        return nullptr;
+    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
 bool Georeference::mapping(const Georeference& first, const Georeference& second, double width,
                            double height, PlaneMap& out, std::string& error)
 {

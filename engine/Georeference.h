@@ -23,6 +23,13 @@ public:
     /// geotransform (or with GDAL's default one) has none; one without a CRS
     /// has a geotransform only. Drivers must be registered already.
     static Georeference of(const std::string& path);
+    /// The same from a geotransform (six values) and the well-known text of
+    /// a CRS (empty: none), as read from the raster before.
+    static Georeference fromParts(const double* gt, const std::string& crsWkt);
+    /// A CRS from its well-known text, axes in x, y order (easting or
+    /// longitude first, as geotransforms have them); null when the text is
+    /// empty or cannot be read.
+    static std::unique_ptr<OGRSpatialReference> crsFromWkt(const std::string& wkt);
 
     /// Whether `gt` (six values) is GDAL's default geotransform, which a
     /// raster without georeferencing reports.

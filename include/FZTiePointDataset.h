@@ -106,20 +106,22 @@ struct DatasetJob {
     /// threads, factor of `first`); its rasters, points and mapping are set
     /// per pair. The factor of `second` is taken from `first`.
     TiePointJob settings;
-    /// Images open at once, at least 2: the pairs' rasters are held in memory
-    /// (class CFZImage_Memory, shared by the threads) through a
-    /// CImageManager, the least recently used closed first. Pairs are
-    /// matched maxOpen / 2 at a time at most (one per thread), the threads
-    /// shared among them, so that a batch's images always fit.
+    /// Images open at once, at least 2, counting those being loaded: the
+    /// pairs' rasters are held in memory (class CFZImage_Memory, shared by
+    /// the threads) through a CImageManager, the least recently used closed
+    /// first. One pool of `settings.threads` threads matches the points of
+    /// every pair whose images are open, the oldest pair first, and loads
+    /// the images of the pairs next in the plan's order as room is made, so
+    /// that loading and matching overlap.
     std::size_t maxOpen = 8;
-    /// False: no working set; each pair's job opens its two rasters from
-    /// their files as `settings.first.imageClass` says (each thread its own
-    /// handle, reading only the windows it needs), so at most the two rasters
-    /// of one pair are open at a time.
+    /// False: no working set; the threads open the rasters of the pairs they
+    /// work on from their files as `settings.first.imageClass` says (each
+    /// thread its own handle, reading only the windows it needs), a few
+    /// pairs more than there are threads at a time.
     bool holdInMemory = true;
     /// Called on the calling thread with (pairs done, pairs in all, points
-    /// done in all) as points are matched, at most every 100 ms and after
-    /// each batch.
+    /// done in all) as points are matched, at most every 100 ms and once at
+    /// the end.
     std::function<void(std::size_t, std::size_t, std::size_t)> progress;
     const std::atomic<bool>* cancel = nullptr;
 };
@@ -127,6 +129,8 @@ struct DatasetJob {
 struct PairResult {
     std::size_t first = 0, second = 0;
     TiePointResult result;
+    /// Seconds from the pair's first point to its fitted model; other pairs
+    /// share the threads meanwhile.
     double seconds = 0;
 };
 
@@ -138,6 +142,8 @@ struct DatasetResult {
     std::vector<PairResult> pairs;
     /// The most images that were open at once.
     std::size_t peakOpen = 0;
+    /// Wall-clock seconds of the whole run.
+    double seconds = 0;
 };
 
 /// Matches every planned pair in the plan's order. Never throws.

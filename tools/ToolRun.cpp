@@ -164,7 +164,6 @@ void ToolRun::printSummary() const
     if (options.quiet)
         return;
     PointCounts all;
-    double seconds = 0;
     for (const PairResult& pair : datasetResult.pairs) {
         const PointCounts c = countPoints(pair.result);
         std::fprintf(stderr, "%s - %s: %zu points, %zu accepted, rejected: %s; %s; %.2f s\n",
@@ -176,14 +175,13 @@ void ToolRun::printSummary() const
         all.accepted += c.accepted;
         for (int s = 0; s < 8; ++s)
             all.byStatus[s] += c.byStatus[s];
-        seconds += pair.seconds;
     }
     std::fprintf(stderr,
                  "dataset: %zu rasters, %zu pairs, %zu points, %zu accepted (%.1f %%), "
                  "rejected: %s; %.2f s; at most %zu images open\n",
                  datasetPlan.rasters.size(), datasetResult.pairs.size(), all.tried, all.accepted,
                  all.tried ? 100.0 * all.accepted / all.tried : 0.0, rejectedText(all).c_str(),
-                 seconds, datasetResult.peakOpen);
+                 datasetResult.seconds, datasetResult.peakOpen);
 }
 
 long ToolRun::pairBelowMinimum() const

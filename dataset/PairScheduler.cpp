@@ -1,0 +1,412 @@
+#include "dataset/PairScheduler.h"
+
+#include <algorithm>
+
+#include "engine/SerialOpenCV.h"
+#include "engine/ValidityMask.h"
+
+namespace fz {
+
+namespace {
+
+const auto progressInterval = std::chrono::milliseconds(100);
+
+std::vector<std::string> pathsOf(const DatasetPlan& plan)
+{
+    std::vector<std::string> paths;
+    for (const RasterInfo& r : plan.rasters)
+        paths.push_back(r.path);
+    return paths;
+}
+
+std::string pairName(const DatasetPlan& plan, const PlannedPair& pair)
+{
+    return "\"" + plan.rasters[pair.first].path + "\" with \"" + plan.rasters[pair.second].path +
+           "\"";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
+    : plan(plan), job(job), out(out), paths(pathsOf(plan)),
+      images(paths, job.settings.first.factor, job.maxOpen), maskKnown(paths.size(), -1),
+      results(plan.pairs.size())
+{
+    threads = job.settings.threads > 0 ? job.settings.threads : availableCores();
+    // Enough pairs to keep every thread busy and the next images loading;
+    // reading from files, each pair's workers open the files themselves.
+    admitLimit = std::size_t(job.holdInMemory ? 2 * threads : threads + 1);
+    for (const RasterInfo& r : plan.rasters)
+        georeferences.push_back(r.georeferenced ? Georeference::fromParts(r.geotransform.data(), r.crs)
+                                                : Georeference());
+    // Workers hand these over under the lock without allocating.
+    loaded.reserve(paths.size());
+    finished.reserve(plan.pairs.size());
+}
+
+PairScheduler::~PairScheduler()
+{
+    stopWorkers();
+}
+
+bool PairScheduler::run()
+{
+    runWithSerialOpenCV([this] {
+        startWorkers();
+        try {
+            coordinate();
+        } catch (...) {
+            stopWorkers();
+            throw;
+        }
+        stopWorkers();
+    });
+    for (std::optional<PairResult>& r : results)
+        if (r)
+            out.pairs.push_back(std::move(*r));
+    out.message = failure;
+    report();
+    return !failedPair;
+}
+
+void PairScheduler::startWorkers()
+{
+    for (int slot = 0; slot < threads; ++slot) {
+        try {
+            crew.emplace_back(&PairScheduler::work, this, slot);
+        } catch (...) {
+            // No more threads to be had: the ones started do the work, or
+            // the calling thread when none could be.
+            break;
+        }
+    }
+}
+
+void PairScheduler::stopWorkers()
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    workToDo.notify_all();
+    for (std::thread& t : crew)
+        t.join();
+    crew.clear();
+}
+
+bool PairScheduler::coordinate()
+{
+    lastReport = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<Loaded> gotLoads;
+        std::vector<std::unique_ptr<Admitted>> gotDone, toFinish;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            gotLoads.swap(loaded);
+            gotDone.swap(finished);
+            loaded.reserve(paths.size());
+            finished.reserve(plan.pairs.size());
+            // After a cancel no worker comes back to a pair it left.
+            for (auto it = active.begin(); it != active.end();) {
+                if (ended(**it)) {
+                    toFinish.push_back(std::move(*it));
+                    it = active.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& pair : toFinish) {
+            finish(*pair);
+            gotDone.push_back(std::move(pair));
+        }
+        install(gotLoads);
+        collect(gotDone);
+        if (cancelled())
+            stopping = true;
+        admit();
+        const bool noneLeft = stopping || nextPair == plan.pairs.size();
+        if (noneLeft && waiting.empty() && activeCount == 0 && inFlight == 0)
+            return true;
+        if (std::chrono::steady_clock::now() - lastReport >= progressInterval) {
+            report();
+            lastReport = std::chrono::steady_clock::now();
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        if (crew.empty()) {
+            if (!step(0, hold))
+                news.wait_for(hold, progressInterval);
+        } else if (loaded.empty() && finished.empty()) {
+            news.wait_for(hold, progressInterval);
+        }
+    }
+}
+
+void PairScheduler::admit()
+{
+    if (stopping) {
+        for (const auto& pair : waiting)
+            images.unpin(plan.pairs[pair->index].first, plan.pairs[pair->index].second);
+        waiting.clear();
+        std::deque<std::size_t> dropped;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            dropped.swap(loads);
+        }
+        for (std::size_t raster : dropped) {
+            images.install(raster, nullptr);
+            --inFlight;
+        }
+        return;
+    }
+    std::vector<std::size_t> toLoad;
+    while (nextPair < plan.pairs.size() && waiting.size() + activeCount < admitLimit) {
+        const PlannedPair& planned = plan.pairs[nextPair];
+        if (job.holdInMemory) {
+            if (!images.canPin(planned.first, planned.second))
+                break;
+            images.pin(planned.first, planned.second, toLoad);
+        }
+        auto pair = std::make_unique<Admitted>();
+        pair->index = nextPair++;
+        waiting.push_back(std::move(pair));
+    }
+    std::vector<std::unique_ptr<Admitted>> ready;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        const PlannedPair& planned = plan.pairs[(*it)->index];
+        if (job.holdInMemory && (!images.isOpen(planned.first) || !images.isOpen(planned.second))) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<Admitted> pair = std::move(*it);
+        it = waiting.erase(it);
+        if (activate(*pair)) {
+            ready.push_back(std::move(pair));
+        } else if (job.holdInMemory) {
+            images.unpin(planned.first, planned.second);
+        }
+    }
+    activeCount += ready.size();
+    inFlight += toLoad.size();
+    out.peakOpen = std::max(out.peakOpen, job.holdInMemory ? images.residentCount()
+                                                           : 2 * activeCount);
+    if (ready.empty() && toLoad.empty())
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (auto& pair : ready)
+            active.push_back(std::move(pair));
+        loads.insert(loads.end(), toLoad.begin(), toLoad.end());
+    }
+    workToDo.notify_all();
+}
+
+bool PairScheduler::activate(Admitted& pair)
+{
+    const PlannedPair& planned = plan.pairs[pair.index];
+    TiePointJob& pairJob = pair.job;
+    pairJob = job.settings;
+    pairJob.second = pairJob.first;
+    pairJob.first.path = paths[planned.first];
+    pairJob.second.path = paths[planned.second];
+    if (job.holdInMemory) {
+        pairJob.first.image = images.image(planned.first);
+        pairJob.second.image = images.image(planned.second);
+    }
+    pairJob.points = planned.points;
+    pairJob.cancel = job.cancel;
+    pairJob.progress = nullptr;
+    pairJob.mapping = planned.mapping;
+    std::string error;
+    if (planned.mapping.kind == Mapping::Kind::none) {
+        PlaneMap guess;
+        const RasterInfo& first = plan.rasters[planned.first];
+        if (!Georeference::mapping(georeferences[planned.first], georeferences[planned.second],
+                                   first.width, first.height, guess, error)) {
+            TiePointResult failed;
+            failed.message = error;
+            results[pair.index] = PairResult{planned.first, planned.second, failed, 0};
+            fail(pair.index, pairName(plan, planned) + ": " + error);
+            return false;
+        }
+        pairJob.mapping = Mapping::projective(guess.matrix());
+    }
+    const std::array<KnownRaster, 2> facts = known(planned.first, planned.second);
+    if (!pair.work.prepare(pairJob, &facts)) {
+        TiePointResult failed = pair.work.failure();
+        fail(pair.index, pairName(plan, planned) + ": " + failed.message);
+        results[pair.index] = PairResult{planned.first, planned.second, std::move(failed), 0};
+        return false;
+    }
+    pair.work.openSlots(threads);
+    pair.start = std::chrono::steady_clock::now();
+    return true;
+}
+
+std::array<KnownRaster, 2> PairScheduler::known(std::size_t first, std::size_t second)
+{
+    std::array<KnownRaster, 2> facts;
+    const std::size_t rasters[2] = {first, second};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Georeference& g = georeferences[rasters[i]];
+        facts[i].georeferenced = g.hasGeotransform();
+        facts[i].pixelToMap = g.pixelToMap();
+        facts[i].masked = masked(rasters[i]);
+    }
+    return facts;
+}
+
+bool PairScheduler::masked(std::size_t raster)
+{
+    if (maskKnown[raster] < 0)
+        maskKnown[raster] = ValidityMask::hasInvalidPixels(paths[raster]) ? 1 : 0;
+    return maskKnown[raster] == 1;
+}
+
+void PairScheduler::install(std::vector<Loaded>& got)
+{
+    for (Loaded& l : got) {
+        --inFlight;
+        if (!l.image) {
+            std::size_t first = plan.pairs.size();
+            for (const auto& pair : waiting) {
+                const PlannedPair& planned = plan.pairs[pair->index];
+                if (planned.first == l.index || planned.second == l.index)
+                    first = std::min(first, pair->index);
+            }
+            fail(first, "\"" + paths[l.index] + "\" cannot be opened as a raster");
+        }
+        images.install(l.index, std::move(l.image));
+    }
+}
+
+void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
+{
+    for (auto& pair : done) {
+        const PlannedPair& planned = plan.pairs[pair->index];
+        if (job.holdInMemory)
+            images.unpin(planned.first, planned.second);
+        --activeCount;
+        ++pairsDone;
+        if (pair->result.status == JobStatus::error)
+            fail(pair->index, pairName(plan, planned) + ": " + pair->result.message);
+        results[pair->index] = PairResult{planned.first, planned.second, std::move(pair->result),
+                                          secondsSince(pair->start)};
+    }
+}
+
+void PairScheduler::fail(std::size_t pairIndex, const std::string& message)
+{
+    stopping = true;
+    if (failedPair && *failedPair <= pairIndex)
+        return;
+    failedPair = pairIndex;
+    failure = message;
+}
+
+/// Calls the caller's progress callback. One that throws is not called
+/// again: an exception here would unwind past threads still running.
+void PairScheduler::report()
+{
+    if (!job.progress || !reporting)
+        return;
+    try {
+        job.progress(pairsDone, plan.pairs.size(), pointsDone.load());
+    } catch (...) {
+        reporting = false;
+    }
+}
+
+void PairScheduler::work(int slot)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    while (!quit) {
+        if (!step(slot, hold))
+            workToDo.wait(hold);
+    }
+}
+
+bool PairScheduler::step(int slot, std::unique_lock<std::mutex>& hold)
+{
+    if (!loads.empty()) {
+        const std::size_t raster = loads.front();
+        loads.pop_front();
+        hold.unlock();
+        ImageHandle image = WorkingSet::load(paths[raster], job.settings.first.factor);
+        hold.lock();
+        loaded.push_back(Loaded{raster, std::move(image)});
+        news.notify_one();
+        return true;
+    }
+    Admitted* pair = claimable();
+    if (pair == nullptr)
+        return false;
+    const std::size_t point = pair->next++;
+    ++pair->running;
+    hold.unlock();
+    const bool matched = pair->work.match(slot, point);
+    if (matched)
+        ++pointsDone;
+    hold.lock();
+    --pair->running;
+    if (matched) {
+        ++pair->matched;
+    } else if (!pair->stopped) {
+        pair->stopped = true;
+        pair->error = pair->work.slotError(slot);
+    }
+    if (!ended(*pair))
+        return true;
+    auto it = std::find_if(active.begin(), active.end(),
+                           [pair](const auto& p) { return p.get() == pair; });
+    std::unique_ptr<Admitted> owned = std::move(*it);
+    active.erase(it);
+    hold.unlock();
+    finish(*owned);
+    hold.lock();
+    finished.push_back(std::move(owned));
+    news.notify_one();
+    return true;
+}
+
+PairScheduler::Admitted* PairScheduler::claimable()
+{
+    if (cancelled())
+        return nullptr;
+    for (const auto& pair : active)
+        if (!pair->stopped && pair->next < pair->work.pointCount())
+            return pair.get();
+    return nullptr;
+}
+
+bool PairScheduler::ended(const Admitted& pair) const
+{
+    return pair.running == 0 &&
+           (pair.next == pair.work.pointCount() || pair.stopped || cancelled());
+}
+
+void PairScheduler::finish(Admitted& pair)
+{
+    try {
+        pair.result = pair.work.finish(pair.matched);
+        if (pair.stopped) {
+            pair.result.status = JobStatus::error;
+            pair.result.message = pair.error;
+        }
+    } catch (...) {
+        pair.result.status = JobStatus::error;
+        pair.result.message = "the pair's result could not be made (out of memory)";
+    }
+}
+
+bool PairScheduler::cancelled() const
+{
+    return job.cancel != nullptr && job.cancel->load(std::memory_order_relaxed);
+}
+
+}  // namespace fz
