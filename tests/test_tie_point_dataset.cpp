@@ -2,7 +2,10 @@
 // outputs, on georeferenced rasters of one texture cut at known offsets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <set>
@@ -21,6 +24,7 @@ namespace {
 
 using fztest::TempDir;
 using fztest::texture;
+using fztest::RasterLayout;
 using fztest::writeRaster;
 
 constexpr int side = 400;
@@ -28,10 +32,17 @@ constexpr int side = 400;
 /// A raster of the texture from (ox, oy) on, georeferenced in UTM 32 north
 /// with 1 m pixels (the world's pixel (X, Y) at 500000 + X, 5000000 - Y), or
 /// with no georeferencing.
-void writeCut(const std::string& path, int ox, int oy, bool georeferenced = true)
+/// With a hole, a block of nodata (value 0) in the middle.
+void writeCut(const std::string& path, int ox, int oy, bool georeferenced = true,
+              bool hole = false)
 {
-    writeRaster(path, {side, side},
-                [=](int, int x, int y) { return double(texture(x + ox, y + oy)); });
+    RasterLayout layout{side, side};
+    if (hole)
+        layout.noData = 0;
+    writeRaster(path, layout, [=](int, int x, int y) {
+        const bool inHole = hole && std::abs(x - side / 2) < 40 && std::abs(y - side / 2) < 40;
+        return inHole ? 0.0 : std::max(1.0, double(texture(x + ox, y + oy)));
+    });
     if (!georeferenced)
         return;
     GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
@@ -305,6 +316,127 @@ TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutively)
     const DatasetResult result = runDataset(plan, run);
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_NEAR(result.pairs[0].result.points[5].x2, result.pairs[0].result.points[5].x1 - 2, 0.1);
+}
+
+/// Three overlapping rasters, the second with a hole of nodata, planned with
+/// a working set of two.
+struct HoledDataset {
+    HoledDataset()
+    {
+        const int cuts[3][2] = {{0, 0}, {150, 20}, {40, 160}};
+        for (int i = 0; i < 3; ++i) {
+            paths.push_back(dir.file("h" + std::to_string(i) + ".tif"));
+            writeCut(paths.back(), cuts[i][0], cuts[i][1], true, i == 1);
+        }
+        plan = planDataset(paths, planFor(smallWindows(), 5), 2);
+    }
+    TempDir dir;
+    std::vector<std::string> paths;
+    DatasetPlan plan;
+};
+
+/// Equal, or both not a number.
+bool same(double a, double b)
+{
+    return std::isnan(a) ? std::isnan(b) : a == b;
+}
+
+TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet)
+{
+    const HoledDataset data;
+    ASSERT_TRUE(data.plan.ok) << data.plan.message;
+    ASSERT_EQ(data.plan.pairs.size(), 3u);
+    struct Run {
+        int threads;
+        std::size_t maxOpen;
+        bool inMemory;
+    };
+    for (const Run run : {Run{1, 2, true}, Run{8, 2, true}, Run{3, 3, true}, Run{8, 2, false}}) {
+        SCOPED_TRACE(std::to_string(run.threads) + " threads, " + std::to_string(run.maxOpen) +
+                     (run.inMemory ? " in memory" : " from files"));
+        DatasetJob job;
+        job.settings = smallWindows();
+        job.settings.threads = run.threads;
+        job.maxOpen = run.maxOpen;
+        job.holdInMemory = run.inMemory;
+        const DatasetResult result = runDataset(data.plan, job);
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_LE(result.peakOpen, run.inMemory ? run.maxOpen : 2 * (run.threads + 1));
+        ASSERT_EQ(result.pairs.size(), data.plan.pairs.size());
+        std::size_t holes = 0;
+        for (std::size_t p = 0; p < result.pairs.size(); ++p) {
+            const PlannedPair& planned = data.plan.pairs[p];
+            TiePointJob own = job.settings;
+            own.first.path = data.paths[planned.first];
+            own.second.path = data.paths[planned.second];
+            own.first.imageClass = own.second.imageClass =
+                run.inMemory ? "CFZImage_Memory" : "CFZImage_GDAL";
+            own.points = planned.points;
+            own.mapping = planned.mapping;
+            const TiePointResult expected = runTiePointJob(own);
+            const TiePointResult& got = result.pairs[p].result;
+            ASSERT_EQ(got.status, JobStatus::ok) << got.message;
+            EXPECT_EQ(result.pairs[p].first, planned.first);
+            ASSERT_EQ(got.points.size(), expected.points.size());
+            for (std::size_t i = 0; i < got.points.size(); ++i) {
+                const TiePointRecord& a = got.points[i];
+                const TiePointRecord& b = expected.points[i];
+                EXPECT_EQ(a.status, b.status) << "point " << i;
+                EXPECT_TRUE(same(a.x2, b.x2)) << "x2 of point " << i;
+                EXPECT_TRUE(same(a.y2, b.y2)) << "y2 of point " << i;
+                EXPECT_TRUE(same(a.coefficient, b.coefficient)) << "coefficient of point " << i;
+                EXPECT_TRUE(same(a.residual, b.residual)) << "residual of point " << i;
+                EXPECT_EQ(a.hasMapCoordinates, b.hasMapCoordinates) << "point " << i;
+                EXPECT_TRUE(same(a.mapX2, b.mapX2)) << "mapX2 of point " << i;
+                holes += a.status == PointStatus::nodata;
+            }
+        }
+        // The hole was seen: its mask was known to the run.
+        EXPECT_GT(holes, 0u);
+    }
+}
+
+TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
+{
+    HoledDataset data;
+    ASSERT_TRUE(data.plan.ok) << data.plan.message;
+    DatasetJob job;
+    job.settings = smallWindows();
+    job.settings.threads = 4;
+    job.maxOpen = 2;
+
+    // Cancelled from the first progress report, 100 ms in, on a grid one
+    // thread takes longer than that over: the pairs that ran are done or
+    // cancelled, the points not reached marked so.
+    std::atomic<bool> cancel{false};
+    DatasetJob cancelling = job;
+    cancelling.cancel = &cancel;
+    cancelling.settings.threads = 1;
+    cancelling.progress = [&cancel](std::size_t, std::size_t, std::size_t) { cancel = true; };
+    const DatasetPlan dense = planDataset(data.paths, planFor(smallWindows(), 30), 2);
+    const DatasetResult cancelled = runDataset(dense, cancelling);
+    EXPECT_TRUE(cancelled.ok) << cancelled.message;
+    std::size_t notReached = 0;
+    for (const PairResult& pair : cancelled.pairs) {
+        EXPECT_NE(pair.result.status, JobStatus::error) << pair.result.message;
+        for (const TiePointRecord& r : pair.result.points)
+            notReached += r.status == PointStatus::cancelled;
+    }
+    EXPECT_GT(notReached, 0u);
+
+    // A raster gone after planning: the run names it and ends, in memory and
+    // from files.
+    ASSERT_EQ(std::remove(data.paths[1].c_str()), 0);
+    for (const bool inMemory : {true, false}) {
+        job.holdInMemory = inMemory;
+        const DatasetResult result = runDataset(data.plan, job);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.message.find("h1.tif"), std::string::npos) << result.message;
+        for (const PairResult& pair : result.pairs)
+            if (pair.first != 1 && pair.second != 1) {
+                EXPECT_EQ(pair.result.status, JobStatus::ok);
+            }
+    }
 }
 
 struct Refusal {
