@@ -17,15 +17,13 @@ namespace fz {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-/// Residuals at or beyond this many pixels are drawn in the last colour.
-constexpr double worstResidual = 1.0;
 const cv::Scalar rejectedColour(255, 0, 255);
 const cv::Scalar textColour(255, 255, 255);
 
-/// Green through yellow to red as the residual grows to worstResidual (RGB).
-cv::Scalar residualColour(double residual)
+/// Green through yellow to red as the residual grows to `top` (RGB).
+cv::Scalar residualColour(double residual, double top)
 {
-    const double t = std::clamp(std::isfinite(residual) ? residual / worstResidual : 1.0, 0.0, 1.0);
+    const double t = std::clamp(std::isfinite(residual) ? residual / top : 1.0, 0.0, 1.0);
     return t < 0.5 ? cv::Scalar(510 * t, 255, 0) : cv::Scalar(255, 255 * (2 - 2 * t), 0);
 }
 
@@ -114,8 +112,29 @@ std::string modelLine(const DatasetPlan& plan, const PairResult& pair)
     return text;
 }
 
+/// The residual drawn in the last colour: the caller's, or the smallest
+/// round figure at or above 95 % of the accepted residuals, so that the
+/// colours spread over what was measured, sub-pixel residuals included.
+double residualScale(const std::vector<Mark>& marks, const PictureOptions& o)
+{
+    if (o.residualScale > 0)
+        return o.residualScale;
+    std::vector<double> residuals;
+    for (const Mark& m : marks)
+        if (m.accepted && std::isfinite(m.residual))
+            residuals.push_back(m.residual);
+    if (residuals.empty())
+        return 1;
+    const std::size_t at = residuals.size() * 95 / 100;
+    std::nth_element(residuals.begin(), residuals.begin() + std::ptrdiff_t(at), residuals.end());
+    for (const double round : {0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0})
+        if (residuals[at] <= round)
+            return round;
+    return 10;
+}
+
 void drawLegend(cv::Mat& canvas, int top, const std::vector<std::string>& lines,
-                const PictureOptions& o)
+                const PictureOptions& o, double scaleTop)
 {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     int y = top + 22;
@@ -123,11 +142,11 @@ void drawLegend(cv::Mat& canvas, int top, const std::vector<std::string>& lines,
     const int barLeft = 10, barWidth = 200;
     for (int i = 0; i < barWidth; ++i)
         cv::line(canvas, {barLeft + i, y - 12}, {barLeft + i, y + 2},
-                 residualColour(worstResidual * i / (barWidth - 1)));
+                 residualColour(scaleTop * i / (barWidth - 1), scaleTop));
     cv::putText(canvas, "residual 0", {barLeft + barWidth + 8, y}, font, 0.45, textColour, 1,
                 cv::LINE_AA);
     char text[128];
-    std::snprintf(text, sizeof text, "to %.1f px and more", worstResidual);
+    std::snprintf(text, sizeof text, "to %g px and more", scaleTop);
     cv::putText(canvas, text, {barLeft + barWidth + 100, y}, font, 0.45, textColour, 1,
                 cv::LINE_AA);
     cv::drawMarker(canvas, {barLeft + barWidth + 290, y - 5}, rejectedColour, cv::MARKER_TILTED_CROSS,
@@ -175,9 +194,10 @@ bool draw(const std::string& path, const DatasetPlan& plan, const DatasetResult&
           const PictureOptions& o, std::string& error)
 {
     if (plan.rasters.empty() || !(o.maxSide >= 64 && o.maxSide <= 20000) ||
-        !(std::isfinite(o.exaggeration) && o.exaggeration > 0)) {
-        error = "the picture needs a raster, a side of 64 to 20000 pixels and an "
-                "exaggeration above 0";
+        !(std::isfinite(o.exaggeration) && o.exaggeration > 0) ||
+        !(std::isfinite(o.residualScale) && o.residualScale >= 0)) {
+        error = "the picture needs a raster, a side of 64 to 20000 pixels, an "
+                "exaggeration above 0 and a residual scale of 0 or more";
         return false;
     }
     GDALAllRegister();
@@ -196,18 +216,20 @@ bool draw(const std::string& path, const DatasetPlan& plan, const DatasetResult&
                    cv::Scalar(30, 30, 30));
     backdrop.copyTo(canvas(cv::Rect(0, 0, backdrop.cols, backdrop.rows)));
     cv::Mat picture = canvas(cv::Rect(0, 0, backdrop.cols, backdrop.rows));
-    for (const Mark& m : marksOf(result)) {
+    const std::vector<Mark> marks = marksOf(result);
+    const double scaleTop = residualScale(marks, o);
+    for (const Mark& m : marks) {
         const cv::Point2d at = m.at / scale;
         if (!m.accepted) {
             cv::drawMarker(picture, at, rejectedColour, cv::MARKER_TILTED_CROSS, 9, 2);
             continue;
         }
-        const cv::Scalar colour = residualColour(m.residual);
+        const cv::Scalar colour = residualColour(m.residual, scaleTop);
         cv::line(picture, at, at + m.shift * (o.exaggeration / scale), colour, 2, cv::LINE_AA);
         cv::circle(picture, at, 4, colour, -1, cv::LINE_AA);
         cv::circle(picture, at, 4, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
     }
-    drawLegend(canvas, backdrop.rows, lines, o);
+    drawLegend(canvas, backdrop.rows, lines, o, scaleTop);
     return writePng(path, canvas, error);
 }
 

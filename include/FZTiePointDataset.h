@@ -197,10 +197,15 @@ struct PictureOptions {
     /// Shift vectors (match minus prediction) are drawn this many times
     /// longer than they are.
     double exaggeration = 20;
+    /// Points are coloured green through yellow to red as their residual
+    /// grows to this many pixels. 0: the smallest of 0.05, 0.1, 0.2, 0.5, 1,
+    /// 2, 5 or 10 px at or above 95 % of the accepted points' residuals.
+    double residualScale = 0;
 };
 
 /// A PNG of the dataset's first raster, down-scaled, with the tie points of
-/// the pairs it belongs to coloured by residual, their shift vectors
+/// the pairs it belongs to coloured by residual (the scale in the legend),
+/// their shift vectors
 /// exaggerated, rejected points marked apart, a legend and the model's
 /// figures. False, with `error`, when it cannot be written.
 FZ_API bool writeTiePointPicture(const std::string& path, const DatasetPlan& plan,

@@ -147,6 +147,9 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--exaggeration", o.picture.exaggeration,
                    "How many times longer the picture draws shift vectors (20)")
         ->check(CLI::Range(0.1, 10000.0));
+    app.add_option("--residual-scale", o.picture.residualScale,
+                   "Residual in pixels the picture colours red (default: fitted to the points)")
+        ->check(CLI::Range(0.001, 1000.0));
     app.add_flag("--quiet,-q", o.quiet, "No progress and no summary");
     app.add_option("--sample", o.sampleFolder,
                    "Run the embedded sample job in DIR instead of a temporary folder")
