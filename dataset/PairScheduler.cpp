@@ -34,15 +34,17 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
     : plan(plan), job(job), out(out), paths(pathsOf(plan)),
-      images(paths, job.settings.first.factor, job.maxOpen), maskKnown(paths.size(), -1),
+      images(paths, job.settings.first.factor, job.maxOpen), crss(plan.rasters),
+      maskKnown(paths.size(), -1),
       results(plan.pairs.size())
 {
     threads = job.settings.threads > 0 ? job.settings.threads : availableCores();
     // Enough pairs to keep every thread busy and the next images loading;
     // reading from files, each pair's workers open the files themselves.
     admitLimit = std::size_t(job.holdInMemory ? 2 * threads : threads + 1);
+    // Their CRSs are the cache's.
     for (const RasterInfo& r : plan.rasters)
-        georeferences.push_back(r.georeferenced ? Georeference::fromParts(r.geotransform.data(), r.crs)
+        georeferences.push_back(r.georeferenced ? Georeference::fromParts(r.geotransform.data(), "")
                                                 : Georeference());
     // Workers hand these over under the lock without allocating.
     loaded.reserve(paths.size());
@@ -226,8 +228,13 @@ bool PairScheduler::activate(Admitted& pair)
     if (planned.mapping.kind == Mapping::Kind::none) {
         PlaneMap guess;
         const RasterInfo& first = plan.rasters[planned.first];
-        if (!Georeference::mapping(georeferences[planned.first], georeferences[planned.second],
-                                   first.width, first.height, guess, error)) {
+        bool known = true;
+        OGRCoordinateTransformation* change = crss.between(planned.first, planned.second, known);
+        if (!known)
+            error = "no coordinate transformation between the rasters' CRSs";
+        if (!known || !Georeference::mappingThrough(georeferences[planned.first],
+                                                    georeferences[planned.second], change,
+                                                    first.width, first.height, guess, error)) {
             TiePointResult failed;
             failed.message = error;
             results[pair.index] = PairResult{planned.first, planned.second, failed, 0};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FZTiePointDataset.h"
+#include "dataset/CrsCache.h"
 #include "dataset/WorkingSet.h"
 #include "engine/Georeference.h"
 #include "engine/PairJob.h"
@@ -86,6 +87,7 @@ private:
 
     // Only the calling thread touches these.
     WorkingSet images;
+    CrsCache crss;
     std::vector<Georeference> georeferences;
     std::vector<signed char> maskKnown;
     std::list<std::unique_ptr<Admitted>> waiting;

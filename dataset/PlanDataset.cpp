@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
-#include <map>
 #include <memory>
 
 #include <gdal.h>
@@ -13,6 +12,7 @@
 #include <ogr_spatialref.h>
 
 #include "FZTiePointDataset.h"
+#include "dataset/CrsCache.h"
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
 #include "dataset/PairOrder.h"
@@ -54,56 +54,6 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
     }
     return true;
 }
-
-/// The rasters' CRSs, each distinct one read once, and the transformations
-/// between them, each made once: making one looks it up in PROJ's database.
-class CrsCache {
-public:
-    explicit CrsCache(const std::vector<RasterInfo>& rasters)
-    {
-        for (const RasterInfo& r : rasters) {
-            std::size_t id = 0;
-            while (id < texts.size() && texts[id] != r.crs)
-                ++id;
-            if (id == texts.size()) {
-                texts.push_back(r.crs);
-                crss.push_back(MapFrame::crsOf(r));
-            }
-            ids.push_back(id);
-        }
-    }
-
-    /// The transformation from raster `from`'s CRS to raster `to`'s; null
-    /// when they share one or either has none. Sets `ok` false when they
-    /// differ and no transformation can be made.
-    OGRCoordinateTransformation* between(std::size_t from, std::size_t to, bool& ok)
-    {
-        ok = true;
-        const std::size_t a = ids[from], b = ids[to];
-        if (a == b || !crss[a] || !crss[b])
-            return nullptr;
-        auto found = transforms.find({a, b});
-        if (found == transforms.end()) {
-            const bool same = crss[a]->IsSame(crss[b].get());
-            std::unique_ptr<OGRCoordinateTransformation> made;
-            if (!same)
-                made.reset(OGRCreateCoordinateTransformation(crss[a].get(), crss[b].get()));
-            found = transforms.emplace(std::make_pair(a, b), Entry{same, std::move(made)}).first;
-        }
-        ok = found->second.same || found->second.transform != nullptr;
-        return found->second.transform.get();
-    }
-
-private:
-    struct Entry {
-        bool same = false;
-        std::unique_ptr<OGRCoordinateTransformation> transform;
-    };
-    std::vector<std::string> texts;
-    std::vector<std::unique_ptr<OGRSpatialReference>> crss;
-    std::vector<std::size_t> ids;
-    std::map<std::pair<std::size_t, std::size_t>, Entry> transforms;
-};
 
 /// Carries full-resolution pixels of one raster into another's pixels
 /// through the map.

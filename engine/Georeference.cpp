@@ -93,22 +93,31 @@ std::unique_ptr<OGRSpatialReference> Georeference::crsFromWkt(const std::string&
 bool Georeference::mapping(const Georeference& first, const Georeference& second, double width,
                            double height, PlaneMap& out, std::string& error)
 {
-    PlaneMap mapToSecond;
-    if (!first.geotransform || !second.geotransform ||
-        !second.toMap.invert(mapToSecond)) {
-        error = "no mapping given and the rasters do not both carry a geotransform";
-        return false;
-    }
-    if (!first.srs || !second.srs || first.srs->IsSame(second.srs.get())) {
-        out = mapToSecond.after(first.toMap);
-        return true;
-    }
+    if (!first.srs || !second.srs || first.srs->IsSame(second.srs.get()))
+        return mappingThrough(first, second, nullptr, width, height, out, error);
     QuietGdalErrors quiet;
     std::unique_ptr<OGRCoordinateTransformation> transform(
         OGRCreateCoordinateTransformation(first.srs.get(), second.srs.get()));
     if (!transform) {
         error = "no coordinate transformation between the rasters' CRSs";
         return false;
+    }
+    return mappingThrough(first, second, transform.get(), width, height, out, error);
+}
+
+bool Georeference::mappingThrough(const Georeference& first, const Georeference& second,
+                                  OGRCoordinateTransformation* transform, double width,
+                                  double height, PlaneMap& out, std::string& error)
+{
+    PlaneMap mapToSecond;
+    if (!first.geotransform || !second.geotransform ||
+        !second.toMap.invert(mapToSecond)) {
+        error = "no mapping given and the rasters do not both carry a geotransform";
+        return false;
+    }
+    if (transform == nullptr) {
+        out = mapToSecond.after(first.toMap);
+        return true;
     }
     std::vector<cv::Point2d> from, to;
     for (int j = 0; j < fitGrid; ++j) {

@@ -9,6 +9,7 @@
 #include "engine/PlaneMap.h"
 
 class OGRSpatialReference;
+class OGRCoordinateTransformation;
 
 namespace fz {
 
@@ -48,6 +49,12 @@ public:
     /// fails.
     static bool mapping(const Georeference& first, const Georeference& second, double width,
                         double height, PlaneMap& out, std::string& error);
+    /// The same with the change of CRS given: `transform` carries the
+    /// first's map coordinates into the second's CRS; null when they share
+    /// one (or either has none).
+    static bool mappingThrough(const Georeference& first, const Georeference& second,
+                               OGRCoordinateTransformation* transform, double width,
+                               double height, PlaneMap& out, std::string& error);
 
 private:
     bool geotransform = false;
