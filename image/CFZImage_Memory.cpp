@@ -83,7 +83,8 @@ bool CFZImage_Memory::openRaster(const char* path, double downScale, int& workin
     {
         // The holder closes the file as soon as the pixels are in.
         CGDALImage holder;
-        if (!holder.openReadOnly(path))
+        const bool opened = downScale == 1 ? holder.openForWholeRead(path) : holder.openReadOnly(path);
+        if (!opened)
             return false;
         whole.reset(fz::readWholeImage(&holder, downScale));
     }

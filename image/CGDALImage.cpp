@@ -61,6 +61,12 @@ CGDALImage::~CGDALImage()
     }
 }
 
+bool CGDALImage::openForWholeRead(const char* path)
+{
+    fz::ThreadConfigOption direct("GTIFF_DIRECT_IO", "YES");
+    return openReadOnly(path);
+}
+
 bool CGDALImage::openReadOnly(const char* path)
 {
     fz::QuietGdalErrors quiet;

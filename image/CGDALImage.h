@@ -23,6 +23,13 @@ public:
     /// GDAL_NUM_THREADS, so that the reads' quiet error handler sees every
     /// message.
     bool openReadOnly(const char* path);
+    /// The same for a raster about to be read whole at full resolution:
+    /// GeoTIFF then copies uncompressed pixels straight into the caller's
+    /// buffer (GTIFF_DIRECT_IO) instead of through GDAL's process-wide block
+    /// cache, whose lock every thread loading an image would take for every
+    /// block, and whose other blocks the load would push out. Compressed
+    /// rasters and other drivers read as openReadOnly's do.
+    bool openForWholeRead(const char* path);
 
     GDALDataset* dataset;
 };
