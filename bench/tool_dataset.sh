@@ -3,8 +3,8 @@
 # pixels a side (64 of 4000 by default), matched on 1, 2, 4 and 8 threads
 # with at most MAX_OPEN images open, with the wall time, the scaling against
 # one thread and the peak resident memory (/usr/bin/time -v) of each run.
-# Then the same on a quarter of the rasters at 8 threads, to show that the
-# peak memory follows --max-open, not the dataset's size.
+# Then 8 threads on a quarter, a half and all of the rasters, to show that
+# the peak memory follows --max-open, not the dataset's size.
 #
 #   bench/tool_dataset.sh [TOOL] [SIZE] [RASTERS] [MAX_OPEN]
 #
@@ -15,7 +15,7 @@ set -euo pipefail
 tool=${1:-build/tools/fz-tiepoints}
 size=${2:-4000}
 rasters=${3:-64}
-max_open=${4:-8}
+max_open=${4:-16}
 [[ -x $tool ]] || { echo "no tool at $tool (build it first)" >&2; exit 1; }
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/fz_tool_bench.XXXXXX")
@@ -56,8 +56,12 @@ for threads in 1 2 4 8; do
     printf '%-8d %10.2f %9.2fx %12.0f\n' "$threads" "$seconds" \
         "$(echo "$base / $seconds" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
 done
-quarter=("${files[@]:0:$((rasters / 4))}")
-figures=$(run 8 "${quarter[@]}")
-read -r seconds peak <<<"$figures"
-printf '%d rasters, 8 threads: %.2f s, peak %.0f MiB\n' "${#quarter[@]}" "$seconds" \
-    "$(echo "$peak / 1024" | bc -l)"
+# Peak memory against the dataset's size at fixed --max-open: the first
+# quarter, half and all of the rasters on 8 threads.
+printf '%-8s %10s %12s\n' rasters seconds 'peak MiB'
+for part in 4 2 1; do
+    some=("${files[@]:0:$((rasters / part))}")
+    figures=$(run 8 "${some[@]}")
+    read -r seconds peak <<<"$figures"
+    printf '%-8d %10.2f %12.0f\n' "${#some[@]}" "$seconds" "$(echo "$peak / 1024" | bc -l)"
+done

@@ -263,6 +263,32 @@ MapBox mapBox(const std::vector<RasterInfo>& rasters, std::size_t index, CrsCach
     return result;
 }
 
+/// The pairs (i, j), i < j, in that order, whose boxes meet, or with a box
+/// not known: a sweep along x over the boxes sorted by their left edge, so
+/// that a large dataset is not tested pair by pair.
+std::vector<std::pair<std::size_t, std::size_t>> boxesMeeting(const std::vector<MapBox>& boxes)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    std::vector<std::size_t> byLeft, unknown;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        (boxes[i].known ? byLeft : unknown).push_back(i);
+    std::sort(byLeft.begin(), byLeft.end(), [&boxes](std::size_t a, std::size_t b) {
+        return boxes[a].box.MinX < boxes[b].box.MinX;
+    });
+    for (std::size_t n = 0; n < byLeft.size(); ++n) {
+        const OGREnvelope& a = boxes[byLeft[n]].box;
+        for (std::size_t m = n + 1; m < byLeft.size() && boxes[byLeft[m]].box.MinX <= a.MaxX; ++m)
+            if (a.Intersects(boxes[byLeft[m]].box))
+                pairs.emplace_back(std::min(byLeft[n], byLeft[m]), std::max(byLeft[n], byLeft[m]));
+    }
+    for (std::size_t u : unknown)
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (i != u && (boxes[i].known || i > u))
+                pairs.emplace_back(std::min(u, i), std::max(u, i));
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
 bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
           std::size_t workingSet, DatasetPlan& out)
 {
@@ -352,14 +378,9 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
         std::vector<MapBox> boxes;
         for (std::size_t i = 0; i < out.rasters.size(); ++i)
             boxes.push_back(mapBox(out.rasters, i, crss));
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            for (std::size_t j = i + 1; j < paths.size(); ++j) {
-                if (boxes[i].known && boxes[j].known && !boxes[i].box.Intersects(boxes[j].box))
-                    continue;
-                if (!consider(i, j))
-                    return false;
-            }
-        }
+        for (const auto& [i, j] : boxesMeeting(boxes))
+            if (!consider(i, j))
+                return false;
         for (std::size_t i = 0; i < paths.size(); ++i)
             if (!paired[i])
                 out.notes.push_back("\"" + fileName(paths[i]) + "\" overlaps no other raster");
