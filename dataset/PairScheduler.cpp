@@ -46,6 +46,9 @@ PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, Dat
     for (const RasterInfo& r : plan.rasters)
         georeferences.push_back(r.georeferenced ? Georeference::fromParts(r.geotransform.data(), "")
                                                 : Georeference());
+    firstUse.assign(paths.size(), plan.pairs.size());
+    for (std::size_t k = plan.pairs.size(); k-- > 0;)
+        firstUse[plan.pairs[k].first] = firstUse[plan.pairs[k].second] = k;
     // Workers hand these over under the lock without allocating.
     loaded.reserve(paths.size());
     finished.reserve(plan.pairs.size());
@@ -280,13 +283,12 @@ void PairScheduler::install(std::vector<Loaded>& got)
     for (Loaded& l : got) {
         --inFlight;
         if (!l.image) {
-            std::size_t first = plan.pairs.size();
-            for (const auto& pair : waiting) {
-                const PlannedPair& planned = plan.pairs[pair->index];
-                if (planned.first == l.index || planned.second == l.index)
-                    first = std::min(first, pair->index);
-            }
-            fail(first, "\"" + paths[l.index] + "\" cannot be opened as a raster");
+            // Ranked by the first pair that needs the raster, its first
+            // raster before its second, so that the message does not depend
+            // on which load ends first.
+            const std::size_t pair = firstUse[l.index];
+            const bool second = pair < plan.pairs.size() && plan.pairs[pair].second == l.index;
+            fail(pair, "\"" + paths[l.index] + "\" cannot be opened as a raster", second ? 1 : 0);
         }
         images.install(l.index, std::move(l.image));
     }
@@ -307,12 +309,13 @@ void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
     }
 }
 
-void PairScheduler::fail(std::size_t pairIndex, const std::string& message)
+void PairScheduler::fail(std::size_t pairIndex, const std::string& message, int rank)
 {
     stopping = true;
-    if (failedPair && *failedPair <= pairIndex)
+    const std::pair<std::size_t, int> key{pairIndex, rank};
+    if (failedPair && *failedPair <= key)
         return;
-    failedPair = pairIndex;
+    failedPair = key;
     failure = message;
 }
 

@@ -64,7 +64,9 @@ private:
     bool activate(Admitted& pair);
     void collect(std::vector<std::unique_ptr<Admitted>>& done);
     void install(std::vector<Loaded>& loaded);
-    void fail(std::size_t pairIndex, const std::string& message);
+    /// Records a failure, which stops the run; the message kept is that of
+    /// the earliest pair in the plan's order (then the lowest rank).
+    void fail(std::size_t pairIndex, const std::string& message, int rank = 2);
     std::array<KnownRaster, 2> known(std::size_t first, std::size_t second);
     bool masked(std::size_t raster);
     void report();
@@ -90,11 +92,13 @@ private:
     CrsCache crss;
     std::vector<Georeference> georeferences;
     std::vector<signed char> maskKnown;
+    /// Per raster, the first pair in the plan's order that uses it.
+    std::vector<std::size_t> firstUse;
     std::list<std::unique_ptr<Admitted>> waiting;
     std::vector<std::optional<PairResult>> results;
     std::size_t nextPair = 0, inFlight = 0, activeCount = 0, pairsDone = 0;
     bool stopping = false;
-    std::optional<std::size_t> failedPair;
+    std::optional<std::pair<std::size_t, int>> failedPair;
     std::string failure;
     std::chrono::steady_clock::time_point lastReport;
     bool reporting = true;

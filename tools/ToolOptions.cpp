@@ -93,7 +93,7 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     int threads = 0;
     int maxOpen = 0;
     bool noRoundTrip = false;
-    std::string read = "memory";
+    std::string read = "auto";
     TiePointJob& job = o.job.settings;
 
     app.add_option("rasters", o.rasters, "Rasters of the dataset (two or more)");
@@ -124,8 +124,10 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
                    "Images held open at once, 2 or more (default 2 per thread, at least 4)")
         ->check(CLI::Range(2, 100000));
     app.add_option("--read", read,
-                   "memory: hold the working set in memory; files: read windows from the files")
-        ->check(CLI::IsMember({"memory", "files"}));
+                   "memory: hold the working set in memory; files: read windows from the "
+                   "files; auto: memory when --max-open of the largest images fit in a "
+                   "quarter of the machine's memory (auto)")
+        ->check(CLI::IsMember({"auto", "memory", "files"}));
     app.add_option("--min-matches", o.minMatches,
                    "Fewest accepted tie points a pair may have, else exit 3 (1)")
         ->check(CLI::Range(0, 100000000));
@@ -216,7 +218,8 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     job.outlierTolerance = tolerance;
     job.forwardBackward = !noRoundTrip;
     job.threads = threads;
-    o.job.holdInMemory = read == "memory";
+    o.job.holdInMemory = read != "files";
+    o.chooseReading = read == "auto";
     job.first.imageClass = job.second.imageClass = "CFZImage_GDAL";
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     o.job.maxOpen = std::size_t(maxOpen > 0 ? maxOpen : std::max(4, 2 * (threads > 0 ? threads : cores)));

@@ -19,6 +19,8 @@ struct ToolOptions {
     WarpOptions warp;
     PictureOptions picture;
     bool quiet = false;
+    /// --read auto: the working set in memory when it fits, see ToolRun.
+    bool chooseReading = true;
     /// The embedded run: into `sampleFolder`, or a new temporary folder.
     bool sample = false;
     std::string sampleFolder;

@@ -1,5 +1,6 @@
 #include "ToolRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,20 @@
 namespace fz {
 
 namespace {
+
+/// The machine's memory, or the process's memory limit (its cgroup's) when
+/// lower; 0 when neither can be read.
+double memoryAvailable()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    double total = pages > 0 && page > 0 ? double(pages) * double(page) : 0;
+    // "max" when there is no limit, which does not read as a number.
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    double cap = 0;
+    if (limit >> cap && cap > 0 && (total == 0 || cap < total))
+        total = cap;
+    return total;
+}
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -192,6 +207,29 @@ long ToolRun::pairBelowMinimum() const
     return -1;
 }
 
+void ToolRun::chooseReading()
+{
+    if (!options.chooseReading || !job.holdInMemory)
+        return;
+    const double s = job.settings.first.factor;
+    double largest = 0;
+    for (const RasterInfo& r : datasetPlan.rasters)
+        largest = std::max(largest, std::ceil(r.width / s) * std::ceil(r.height / s));
+    const double needed =
+        largest * double(std::min(job.maxOpen, datasetPlan.rasters.size()));
+    const double budget = memoryAvailable() / 4;
+    if (budget <= 0 || needed <= budget)
+        return;
+    job.holdInMemory = false;
+    if (!options.quiet)
+        std::fprintf(stderr,
+                     "fz-tiepoints: note: reading windows from the files: %zu images of up to "
+                     "%.0f MiB held in memory would pass %.0f MiB, a quarter of the memory "
+                     "available (--read memory holds them anyway)\n",
+                     std::min(job.maxOpen, datasetPlan.rasters.size()), largest / (1 << 20),
+                     budget / (1 << 20));
+}
+
 int ToolRun::execute()
 {
     if (!checkOutputs())
@@ -213,8 +251,8 @@ int ToolRun::execute()
     std::size_t total = 0;
     for (const PlannedPair& pair : datasetPlan.pairs)
         total += pair.points.size();
+    chooseReading();
     Progress progress(total, options.quiet);
-    DatasetJob job = options.job;
     job.progress = [&](std::size_t done, std::size_t pairs, std::size_t points) {
         progress.update(done, pairs, points);
     };

@@ -15,7 +15,7 @@ enum ExitStatus { exitDone = 0, exitReadWrite = 1, exitUsage = 2, exitTooFewMatc
 
 class ToolRun {
 public:
-    explicit ToolRun(const ToolOptions& options) : options(options) {}
+    explicit ToolRun(const ToolOptions& options) : options(options), job(options.job) {}
 
     /// The whole job; returns the exit status.
     int execute();
@@ -26,6 +26,11 @@ public:
     std::string warpedPath(const PairResult& pair) const;
 
 private:
+    /// --read auto: the working set stays in memory only when --max-open of
+    /// the dataset's largest working images fit in a quarter of the
+    /// machine's memory (or of the process's memory limit); otherwise the
+    /// windows are read from the files, and a note says why.
+    void chooseReading();
     /// Fails, before any work, on an output that cannot be written.
     bool checkOutputs() const;
     bool writeOutputs() const;
@@ -35,6 +40,7 @@ private:
     std::string pairStem(const PairResult& pair) const;
 
     const ToolOptions& options;
+    DatasetJob job;
     DatasetPlan datasetPlan;
     DatasetResult datasetResult;
 };
