@@ -12,6 +12,7 @@
 #include <ogr_spatialref.h>
 
 #include "FZTiePointDataset.h"
+#include "dataset/CoarseShift.h"
 #include "dataset/CrsCache.h"
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
@@ -212,15 +213,20 @@ std::string fileName(const std::string& path)
 }
 
 /// The overlap of pair (i, j) in i's pixels; null when they do not overlap.
+/// `shift`, when not null, lays j over i in pixels instead: i's pixel (x, y)
+/// on j's (x + dx, y + dy).
 std::unique_ptr<OGRGeometry> overlapOf(const std::vector<RasterInfo>& rasters, std::size_t i,
-                                       std::size_t j, bool identity, CrsCache& crss)
+                                       std::size_t j, const double* shift, CrsCache& crss)
 {
     const RasterInfo& a = rasters[i];
     const RasterInfo& b = rasters[j];
     std::unique_ptr<OGRPolygon> own = outline(a, nullptr);
     std::unique_ptr<OGRPolygon> other;
-    if (identity) {
+    if (shift != nullptr) {
         other = outline(b, nullptr);
+        OGRLinearRing* ring = other->getExteriorRing();
+        for (int k = 0; k < ring->getNumPoints(); ++k)
+            ring->setPoint(k, ring->getX(k) - shift[0], ring->getY(k) - shift[1]);
     } else {
         PixelTransfer transfer(rasters, j, i, crss);
         if (!transfer.ok())
@@ -341,10 +347,16 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
     }
     const bool identity = selection == PairSelection::consecutive;
     CrsCache crss(out.rasters);
+    CoarseShift coarse;
     std::vector<PlannedPair> pairs;
     std::vector<bool> paired(paths.size(), false);
     auto consider = [&](std::size_t i, std::size_t j) -> bool {
-        std::unique_ptr<OGRGeometry> both = overlapOf(out.rasters, i, j, identity, crss);
+        double shift[2] = {0, 0};
+        if (identity && !coarse.find(paths[i], paths[j], shift[0], shift[1]))
+            out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
+                                "\" show no clear shift: matched as lying over one another");
+        std::unique_ptr<OGRGeometry> both =
+            overlapOf(out.rasters, i, j, identity ? shift : nullptr, crss);
         if (!both) {
             if (identity)
                 out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
@@ -356,7 +368,7 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
         pair.second = j;
         pair.overlapPixels = areaOf(both.get());
         if (identity)
-            pair.mapping = Mapping::identity();
+            pair.mapping = Mapping::affine(1, 0, shift[0], 0, 1, shift[1]);
         std::unique_ptr<OGRGeometry> inner(both->Buffer(-options.margin, 2));
         if (inner && !inner->IsEmpty() &&
             !layPoints(*inner, out.rasters[i], options, pair, out.message))

@@ -29,8 +29,10 @@ enum class PairSelection {
     automatic,
     /// Pairs whose footprints overlap, from the georeferencing.
     footprints,
-    /// Raster 1 with 2, 2 with 3, ...: taken to lie over one another (the
-    /// identity as the guess).
+    /// Raster 1 with 2, 2 with 3, ...: each laid over the one before by the
+    /// shift that phase correlation of the two, down-scaled to 512 pixels,
+    /// finds; by the identity (with a note) when the correlation has no
+    /// clear peak. Turns and changes of scale are left to the matching.
     consecutive,
 };
 
@@ -70,7 +72,8 @@ struct PlannedPair {
     /// Template centres in the first raster, full-resolution pixels.
     std::vector<std::array<double, 2>> points;
     /// The guess of where the first raster's pixels lie in the second's:
-    /// kind none (from the georeferencing) or the identity.
+    /// kind none (from the georeferencing) or, for consecutive pairs, a
+    /// shift.
     Mapping mapping;
     /// Overlap area in the first raster's pixels.
     double overlapPixels = 0;

@@ -294,28 +294,51 @@ TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
     EXPECT_EQ(run.pairs.size(), plan.pairs.size());
 }
 
-TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutively)
+TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutivelyFromTheirShift)
 {
+    // The second lies far from the first, beyond any search window's reach;
+    // the third nearly over the second.
     TempDir dir;
+    const int cuts[3][2] = {{0, 0}, {130, 60}, {132, 61}};
     std::vector<std::string> paths;
-    for (int i = 0; i < 3; ++i) {
-        paths.push_back(dir.file("plain" + std::to_string(i) + ".tif"));
-        writeCut(paths.back(), 2 * i, i, false);
+    for (const auto& cut : cuts) {
+        paths.push_back(dir.file("plain" + std::to_string(paths.size()) + ".tif"));
+        writeCut(paths.back(), cut[0], cut[1], false);
     }
     const TiePointJob job = smallWindows();
     const DatasetPlan plan = planDataset(paths, planFor(job, 4));
     ASSERT_TRUE(plan.ok) << plan.message;
     ASSERT_EQ(plan.pairs.size(), 2u);
+    EXPECT_TRUE(plan.notes.empty()) << plan.notes[0];
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(plan.pairs[i].first + 1, plan.pairs[i].second);
-        EXPECT_EQ(plan.pairs[i].mapping.kind, Mapping::Kind::affine);
-        EXPECT_EQ(plan.pairs[i].points.size(), 16u);
+        SCOPED_TRACE(i);
+        const PlannedPair& pair = plan.pairs[i];
+        EXPECT_EQ(pair.first + 1, pair.second);
+        EXPECT_EQ(pair.mapping.kind, Mapping::Kind::affine);
+        const double dx = cuts[pair.second][0] - cuts[pair.first][0];
+        const double dy = cuts[pair.second][1] - cuts[pair.first][1];
+        EXPECT_NEAR(pair.mapping.h[2], -dx, 1.0);
+        EXPECT_NEAR(pair.mapping.h[5], -dy, 1.0);
+        // Points inside the shifted overlap only.
+        EXPECT_EQ(pair.points.size(), 16u);
+        for (const auto& p : pair.points)
+            EXPECT_GE(p[0], dx);
     }
     DatasetJob run;
     run.settings = job;
     const DatasetResult result = runDataset(plan, run);
     ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_NEAR(result.pairs[0].result.points[5].x2, result.pairs[0].result.points[5].x1 - 2, 0.1);
+    for (const PairResult& pair : result.pairs) {
+        const double dx = cuts[pair.second][0] - cuts[pair.first][0];
+        std::size_t accepted = 0;
+        for (const TiePointRecord& r : pair.result.points) {
+            if (r.status != PointStatus::accepted)
+                continue;
+            ++accepted;
+            EXPECT_NEAR(r.x2, r.x1 - dx, 0.1);
+        }
+        EXPECT_EQ(accepted, pair.result.points.size());
+    }
 }
 
 /// Three overlapping rasters, the second with a hole of nodata, planned with
