@@ -1,8 +1,13 @@
 #include "dataset/PairScheduler.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <gdal.h>
 
 #include "engine/SerialOpenCV.h"
+#include "platform/QuietGdalErrors.h"
 #include "engine/ValidityMask.h"
 
 namespace fz {
@@ -288,10 +293,30 @@ void PairScheduler::install(std::vector<Loaded>& got)
             // on which load ends first.
             const std::size_t pair = firstUse[l.index];
             const bool second = pair < plan.pairs.size() && plan.pairs[pair].second == l.index;
-            fail(pair, "\"" + paths[l.index] + "\" cannot be opened as a raster", second ? 1 : 0);
+            fail(pair, loadFailure(l.index), second ? 1 : 0);
         }
         images.install(l.index, std::move(l.image));
     }
+}
+
+std::string PairScheduler::loadFailure(std::size_t raster) const
+{
+    const std::string name = "\"" + paths[raster] + "\"";
+    {
+        QuietGdalErrors quiet;
+        GDALDatasetH opened = GDALOpenEx(paths[raster].c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                         nullptr, nullptr, nullptr);
+        if (opened == nullptr)
+            return name + " cannot be opened as a raster";
+        GDALClose(opened);
+    }
+    const RasterInfo& r = plan.rasters[raster];
+    const double s = job.settings.first.factor;
+    const double mib = std::ceil(r.width / s) * std::ceil(r.height / s) / (1 << 20);
+    char size[64];
+    std::snprintf(size, sizeof size, "%.0f MiB", mib);
+    return name + " cannot be held in memory (a working image of " + size +
+           "); read its windows from the file instead";
 }
 
 void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)

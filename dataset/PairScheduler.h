@@ -63,6 +63,9 @@ private:
     void admit();
     bool activate(Admitted& pair);
     void collect(std::vector<std::unique_ptr<Admitted>>& done);
+    /// Why raster `raster` could not be loaded: it no longer opens, or its
+    /// working image could not be held.
+    std::string loadFailure(std::size_t raster) const;
     void install(std::vector<Loaded>& loaded);
     /// Records a failure, which stops the run; the message kept is that of
     /// the earliest pair in the plan's order (then the lowest rank).

@@ -202,9 +202,11 @@ def test_the_gil_is_released_while_pixels_are_read_and_matched(shifted_pair, big
     alone = time.perf_counter() - start
     old = sys.getswitchinterval()
     sys.setswitchinterval(0.001)
+    # A call holding the GIL stops this thread for all of the call, every
+    # time; a busy machine may stop it once for a while, so the best of
+    # three tries counts.
     try:
-        pause, _ = _largest_pause(lambda: [call() for _ in range(3)])
+        pause = min(_largest_pause(lambda: [call() for _ in range(3)])[0] for _ in range(3))
     finally:
         sys.setswitchinterval(old)
-    # A call holding the GIL would stop this thread for all of the call.
     assert pause < alone / 3, f"this thread stopped for {pause:.3f} s; one call takes {alone:.3f} s"
