@@ -14,6 +14,7 @@
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
 #include "dataset/PairOrder.h"
+#include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -270,7 +271,7 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
                       "margin of 0 or more";
         return false;
     }
-    GDALAllRegister();
+    registerGdalDrivers();
     QuietGdalErrors quiet;
     out.rasters.resize(paths.size());
     std::size_t georeferenced = 0;

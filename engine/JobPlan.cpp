@@ -8,10 +8,9 @@
 #include <sched.h>
 #endif
 
-#include <gdal.h>
-
 #include "engine/ValidityMask.h"
 #include "image/CFZImage_Memory.h"
+#include "platform/GdalDrivers.h"
 
 namespace fz {
 
@@ -127,9 +126,10 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
             *extents[i][1] = image->getHeight() * source.factor;
         }
     }
+    // The job's own opens registered GDAL's drivers; a given image was opened
+    // before the job, and the georeferencing below opens the files.
     if (job.first.image != nullptr || job.second.image != nullptr)
-        GDALAllRegister();
-    // The images' opens registered GDAL's drivers.
+        registerGdalDrivers();
     firstGeo = Georeference::of(job.first.path);
     secondGeo = Georeference::of(job.second.path);
     shared.firstMasked = ValidityMask::hasInvalidPixels(job.first.path);
