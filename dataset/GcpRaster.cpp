@@ -9,6 +9,7 @@
 #include <gdal_utils.h>
 
 #include "FZTiePointDataset.h"
+#include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -143,7 +144,7 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
     std::size_t accepted = 0;
     if (!checkPair(plan, pair, needed, accepted, error))
         return false;
-    GDALAllRegister();
+    registerGdalDrivers();
     QuietGdalErrors quiet;
     GcpSource source = gcpRaster("", plan, pair, error);
     if (!source)
@@ -185,7 +186,7 @@ bool writeGcpVrt(const std::string& path, const DatasetPlan& plan, const PairRes
         std::size_t accepted = 0;
         if (!checkPair(plan, pair, 3, accepted, error))
             return false;
-        GDALAllRegister();
+        registerGdalDrivers();
         QuietGdalErrors quiet;
         return bool(gcpRaster(path, plan, pair, error));
     } catch (...) {

@@ -17,6 +17,7 @@
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
 #include "dataset/PairOrder.h"
+#include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -316,7 +317,7 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
                       "margin of 0 or more";
         return false;
     }
-    GDALAllRegister();
+    registerGdalDrivers();
     QuietGdalErrors quiet;
     out.rasters.resize(paths.size());
     std::size_t georeferenced = 0;

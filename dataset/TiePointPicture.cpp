@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FZTiePointDataset.h"
+#include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -200,7 +201,7 @@ bool draw(const std::string& path, const DatasetPlan& plan, const DatasetResult&
                 "exaggeration above 0 and a residual scale of 0 or more";
         return false;
     }
-    GDALAllRegister();
+    registerGdalDrivers();
     QuietGdalErrors quiet;
     const RasterInfo& first = plan.rasters[0];
     const double scale = std::max(1.0, double(std::max(first.width, first.height)) / o.maxSide);

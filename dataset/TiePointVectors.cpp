@@ -7,6 +7,7 @@
 
 #include "FZTiePointDataset.h"
 #include "dataset/MapFrame.h"
+#include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -95,7 +96,7 @@ bool addPoint(OGRLayer& layer, const PairResult& pair, std::size_t i, const TieP
 bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,
            std::string& error)
 {
-    GDALAllRegister();
+    registerGdalDrivers();
     QuietGdalErrors quiet;
     const MapFrame frame(plan);
     VectorFile file;

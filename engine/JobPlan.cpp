@@ -8,10 +8,9 @@
 #include <sched.h>
 #endif
 
-#include <gdal.h>
-
 #include "engine/ValidityMask.h"
 #include "image/CFZImage_Memory.h"
+#include "platform/GdalDrivers.h"
 
 namespace fz {
 
@@ -132,9 +131,10 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
 
 void JobPlan::readRasters(const TiePointJob& job)
 {
+    // The job's own opens registered GDAL's drivers; a given image was opened
+    // before the job, and the georeferencing below opens the files.
     if (job.first.image != nullptr || job.second.image != nullptr)
-        GDALAllRegister();
-    // Otherwise the images' opens registered GDAL's drivers.
+        registerGdalDrivers();
     firstGeo = Georeference::of(job.first.path);
     secondGeo = Georeference::of(job.second.path);
     const std::pair<const Georeference*, const std::string*> read[2] = {

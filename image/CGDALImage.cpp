@@ -1,29 +1,13 @@
 #include "image/CGDALImage.h"
 
-#include <mutex>
-
 #include <gdal_priv.h>
 
+#include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 #include "platform/ThreadConfigOption.h"
 
 namespace fz {
 namespace {
-
-/// Registers GDAL's drivers, one caller at a time. GDAL's registration checks
-/// for each driver whether it is there and adds it if not, without holding a
-/// lock across the two: images constructed on several threads at once, while
-/// drivers are missing (before the first open, or after a host deregistered
-/// them), register drivers twice and can corrupt the driver list. Even with
-/// every driver present it rewrites some of the driver manager's own strings
-/// without a lock. Registration still runs for every image, not once per
-/// process, so that drivers a host removed are back before the next open.
-void registerDrivers()
-{
-    static std::mutex registering;
-    std::lock_guard<std::mutex> lock(registering);
-    GDALAllRegister();
-}
 
 /// GDAL's in-memory driver opens a name of the form "MEM:::DATAPOINTER=..."
 /// as a raster over whatever memory the address in it points to. An image
@@ -49,7 +33,7 @@ bool hasComplexSamples(GDALDataset* dataset)
 CGDALImage::CGDALImage() : dataset(nullptr)
 {
     fz::QuietGdalErrors quiet;
-    fz::registerDrivers();
+    fz::registerGdalDrivers();
 }
 
 CGDALImage::~CGDALImage()

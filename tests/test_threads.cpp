@@ -24,6 +24,7 @@
 #include "CFZDataset.h"
 #include "CImageManager.h"
 #include "FZPromptLib.h"
+#include "FZTiePoints.h"
 #include "PromptVerbosity.h"
 #include "MatchProbe.h"
 #include "TestRasters.h"
@@ -459,6 +460,51 @@ TEST_F(Threads, ImagesOpenedAtOnceRegisterDriversOnce)
     for (int t = 0; t < threadCount; ++t)
         EXPECT_TRUE(opened[t][0] && opened[t][1]) << "thread " << t;
     EXPECT_EQ(driverNames(), registered);
+}
+
+// A dataset run matches several pairs at once, each job on the in-memory
+// images the run holds, so the jobs start together on threads of their own.
+// Whatever the jobs do with GDAL at their start must bear that: GDAL's
+// driver registration, run on several threads at once, corrupts the heap.
+TEST_F(Threads, JobsOnSharedInMemoryImagesStartTogether)
+{
+    const fz::ImageHandle image = fz::openImage("CFZImage_Memory", paths[0], 1.0);
+    ASSERT_NE(image, nullptr);
+    fz::TiePointJob job;
+    job.first = {paths[0], "CFZImage_Memory", 1.0, image.get()};
+    job.second = job.first;
+    job.mapping = fz::Mapping::identity();
+    job.templateWidth = job.templateHeight = 32;
+    job.searchWidth = job.searchHeight = 48;
+    job.gridColumns = job.gridRows = 2;
+    job.model = fz::ModelKind::none;
+    job.threads = 1;
+    const fz::TiePointResult alone = fz::runTiePointJob(job);
+    ASSERT_EQ(alone.status, fz::JobStatus::ok) << alone.message;
+
+    const int rounds = 20;
+    std::vector<std::vector<fz::TiePointResult>> got(threadCount,
+                                                     std::vector<fz::TiePointResult>(rounds));
+    for (int round = 0; round < rounds; ++round) {
+        StartLine start(threadCount);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t)
+            threads.emplace_back([&, t] {
+                start.arriveAndWait();
+                got[t][round] = fz::runTiePointJob(job);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (int t = 0; t < threadCount; ++t)
+        for (const fz::TiePointResult& result : got[t]) {
+            ASSERT_EQ(result.status, fz::JobStatus::ok) << "thread " << t << ": " << result.message;
+            ASSERT_EQ(result.points.size(), alone.points.size());
+            for (std::size_t i = 0; i < alone.points.size(); ++i) {
+                EXPECT_EQ(result.points[i].x2, alone.points[i].x2) << "thread " << t;
+                EXPECT_EQ(result.points[i].y2, alone.points[i].y2) << "thread " << t;
+            }
+        }
 }
 
 }  // namespace
