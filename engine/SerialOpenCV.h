@@ -13,6 +13,12 @@ namespace fz {
 /// starts keep their OpenCV work to themselves instead of queueing it on
 /// OpenCV's shared pool, and OpenCV's settings (its thread count) are left
 /// as the host set them. Exceptions from `body` pass through.
+///
+/// OpenCV keeps the region's mark for the whole process, not per thread:
+/// while a region is open every thread's parallel loops run serially, and
+/// when regions opened on several threads overlap, the first to close
+/// clears the mark for all. That changes only how OpenCV spreads its loops,
+/// never their results; a dataset run opens one region for its whole pool.
 void runWithSerialOpenCV(const std::function<void()>& body);
 
 }  // namespace fz
