@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Times fz-tiepoints over a dataset it writes itself: RASTERS rasters of SIZE
 # pixels a side (64 of 4000 by default), matched on 1, 2, 4 and 8 threads
-# with at most MAX_OPEN images open, with the wall time, the scaling against
-# one thread and the peak resident memory (/usr/bin/time -v) of each run.
+# with at most MAX_OPEN images open (16), REPEATS times each: the median wall
+# time, the scaling against one thread and the largest peak resident memory
+# (/usr/bin/time -v).
 # Then 8 threads on a quarter, a half and all of the rasters, to show that
 # the peak memory follows --max-open, not the dataset's size.
 #
-#   bench/tool_dataset.sh [TOOL] [SIZE] [RASTERS] [MAX_OPEN]
+#   [REPEATS=3] bench/tool_dataset.sh [TOOL] [SIZE] [RASTERS] [MAX_OPEN]
 #
 # TOOL defaults to build/tools/fz-tiepoints. The dataset is written into a
 # temporary folder, removed at the end.
@@ -16,6 +17,7 @@ tool=${1:-build/tools/fz-tiepoints}
 size=${2:-4000}
 rasters=${3:-64}
 max_open=${4:-16}
+repeats=${REPEATS:-3}
 [[ -x $tool ]] || { echo "no tool at $tool (build it first)" >&2; exit 1; }
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/fz_tool_bench.XXXXXX")
@@ -47,14 +49,26 @@ mapfile -t files < <(ls "$folder"/sample_*.tif)
 pairs=$("$tool" "${files[@]}" --threads 1 --max-open "$max_open" --grid 1x1 2>&1 >/dev/null |
         sed -n 's/^dataset: [0-9]* rasters, \([0-9]*\) pairs.*/\1/p')
 echo "pairs: $pairs; --max-open $max_open"
-printf '%-8s %10s %10s %12s\n' threads seconds speed-up 'peak MiB'
+# Rounds of 1, 2, 4 and 8 threads in turn, so that the machine's drift
+# spreads over every thread count; each count's median time and largest
+# peak are reported.
+declare -A times peaks
+for ((round = 1; round <= repeats; ++round)); do
+    for threads in 1 2 4 8; do
+        figures=$(run "$threads" "${files[@]}")
+        read -r seconds peak <<<"$figures"
+        times[$threads]+="$seconds "
+        peaks[$threads]=$(( ${peaks[$threads]:-0} > peak ? ${peaks[$threads]:-0} : peak ))
+    done
+done
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+printf '%-8s %10s %10s %12s   (median of %d runs)\n' threads seconds speed-up 'peak MiB' "$repeats"
 base=
 for threads in 1 2 4 8; do
-    figures=$(run "$threads" "${files[@]}")
-    read -r seconds peak <<<"$figures"
+    seconds=$(median "${times[$threads]}")
     base=${base:-$seconds}
     printf '%-8d %10.2f %9.2fx %12.0f\n' "$threads" "$seconds" \
-        "$(echo "$base / $seconds" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
+        "$(echo "$base / $seconds" | bc -l)" "$(echo "${peaks[$threads]} / 1024" | bc -l)"
 done
 # Peak memory against the dataset's size at fixed --max-open: the first
 # quarter, half and all of the rasters on 8 threads.
