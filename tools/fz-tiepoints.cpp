@@ -27,6 +27,12 @@ int main(int argc, char** argv)
     // the heaps of the threads that opened them and stay there when the
     // working set lets them go; a fixed threshold hands each back at once.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Matching a point frees its buffers at the top of its thread's heap;
+    // glibc's default trims the heap there at 128 KiB, so the next point
+    // faulted the same pages in again, and the page faults of many threads
+    // queue on the kernel's locks (most of the system time at 8 threads).
+    // Up to 16 MiB of such room stays with each heap instead.
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     fz::ToolOptions options;
     switch (fz::parseToolOptions(argc, argv, options)) {
     case fz::ParseOutcome::exitOk:
