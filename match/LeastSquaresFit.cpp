@@ -70,6 +70,19 @@ struct Pass {
     long count = 0;
     /// Sums for the correlation of template and resampled search.
     double sumT = 0, sumS = 0, sumTT = 0, sumSS = 0, sumTS = 0;
+
+    /// Counts a template sample `t` against resampled search value `v` that
+    /// left `residual`.
+    void addMoments(double t, double v, double residual)
+    {
+        squares += residual * residual;
+        ++count;
+        sumT += t;
+        sumS += v;
+        sumTT += t * t;
+        sumSS += v * v;
+        sumTS += t * v;
+    }
 };
 
 class Fitter {
@@ -191,13 +204,7 @@ private:
         pass.gradient[1] += j1 * residual;
         pass.gradient[2] += j2 * residual;
         pass.gradient[3] += residual;
-        pass.squares += residual * residual;
-        ++pass.count;
-        pass.sumT += t;
-        pass.sumS += s.value;
-        pass.sumTT += t * t;
-        pass.sumSS += s.value * s.value;
-        pass.sumTS += t * s.value;
+        pass.addMoments(t, s.value, residual);
     }
 
     void add(Pass& pass, double t, const Sample& s, double dx, double dy, double gain,
@@ -220,13 +227,7 @@ private:
             for (int b = a; b < count_; ++b)
                 pass.normal[a][b] += row[a] * row[b];
         }
-        pass.squares += residual * residual;
-        ++pass.count;
-        pass.sumT += t;
-        pass.sumS += s.value;
-        pass.sumTT += t * t;
-        pass.sumSS += s.value * s.value;
-        pass.sumTS += t * s.value;
+        pass.addMoments(t, s.value, residual);
     }
 
     const std::vector<cv::Mat>& templ_;
