@@ -6,7 +6,6 @@
 
 #include <gdal.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "platform/QuietGdalErrors.h"
 
@@ -18,20 +17,6 @@ namespace {
 /// frames that do not overlap the highest lies near 0.02, between frames
 /// overlapping by half it is 0.3 and more.
 const double clearPeak = 0.08;
-
-struct RasterSize {
-    int width = 0, height = 0;
-};
-
-RasterSize sizeOf(const std::string& path)
-{
-    RasterSize size;
-    if (GDALDatasetH d = GDALOpen(path.c_str(), GA_ReadOnly)) {
-        size = {GDALGetRasterXSize(d), GDALGetRasterYSize(d)};
-        GDALClose(d);
-    }
-    return size;
-}
 
 /// 1 inside, falling to 0 over the outer eighth of each side as a raised
 /// cosine.
@@ -56,10 +41,9 @@ cv::Mat borderTaper(cv::Size size)
 
 }  // namespace
 
-double CoarseShift::factorFor(const std::string& first, const std::string& second)
+double CoarseShift::factorFor(const RasterInfo& first, const RasterInfo& second)
 {
-    const RasterSize a = sizeOf(first), b = sizeOf(second);
-    const int longest = std::max({a.width, a.height, b.width, b.height});
+    const int longest = std::max({first.width, first.height, second.width, second.height});
     return longest > 0 ? std::max(1.0, std::ceil(double(longest) / side)) : 0;
 }
 
@@ -93,17 +77,17 @@ const cv::Mat* CoarseShift::readDown(const std::string& path, double factor,
     return &slot.pixels;
 }
 
-bool CoarseShift::find(const std::string& first, const std::string& second, double& dx,
+bool CoarseShift::find(const RasterInfo& first, const RasterInfo& second, double& dx,
                        double& dy)
 {
     QuietGdalErrors quiet;
     const double factor = factorFor(first, second);
     if (factor <= 0)
         return false;
-    const cv::Mat* a = readDown(first, factor, second);
+    const cv::Mat* a = readDown(first.path, factor, second.path);
     if (a == nullptr)
         return false;
-    const cv::Mat* b = readDown(second, factor, first);
+    const cv::Mat* b = readDown(second.path, factor, first.path);
     if (b == nullptr)
         return false;
     // Each tapered at its borders only (so that the frames' edges do not

@@ -9,6 +9,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "FZTiePointDataset.h"
+
 namespace fz {
 
 class CoarseShift {
@@ -20,7 +22,7 @@ public:
     /// raster's pixel (x, y) shows in the second at (x + dx, y + dy). False
     /// when either cannot be read or the correlation has no clear peak
     /// (rasters that do not overlap, or differ by more than a shift).
-    bool find(const std::string& first, const std::string& second, double& dx, double& dy);
+    bool find(const RasterInfo& first, const RasterInfo& second, double& dx, double& dy);
 
 private:
     struct Read {
@@ -36,7 +38,8 @@ private:
     /// `factor`; false without a clear peak.
     static bool correlate(const cv::Mat& a, const cv::Mat& b, double factor, double& dx,
                           double& dy);
-    static double factorFor(const std::string& first, const std::string& second);
+    /// The factor that brings the larger of the two down to `side`.
+    static double factorFor(const RasterInfo& first, const RasterInfo& second);
 
     Read reads[2];
 };

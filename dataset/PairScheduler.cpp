@@ -7,8 +7,8 @@
 #include <gdal.h>
 
 #include "engine/SerialOpenCV.h"
-#include "platform/QuietGdalErrors.h"
 #include "engine/ValidityMask.h"
+#include "platform/QuietGdalErrors.h"
 
 namespace fz {
 
@@ -54,9 +54,12 @@ PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, Dat
     firstUse.assign(paths.size(), plan.pairs.size());
     for (std::size_t k = plan.pairs.size(); k-- > 0;)
         firstUse[plan.pairs[k].first] = firstUse[plan.pairs[k].second] = k;
-    // Workers hand these over under the lock without allocating.
-    loaded.reserve(paths.size());
-    finished.reserve(plan.pairs.size());
+    // Workers hand these over under the lock without allocating: each load
+    // and each pair is handed over once.
+    for (auto* list : {&loaded, &takenLoads})
+        list->reserve(paths.size());
+    for (auto* list : {&finished, &takenDone})
+        list->reserve(plan.pairs.size());
 }
 
 PairScheduler::~PairScheduler()
@@ -109,18 +112,19 @@ void PairScheduler::stopWorkers()
     crew.clear();
 }
 
-bool PairScheduler::coordinate()
+void PairScheduler::coordinate()
 {
     lastReport = std::chrono::steady_clock::now();
     for (;;) {
-        std::vector<Loaded> gotLoads;
-        std::vector<std::unique_ptr<Admitted>> gotDone, toFinish;
+        // The taken lists, emptied, keep their room: swapped with the shared
+        // ones, they give the workers room to hand over without allocating.
+        takenLoads.clear();
+        takenDone.clear();
+        std::vector<std::unique_ptr<Admitted>> toFinish;
         {
             const std::lock_guard<std::mutex> hold(lock);
-            gotLoads.swap(loaded);
-            gotDone.swap(finished);
-            loaded.reserve(paths.size());
-            finished.reserve(plan.pairs.size());
+            takenLoads.swap(loaded);
+            takenDone.swap(finished);
             // After a cancel no worker comes back to a pair it left.
             for (auto it = active.begin(); it != active.end();) {
                 if (ended(**it)) {
@@ -133,16 +137,16 @@ bool PairScheduler::coordinate()
         }
         for (auto& pair : toFinish) {
             finish(*pair);
-            gotDone.push_back(std::move(pair));
+            takenDone.push_back(std::move(pair));
         }
-        install(gotLoads);
-        collect(gotDone);
+        install(takenLoads);
+        collect(takenDone);
         if (cancelled())
             stopping = true;
         admit();
         const bool noneLeft = stopping || nextPair == plan.pairs.size();
         if (noneLeft && waiting.empty() && activeCount == 0 && inFlight == 0)
-            return true;
+            return;
         if (std::chrono::steady_clock::now() - lastReport >= progressInterval) {
             report();
             lastReport = std::chrono::steady_clock::now();
@@ -245,22 +249,26 @@ bool PairScheduler::activate(Admitted& pair)
                                                     first.width, first.height, guess, error)) {
             TiePointResult failed;
             failed.message = error;
-            results[pair.index] = PairResult{planned.first, planned.second, failed, 0};
-            fail(pair.index, pairName(plan, planned) + ": " + error);
+            refuse(pair.index, std::move(failed));
             return false;
         }
         pairJob.mapping = Mapping::projective(guess.matrix());
     }
     const std::array<KnownRaster, 2> facts = known(planned.first, planned.second);
     if (!pair.work.prepare(pairJob, &facts)) {
-        TiePointResult failed = pair.work.failure();
-        fail(pair.index, pairName(plan, planned) + ": " + failed.message);
-        results[pair.index] = PairResult{planned.first, planned.second, std::move(failed), 0};
+        refuse(pair.index, pair.work.failure());
         return false;
     }
     pair.work.openSlots(threads);
     pair.start = std::chrono::steady_clock::now();
     return true;
+}
+
+void PairScheduler::refuse(std::size_t pairIndex, TiePointResult failed)
+{
+    const PlannedPair& planned = plan.pairs[pairIndex];
+    fail(pairIndex, pairName(plan, planned) + ": " + failed.message);
+    results[pairIndex] = PairResult{planned.first, planned.second, std::move(failed), 0};
 }
 
 std::array<KnownRaster, 2> PairScheduler::known(std::size_t first, std::size_t second)

@@ -59,9 +59,12 @@ private:
     // The calling thread's part.
     void startWorkers();
     void stopWorkers();
-    bool coordinate();
+    void coordinate();
     void admit();
     bool activate(Admitted& pair);
+    /// A pair that could not be prepared: its result, status error, and the
+    /// run's failure.
+    void refuse(std::size_t pairIndex, TiePointResult failed);
     void collect(std::vector<std::unique_ptr<Admitted>>& done);
     /// Why raster `raster` could not be loaded: it no longer opens, or its
     /// working image could not be held.
@@ -105,6 +108,9 @@ private:
     std::string failure;
     std::chrono::steady_clock::time_point lastReport;
     bool reporting = true;
+    /// What the calling thread took over from `loaded` and `finished`.
+    std::vector<Loaded> takenLoads;
+    std::vector<std::unique_ptr<Admitted>> takenDone;
 
     // Shared with the workers, under `lock`.
     std::mutex lock;

@@ -353,7 +353,7 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
     std::vector<bool> paired(paths.size(), false);
     auto consider = [&](std::size_t i, std::size_t j) -> bool {
         double shift[2] = {0, 0};
-        if (identity && !coarse.find(paths[i], paths[j], shift[0], shift[1]))
+        if (identity && !coarse.find(out.rasters[i], out.rasters[j], shift[0], shift[1]))
             out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
                                 "\" show no clear shift: matched as lying over one another");
         std::unique_ptr<OGRGeometry> both =

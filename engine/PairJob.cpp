@@ -49,7 +49,7 @@ bool PairJob::makeWorkers(int count)
 PointWorker* PairJob::worker(int slot)
 {
     const std::size_t at = std::size_t(slot);
-    if (at >= workers.size())
+    if (slot < 0 || at >= workers.size())
         return nullptr;
     if (!workers[at]) {
         auto made = std::make_unique<PointWorker>();
@@ -59,6 +59,13 @@ PointWorker* PairJob::worker(int slot)
         workers[at] = std::move(made);
     }
     return workers[at].get();
+}
+
+const std::string& PairJob::slotError(int slot) const
+{
+    static const std::string noSuchSlot = "no such worker slot";
+    const std::size_t at = std::size_t(slot);
+    return slot >= 0 && at < workerErrors.size() ? workerErrors[at] : noSuchSlot;
 }
 
 bool PairJob::match(int slot, std::size_t index)
