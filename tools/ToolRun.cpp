@@ -215,8 +215,8 @@ void ToolRun::chooseReading()
     double largest = 0;
     for (const RasterInfo& r : datasetPlan.rasters)
         largest = std::max(largest, std::ceil(r.width / s) * std::ceil(r.height / s));
-    const double needed =
-        largest * double(std::min(job.maxOpen, datasetPlan.rasters.size()));
+    const std::size_t held = std::min(job.maxOpen, datasetPlan.rasters.size());
+    const double needed = largest * double(held);
     const double budget = memoryAvailable() / 4;
     if (budget <= 0 || needed <= budget)
         return;
@@ -226,8 +226,7 @@ void ToolRun::chooseReading()
                      "fz-tiepoints: note: reading windows from the files: %zu images of up to "
                      "%.0f MiB held in memory would pass %.0f MiB, a quarter of the memory "
                      "available (--read memory holds them anyway)\n",
-                     std::min(job.maxOpen, datasetPlan.rasters.size()), largest / (1 << 20),
-                     budget / (1 << 20));
+                     held, largest / (1 << 20), budget / (1 << 20));
 }
 
 int ToolRun::execute()
