@@ -4,6 +4,7 @@
 #include <opencv2/core/core_c.h>
 
 #include "FZTiePoints.h"
+#include "match/MatcherTable.h"
 #include "platform/NoThrow.h"
 
 namespace fz {
@@ -66,6 +67,22 @@ cv::Mat pixelView(CFZLocalImage& local) noexcept
             image->nChannels != 1)
             return cv::Mat();
         return cv::cvarrToMat(image, false);
+    });
+}
+
+std::vector<std::string> matcherNames()
+{
+    std::vector<std::string> names;
+    for (const MatcherEntry& entry : matcherTable())
+        names.emplace_back(entry.shortName);
+    return names;
+}
+
+std::string matcherClassNamed(std::string_view name) noexcept
+{
+    return noThrow(std::string(), [&] {
+        const MatcherEntry* entry = matcherByName(name);
+        return entry != nullptr ? std::string(entry->className) : std::string();
     });
 }
 

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "FZMatchPrecision.h"
+#include "match/MatcherTable.h"
 
 namespace fz {
 
@@ -26,7 +27,8 @@ bool MatchChain::make(const std::vector<MatchStep>& wanted, double limit, int tw
         }
         if (std::isfinite(wanted[i].matcherThreshold))
             step.matcher->setThreshold(wanted[i].matcherThreshold);
-        else if (wanted[i].matcherClass == "CFZImageBlockMatch_pyramid")
+        else if (const MatcherEntry* entry = matcherByClass(wanted[i].matcherClass);
+                 entry != nullptr && entry->takesJobThreshold)
             step.matcher->setThreshold(limit);
         if (wanted[i].affineFit && !setAffineFit(*step.matcher, true)) {
             error = "matcher step " + std::to_string(i + 1) + ": " + wanted[i].matcherClass +

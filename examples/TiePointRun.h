@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <FZTiePoints.h>
+
 #include "AffineMap.h"
 
 namespace tiepoints {
@@ -19,13 +21,13 @@ struct MatchSettings {
     std::string imageClass = "CFZImage_GDAL";
     double downScale = 1;
     /// Window sizes in working pixels.
-    int templateWidth = 96, templateHeight = 96;
-    int searchWidth = 160, searchHeight = 160;
+    int templateWidth = fz::defaults::templateSide, templateHeight = fz::defaults::templateSide;
+    int searchWidth = fz::defaults::searchSide, searchHeight = fz::defaults::searchSide;
     /// Grid points across and down the first raster.
-    int columns = 10, rows = 10;
+    int columns = fz::defaults::gridSide, rows = fz::defaults::gridSide;
     /// Lowest coefficient accepted; the pyramid matcher also stops at it, and
     /// the orientation matcher takes it as its threshold.
-    double threshold = 0.6;
+    double threshold = fz::defaults::threshold;
     /// The least-squares matcher's threshold instead: the largest standard
     /// deviation of its shift, in working pixels.
     double maxSigma = 0.1;

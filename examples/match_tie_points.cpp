@@ -116,11 +116,6 @@ bool className(const std::string& name, const char* const (&known)[N][2], std::s
 
 bool parseOptions(int argc, char** argv, Options& options)
 {
-    static const char* const matchers[5][2] = {{"pyramid", "CFZImageBlockMatch_pyramid"},
-                                               {"template", "CFZImageBlockMatch_template"},
-                                               {"subpixel", "CFZImageBlockMatch_subPixel"},
-                                               {"lsm", "CFZImageBlockMatch_lsm"},
-                                               {"orientation", "CFZImageBlockMatch_orientation"}};
     static const char* const images[2][2] = {{"gdal", "CFZImage_GDAL"},
                                              {"memory", "CFZImage_Memory"}};
     MatchSettings& s = options.settings;
@@ -149,7 +144,7 @@ bool parseOptions(int argc, char** argv, Options& options)
         const char* value = argv[++i];
         bool ok = false;
         if (flag == "--matcher")
-            ok = className(value, matchers, s.matcherClass);
+            ok = !(s.matcherClass = fz::matcherClassNamed(value)).empty();
         else if (flag == "--image-class")
             ok = className(value, images, s.imageClass);
         else if (flag == "--factor")

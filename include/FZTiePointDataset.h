@@ -40,8 +40,8 @@ struct PlanOptions {
     PairSelection selection = PairSelection::automatic;
     /// Points across and down each overlap's bounding box, used when both
     /// spacings are 0.
-    int gridColumns = 10;
-    int gridRows = 10;
+    int gridColumns = defaults::gridSide;
+    int gridRows = defaults::gridSide;
     /// Distance between grid points in the first raster's full-resolution
     /// pixels, or in its map units; 0: not used.
     double pixelSpacing = 0;

@@ -52,6 +52,25 @@ FZ_API cv::Mat pixelView(CFZLocalImage& local) noexcept;
 
 // ---------------------------------------------------------------- the job
 
+/// The job's defaults, stated once: the job's fields, the tool, Python and
+/// the examples all take theirs from here. Window sides are in the first
+/// raster's working pixels.
+namespace defaults {
+constexpr int templateSide = 96;
+constexpr int searchSide = 160;
+/// Lowest correlation coefficient accepted.
+constexpr double threshold = 0.6;
+/// Points across and down an overlap.
+constexpr int gridSide = 10;
+}  // namespace defaults
+
+/// The short names of the block matchers, as the tool's and Python's options
+/// take them: "pyramid", "template", "subpixel", "lsm", "orientation".
+FZ_API std::vector<std::string> matcherNames();
+/// The class name CFZImageBlockMatch::createObject takes for a short name or
+/// a class name, compared exactly; empty for any other name.
+FZ_API std::string matcherClassNamed(std::string_view name) noexcept;
+
 /// A map from the first raster's full-resolution pixel coordinates to the
 /// second's: (x', y', w') = H (x, y, 1), then (x' / w', y' / w'). Affine
 /// when the last row of H is (0, 0, 1).
@@ -131,18 +150,18 @@ struct TiePointJob {
     /// When empty, a grid of gridColumns x gridRows points over the part of
     /// the first raster that the mapping puts over the second.
     std::vector<std::array<double, 2>> points;
-    int gridColumns = 10;
-    int gridRows = 10;
+    int gridColumns = defaults::gridSide;
+    int gridRows = defaults::gridSide;
 
     /// Window sizes in the first raster's working pixels.
-    int templateWidth = 96;
-    int templateHeight = 96;
-    int searchWidth = 160;
-    int searchHeight = 160;
+    int templateWidth = defaults::templateSide;
+    int templateHeight = defaults::templateSide;
+    int searchWidth = defaults::searchSide;
+    int searchHeight = defaults::searchSide;
 
     std::vector<MatchStep> chain = defaultMatchChain();
     /// Lowest coefficient accepted; also every pyramid step's threshold.
-    double threshold = 0.6;
+    double threshold = defaults::threshold;
 
     /// The mapping from the first raster to the second. Kind none: from the
     /// rasters' georeferencing (geotransforms, and their CRSs when they

@@ -579,4 +579,19 @@ TEST(Handles, PixelViewSharesTheWindowsPixels)
     EXPECT_FALSE(fz::openImage("CFZImage_Memory", "/no/such/raster.tif", 1));
 }
 
+TEST(Handles, EveryShortMatcherNameNamesAClassTheFactoryMakes)
+{
+    const std::vector<std::string> names = fz::matcherNames();
+    ASSERT_EQ(names.size(), 5u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string className = fz::matcherClassNamed(name);
+        EXPECT_TRUE(fz::makeMatcher(className));
+        EXPECT_EQ(fz::matcherClassNamed(className), className);
+    }
+    EXPECT_EQ(fz::matcherClassNamed("subpixel"), "CFZImageBlockMatch_subPixel");
+    for (const char* unknown : {"", "pyr", "Pyramid", "pyramid ", "CFZImageBlockMatch_"})
+        EXPECT_EQ(fz::matcherClassNamed(unknown), "") << unknown;
+}
+
 }  // namespace

@@ -75,6 +75,14 @@ bool readList(const std::string& path, std::vector<std::string>& rasters, std::s
     return true;
 }
 
+/// A default as --help shows it: "0.6", not "0.600000".
+std::string shortest(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 }  // namespace
 
 std::string toolVersion()
@@ -87,9 +95,11 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     CLI::App app(description, "fz-tiepoints");
     app.set_version_flag("--version", toolVersion());
     app.get_formatter()->column_width(34);
-    std::string grid = "10x10", templateSize = "96", searchSize = "160", model = "affine",
+    const std::string side = std::to_string(defaults::gridSide);
+    std::string grid = side + "x" + side, templateSize = std::to_string(defaults::templateSide),
+                searchSize = std::to_string(defaults::searchSide), model = "affine",
                 pairs = "auto", warpModel = "affine", list;
-    double threshold = 0.6, factor = 1, tolerance = 1;
+    double threshold = defaults::threshold, factor = 1, tolerance = 1;
     int threads = 0;
     int maxOpen = 0;
     bool noRoundTrip = false;
@@ -100,16 +110,18 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--list", list, "File naming the rasters, one a line")->type_name("FILE");
     app.add_option("--pairs", pairs, "auto, footprints or consecutive (default auto)")
         ->check(CLI::IsMember({"auto", "footprints", "consecutive"}));
-    app.add_option("--grid", grid, "Points across and down each overlap, CxR (default 10x10)");
+    app.add_option("--grid", grid, "Points across and down each overlap, CxR (default " + grid + ")");
     app.add_option("--spacing", o.plan.pixelSpacing,
                    "Grid spacing in the first raster's pixels, instead of --grid")
         ->check(CLI::Range(1.0, 1e9));
     app.add_option("--map-spacing", o.plan.mapSpacing,
                    "Grid spacing in the first raster's map units, instead of --grid")
         ->check(CLI::PositiveNumber);
-    app.add_option("--template", templateSize, "Template window, N or WxH working pixels (96)");
-    app.add_option("--search", searchSize, "Search window, N or WxH working pixels (160)");
-    app.add_option("--threshold", threshold, "Lowest coefficient accepted (0.6)")
+    app.add_option("--template", templateSize,
+                   "Template window, N or WxH working pixels (" + templateSize + ")");
+    app.add_option("--search", searchSize,
+                   "Search window, N or WxH working pixels (" + searchSize + ")");
+    app.add_option("--threshold", threshold, "Lowest coefficient accepted (" + shortest(threshold) + ")")
         ->check(CLI::Range(-1.0, 1.0));
     app.add_option("--factor", factor, "Down-scale factor of the working images (1)")
         ->check(CLI::Range(1.0, maxFactor));

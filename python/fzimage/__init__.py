@@ -103,7 +103,8 @@ def _mapping(mapping: Any) -> Optional[np.ndarray]:
     return h
 
 
-def _arguments(factor=1.0, template_size=96, search_size=160, grid=(10, 10), threshold=0.6,
+def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fzimage.SEARCH_SIZE,
+               grid=_fzimage.GRID, threshold=_fzimage.THRESHOLD,
                model="affine", fit="ransac", forward_backward=True, round_trip_tolerance=0.5,
                outlier_tolerance=1.0, allowed_invalid=0.0, threads=0,
                in_memory=False) -> "_fzimage._JobArguments":
@@ -134,8 +135,9 @@ def _raise_for(message: str, paths: Sequence[str]) -> None:
     raise ValueError(message)
 
 
-def tiepoints(first: str, second: str, *, points=None, grid=(10, 10), factor: float = 1.0,
-              template_size=96, search_size=160, threshold: float = 0.6, mapping=None,
+def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, factor: float = 1.0,
+              template_size=_fzimage.TEMPLATE_SIZE, search_size=_fzimage.SEARCH_SIZE,
+              threshold: float = _fzimage.THRESHOLD, mapping=None,
               model: Optional[str] = "affine", fit: str = "ransac", forward_backward: bool = True,
               round_trip_tolerance: float = 0.5, outlier_tolerance: float = 1.0,
               allowed_invalid: float = 0.0, threads: int = 0,

@@ -8,6 +8,14 @@ import numpy.typing as npt
 ArrayLike = Union[float, npt.ArrayLike]
 
 STATUS_NAMES: Tuple[str, ...]
+#: The engine's defaults: template and search sides (working pixels), the
+#: lowest coefficient accepted, the grid's points across and down.
+TEMPLATE_SIZE: int
+SEARCH_SIZE: int
+THRESHOLD: float
+GRID: Tuple[int, int]
+#: Short names of the matchers, as match(method=...) takes them.
+MATCHERS: List[str]
 
 class Window:
     """A grey window cut from an Image, or made from a 2-D uint8 array."""

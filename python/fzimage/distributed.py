@@ -57,7 +57,7 @@ def block_size_for(arguments, seconds: float = 1.0) -> int:
     """Points per task so that a task takes about `seconds` on one core."""
     area = (arguments.template_width * arguments.template_height
             * arguments.search_width * arguments.search_height)
-    per_point = _SECONDS_PER_DEFAULT_POINT * area / (96 * 96 * 160 * 160)
+    per_point = _SECONDS_PER_DEFAULT_POINT * area / (_fzimage.TEMPLATE_SIZE ** 2 * _fzimage.SEARCH_SIZE ** 2)
     if per_point <= 0:
         return 4096  # sizes the engine refuses, with its own message
     if not arguments.forward_backward:
@@ -94,7 +94,7 @@ def _concatenate(blocks: Sequence[dict]) -> dict:
             for name in blocks[0]["columns"]}
 
 
-def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=(10, 10),
+def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=_fzimage.GRID,
          pixel_spacing: float = 0.0, map_spacing: float = 0.0, margin: float = 0.0) -> dict:
     """The dataset's pairs and their points (fz::planDataset). ValueError, or
     FileNotFoundError for a missing raster, when it cannot be planned."""
@@ -108,7 +108,7 @@ def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=(10, 10),
 
 
 def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automatic",
-                      grid=(10, 10), pixel_spacing: float = 0.0, map_spacing: float = 0.0,
+                      grid=_fzimage.GRID, pixel_spacing: float = 0.0, map_spacing: float = 0.0,
                       margin: Optional[float] = None, block_size: Optional[int] = None,
                       retries: int = 3, n_workers: Optional[int] = None,
                       **settings) -> DatasetTiePoints:

@@ -16,6 +16,7 @@ import argparse
 import csv
 import sys
 
+from . import _fzimage
 from .distributed import DATASET_DTYPE, tiepoints_dataset
 
 
@@ -29,11 +30,11 @@ def parse(argv):
     parser.add_argument("-o", "--output", default="-", help="CSV file to write (default: stdout)")
     parser.add_argument("--pairs", choices=("automatic", "footprints", "consecutive"),
                         default="automatic")
-    parser.add_argument("--grid", type=int, nargs=2, metavar=("COLUMNS", "ROWS"), default=(10, 10))
+    parser.add_argument("--grid", type=int, nargs=2, metavar=("COLUMNS", "ROWS"), default=_fzimage.GRID)
     parser.add_argument("--factor", type=float, default=1.0)
-    parser.add_argument("--template", type=int, default=96, help="template side, working pixels")
-    parser.add_argument("--search", type=int, default=160, help="search side, working pixels")
-    parser.add_argument("--threshold", type=float, default=0.6)
+    parser.add_argument("--template", type=int, default=_fzimage.TEMPLATE_SIZE, help="template side, working pixels")
+    parser.add_argument("--search", type=int, default=_fzimage.SEARCH_SIZE, help="search side, working pixels")
+    parser.add_argument("--threshold", type=float, default=_fzimage.THRESHOLD)
     parser.add_argument("--model", choices=("affine", "projective", "none"), default="affine")
     parser.add_argument("--block-size", type=int, default=None, help="points per task")
     return parser.parse_args(argv)

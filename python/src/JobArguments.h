@@ -12,9 +12,10 @@ namespace fz::python {
 class JobArguments {
 public:
     double factor = 1;
-    int templateWidth = 96, templateHeight = 96, searchWidth = 160, searchHeight = 160;
+    int templateWidth = defaults::templateSide, templateHeight = defaults::templateSide;
+    int searchWidth = defaults::searchSide, searchHeight = defaults::searchSide;
     int gridColumns = 10, gridRows = 10;
-    double threshold = 0.6;
+    double threshold = defaults::threshold;
     std::string model = "affine", fit = "ransac";
     bool forwardBackward = true;
     double roundTripTolerance = 0.5, outlierTolerance = 1, allowedInvalid = 0;

@@ -16,15 +16,15 @@ namespace fz::python {
 
 namespace {
 
-const char* matcherClass(const std::string& method)
+std::string matcherClass(const std::string& method)
 {
-    if (method == "pyramid") return "CFZImageBlockMatch_pyramid";
-    if (method == "template") return "CFZImageBlockMatch_template";
-    if (method == "subpixel") return "CFZImageBlockMatch_subPixel";
-    if (method == "lsm") return "CFZImageBlockMatch_lsm";
-    if (method == "orientation") return "CFZImageBlockMatch_orientation";
-    throw py::value_error("method must be \"pyramid\", \"template\", \"subpixel\", \"lsm\" or "
-                          "\"orientation\", got \"" + method + "\"");
+    std::string name = matcherClassNamed(method);
+    if (!name.empty())
+        return name;
+    std::string names;
+    for (const std::string& known : matcherNames())
+        names += (names.empty() ? "\"" : ", \"") + known + "\"";
+    throw py::value_error("method must be one of " + names + ", got \"" + method + "\"");
 }
 
 /// A Window as it is, or a window over a copy of an array.
@@ -44,7 +44,8 @@ MatchResult match(const py::object& templ, const py::object& search, const std::
 {
     if (std::isnan(threshold))
         throw py::value_error("threshold must be a number");
-    MatcherHandle matcher = makeMatcher(matcherClass(method));
+    const std::string name = matcherClass(method);
+    MatcherHandle matcher = makeMatcher(name);
     if (!matcher)
         throw std::bad_alloc();
     std::optional<Window> madeTemplate, madeSearch;
@@ -54,7 +55,7 @@ MatchResult match(const py::object& templ, const py::object& search, const std::
         throw py::value_error("the template (" + std::to_string(t.width()) + " x " +
                               std::to_string(t.height()) + ") is larger than the search window (" +
                               std::to_string(s.width()) + " x " + std::to_string(s.height()) + ")");
-    if (method == "pyramid")
+    if (name == matcherClassNamed("pyramid"))
         matcher->setThreshold(threshold);
     MATCH_POINT point{};
     {
@@ -74,7 +75,7 @@ MatchResult match(const py::object& templ, const py::object& search, const std::
 double nativeMatchSeconds(Window& templ, Window& search, const std::string& method, bool refine,
                           int repeats)
 {
-    const char* name = matcherClass(method);
+    const std::string name = matcherClass(method);
     py::gil_scoped_release release;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeats; ++i) {
@@ -109,7 +110,7 @@ void bindMatch(py::module_& module)
                py::arg("search"), py::arg("method"), py::arg("refine"), py::arg("repeats"),
                "Seconds repeats C++ matches of the windows take (for the benchmarks).");
     module.def("match", &match, py::arg("template"), py::arg("search"),
-               py::arg("method") = "pyramid", py::arg("refine") = true, py::arg("threshold") = 0.6,
+               py::arg("method") = "pyramid", py::arg("refine") = true, py::arg("threshold") = defaults::threshold,
                R"(Finds template in search by normalized correlation.
 
 template and search are Windows or 2-D uint8 arrays (an array's image

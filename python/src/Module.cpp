@@ -1,5 +1,8 @@
 // The extension module fzimage._fzimage; the package fzimage wraps it.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "FZTiePoints.h"
 
 #include "Image.h"
 #include "Match.h"
@@ -13,4 +16,10 @@ PYBIND11_MODULE(_fzimage, module)
     fz::python::bindImage(module);
     fz::python::bindMatch(module);
     fz::python::bindTiePoints(module);
+    namespace defaults = fz::defaults;
+    module.attr("TEMPLATE_SIZE") = defaults::templateSide;
+    module.attr("SEARCH_SIZE") = defaults::searchSide;
+    module.attr("THRESHOLD") = defaults::threshold;
+    module.attr("GRID") = pybind11::make_tuple(defaults::gridSide, defaults::gridSide);
+    module.attr("MATCHERS") = pybind11::cast(fz::matcherNames());
 }
