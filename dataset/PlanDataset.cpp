@@ -16,7 +16,6 @@
 #include "dataset/CrsCache.h"
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
-#include "dataset/PairOrder.h"
 #include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -296,8 +295,7 @@ std::vector<std::pair<std::size_t, std::size_t>> boxesMeeting(const std::vector<
     return pairs;
 }
 
-bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
-          std::size_t workingSet, DatasetPlan& out)
+bool plan(const std::vector<std::string>& paths, const PlanOptions& options, DatasetPlan& out)
 {
     if (paths.size() < 2) {
         out.message = "a dataset needs at least two rasters";
@@ -398,18 +396,20 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
             if (!paired[i])
                 out.notes.push_back("\"" + fileName(paths[i]) + "\" overlaps no other raster");
     }
-    out.pairs = orderPairs(std::move(pairs), std::max<std::size_t>(workingSet, 2));
+    // In the dataset's order, whatever the working set: the runner matches
+    // them in an order of its own and reports them in this one.
+    out.pairs = std::move(pairs);
     return true;
 }
 
 }  // namespace
 
 DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
-                        std::size_t workingSet) noexcept
+                        std::size_t /*workingSet*/) noexcept
 {
     DatasetPlan out;
     try {
-        out.ok = plan(paths, options, workingSet, out);
+        out.ok = plan(paths, options, out);
     } catch (const std::exception& e) {
         out.ok = false;
         out.message = std::string("planning stopped: ") + e.what();

@@ -84,8 +84,9 @@ struct DatasetPlan {
     bool ok = false;
     std::string message;
     std::vector<RasterInfo> rasters;
-    /// In the order to match them: each pair shares images with those just
-    /// before it where it can.
+    /// In the dataset's order, (first, second) ascending, whatever the
+    /// working set: runDataset matches them in an order of its own and
+    /// reports them in this one.
     std::vector<PlannedPair> pairs;
     /// Why a raster or a pair was left out (a raster that overlaps no other,
     /// an overlap too small for the windows), one line each.

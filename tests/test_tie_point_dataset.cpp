@@ -364,6 +364,46 @@ bool same(double a, double b)
     return std::isnan(a) ? std::isnan(b) : a == b;
 }
 
+TEST(DatasetPlan, PairsAreInTheDatasetsOrderWhateverTheWorkingSet)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    // A row of five overlapping cuts and one below them all: with a working
+    // set of 2 the matching order differs from the dataset's.
+    const std::pair<int, int> cuts[] = {{0, 0}, {120, 0}, {240, 0}, {360, 0}, {480, 0}, {200, 150}};
+    for (const auto& [ox, oy] : cuts) {
+        paths.push_back(dir.file(std::to_string(paths.size()) + ".tif"));
+        writeCut(paths.back(), ox, oy);
+    }
+    const PlanOptions options = planFor(smallWindows(), 3);
+    const DatasetPlan small = planDataset(paths, options, 2), large = planDataset(paths, options, 64);
+    ASSERT_TRUE(small.ok) << small.message;
+    ASSERT_GT(small.pairs.size(), 5u);
+    ASSERT_EQ(small.pairs.size(), large.pairs.size());
+    for (std::size_t k = 0; k < small.pairs.size(); ++k) {
+        EXPECT_EQ(small.pairs[k].first, large.pairs[k].first);
+        EXPECT_EQ(small.pairs[k].second, large.pairs[k].second);
+        if (k > 0) {
+            EXPECT_LT(std::make_pair(small.pairs[k - 1].first, small.pairs[k - 1].second),
+                      std::make_pair(small.pairs[k].first, small.pairs[k].second));
+        }
+    }
+    // Matched with working sets of 2 and 6: the same CSV, byte for byte.
+    std::string csv[2];
+    for (int run = 0; run < 2; ++run) {
+        DatasetJob job;
+        job.settings = smallWindows();
+        job.settings.threads = run == 0 ? 1 : 8;
+        job.maxOpen = run == 0 ? 2 : 6;
+        const DatasetResult result = runDataset(small, job);
+        ASSERT_TRUE(result.ok) << result.message;
+        std::ostringstream out;
+        ASSERT_TRUE(writeTiePointCsv(out, small, result));
+        csv[run] = out.str();
+    }
+    EXPECT_EQ(csv[0], csv[1]);
+}
+
 TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet)
 {
     const HoledDataset data;
