@@ -95,11 +95,13 @@ struct DatasetPlan {
 
 /// Reads each raster's size and georeferencing (closing it again), finds the
 /// overlapping pairs (footprints carried into the first raster's CRS through
-/// OGR) or takes consecutive pairs, lays points over each overlap and orders
-/// the pairs so that a working set of `workingSet` images is reused. Never
-/// throws; a raster that cannot be read, a dataset mixing georeferenced
-/// rasters with others under automatic selection, fewer than two rasters or
-/// sizes beyond the limits give ok false and a message.
+/// OGR) or takes consecutive pairs and lays points over each overlap.
+/// `workingSet` is not used: the plan is the same for any working set, and
+/// runDataset orders the matching for its own. Never throws; a raster that
+/// cannot be read or holds complex samples, a dataset mixing georeferenced
+/// rasters with others under automatic selection or rasters with a CRS with
+/// others without one (naming the raster without), fewer than two
+/// rasters or sizes beyond the limits give ok false and a message.
 FZ_API DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
                                std::size_t workingSet = 8) noexcept;
 

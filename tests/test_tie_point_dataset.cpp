@@ -29,6 +29,21 @@ using fztest::writeRaster;
 
 constexpr int side = 400;
 
+/// Sets the geotransform of a cut from (ox, oy) and, with `crs`, its CRS.
+void georeference(const std::string& path, int ox, int oy, bool crs)
+{
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
+    double gt[6] = {500000.0 + ox, 1, 0, 5000000.0 - oy, 0, -1};
+    GDALSetGeoTransform(dataset, gt);
+    if (crs) {
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(srs, 32632);
+        GDALSetSpatialRef(dataset, srs);
+        OSRDestroySpatialReference(srs);
+    }
+    GDALClose(dataset);
+}
+
 /// A raster of the texture from (ox, oy) on, georeferenced in UTM 32 north
 /// with 1 m pixels (the world's pixel (X, Y) at 500000 + X, 5000000 - Y), or
 /// with no georeferencing.
@@ -43,16 +58,8 @@ void writeCut(const std::string& path, int ox, int oy, bool georeferenced = true
         const bool inHole = hole && std::abs(x - side / 2) < 40 && std::abs(y - side / 2) < 40;
         return inHole ? 0.0 : std::max(1.0, double(texture(x + ox, y + oy)));
     });
-    if (!georeferenced)
-        return;
-    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
-    double gt[6] = {500000.0 + ox, 1, 0, 5000000.0 - oy, 0, -1};
-    GDALSetGeoTransform(dataset, gt);
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(srs, 32632);
-    GDALSetSpatialRef(dataset, srs);
-    OSRDestroySpatialReference(srs);
-    GDALClose(dataset);
+    if (georeferenced)
+        georeference(path, ox, oy, true);
 }
 
 TiePointJob smallWindows()
@@ -504,7 +511,8 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
 
 struct Refusal {
     const char* name;
-    /// Rasters: g georeferenced, p plain, m missing.
+    /// Rasters: g georeferenced, p plain, m missing, n a geotransform
+    /// without a CRS, c complex samples (georeferenced).
     const char* rasters;
     double pixelSpacing;
     const char* message;
@@ -518,8 +526,17 @@ TEST_P(DatasetRefusal, SaysWhy)
     std::vector<std::string> paths;
     for (const char* r = GetParam().rasters; *r; ++r) {
         paths.push_back(dir.file(std::to_string(paths.size()) + ".tif"));
-        if (*r != 'm')
-            writeCut(paths.back(), 10 * int(paths.size()), 0, *r == 'g');
+        const int ox = 10 * int(paths.size());
+        if (*r == 'c') {
+            RasterLayout layout{side, side};
+            layout.type = GDT_CInt16;
+            writeRaster(paths.back(), layout, [](int, int x, int y) { return double(x ^ y); });
+            georeference(paths.back(), ox, 0, true);
+        } else if (*r != 'm') {
+            writeCut(paths.back(), ox, 0, *r == 'g');
+        }
+        if (*r == 'n')
+            georeference(paths.back(), ox, 0, false);
     }
     PlanOptions options;
     options.pixelSpacing = GetParam().pixelSpacing;
@@ -537,6 +554,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"one_raster", "g", 0, "at least two rasters"},
                       Refusal{"missing", "gm", 0, "cannot be opened as a raster"},
                       Refusal{"mixed", "gp", 0, "has no georeferencing"},
+                      // Not taken to share the other's CRS: named, whichever comes first.
+                      Refusal{"no_crs_second", "gn", 0, "1.tif\" has a geotransform but no CRS"},
+                      Refusal{"no_crs_first", "ngg", 0, "0.tif\" has a geotransform but no CRS"},
+                      Refusal{"complex", "gc", 0, "complex samples (CInt16), which are not supported"},
                       Refusal{"too_many_points", "gg", 0.01, "(the limit)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
