@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <set>
@@ -182,29 +184,104 @@ TEST_F(Dataset, CsvHasTheHeaderThenOneLinePerPoint)
     EXPECT_EQ(lines, points);
 }
 
-TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShifts)
+/// The fields of a CSV line without quoted commas in its names.
+std::vector<std::string> fieldsOf(const std::string& line)
 {
-    const std::string path = dir->file("points.gpkg");
-    std::string error;
-    ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    return fields;
+}
+
+TEST_F(Dataset, CsvMapCoordinatesReadBackAsTheRecordsDoubles)
+{
+    std::ostringstream out;
+    ASSERT_TRUE(writeTiePointCsv(out, plan, result));
+    std::istringstream in(out.str());
+    std::string line;
+    std::getline(in, line);
+    std::size_t checked = 0;
+    for (const PairResult& pair : result.pairs) {
+        for (const TiePointRecord& r : pair.result.points) {
+            ASSERT_TRUE(std::getline(in, line));
+            const std::vector<std::string> f = fieldsOf(line);
+            ASSERT_GE(f.size(), 11u) << line;
+            if (!r.hasMapCoordinates || !std::isfinite(r.mapX2))
+                continue;
+            EXPECT_EQ(std::strtod(f[7].c_str(), nullptr), r.mapX1) << line;
+            EXPECT_EQ(std::strtod(f[8].c_str(), nullptr), r.mapY1) << line;
+            EXPECT_EQ(std::strtod(f[9].c_str(), nullptr), r.mapX2) << line;
+            EXPECT_EQ(std::strtod(f[10].c_str(), nullptr), r.mapY2) << line;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShiftsInTheFormatOfTheExtension)
+{
     std::size_t points = 0, shifts = 0;
     for (const PairResult& p : result.pairs) {
         points += p.result.points.size();
         shifts += accepted(p);
     }
-    GDALDatasetH file = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(OGR_L_GetFeatureCount(GDALDatasetGetLayerByName(file, "tie_points"), TRUE),
-              GIntBig(points));
-    OGRLayerH lines = GDALDatasetGetLayerByName(file, "shift_vectors");
-    EXPECT_EQ(OGR_L_GetFeatureCount(lines, TRUE), GIntBig(shifts));
-    // The map shift of a's points on b: the georeferencing is exact.
-    OGR_L_ResetReading(lines);
-    OGRFeatureH feature = OGR_L_GetNextFeature(lines);
-    ASSERT_NE(feature, nullptr);
-    EXPECT_NEAR(OGR_F_GetFieldAsDouble(feature, OGR_F_GetFieldIndex(feature, "shift")), 0, 0.1);
-    OGR_F_Destroy(feature);
-    GDALClose(file);
+    struct Format {
+        const char* name;
+        const char* driver;
+        /// Where the shift vectors are: a layer of the file, the file's one
+        /// layer, or a file beside it.
+        const char* linesLayer;
+        const char* linesFile;
+    };
+    // GeoJSON has no transactions: a commit it cannot make is no failure.
+    for (const Format f : {Format{"points.gpkg", "GPKG", "shift_vectors", nullptr},
+                           Format{"points.GeoJSON", "GeoJSON", nullptr, nullptr},
+                           Format{"points.json", "GeoJSON", nullptr, nullptr},
+                           Format{"shp/points.shp", "ESRI Shapefile", nullptr, "shp/shift_vectors.shp"}}) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir->file(f.name);
+        EXPECT_EQ(vectorFormatFor(path), f.driver);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::string error;
+        ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+        // Written twice: the second run replaces the first.
+        ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+        GDALDatasetH file = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+        ASSERT_NE(file, nullptr);
+        EXPECT_STREQ(GDALGetDriverShortName(GDALGetDatasetDriver(file)), f.driver);
+        OGRLayerH first = GDALDatasetGetLayer(file, 0);
+        if (f.linesLayer == nullptr && f.linesFile == nullptr) {
+            EXPECT_EQ(OGR_L_GetFeatureCount(first, TRUE), GIntBig(points + shifts));
+            GDALClose(file);
+            continue;
+        }
+        EXPECT_EQ(OGR_L_GetFeatureCount(first, TRUE), GIntBig(points));
+        EXPECT_EQ(wkbFlatten(OGR_L_GetGeomType(first)), wkbPoint);
+        GDALDatasetH beside =
+            f.linesFile ? GDALOpenEx(dir->file(f.linesFile).c_str(), GDAL_OF_VECTOR, nullptr,
+                                     nullptr, nullptr)
+                        : nullptr;
+        OGRLayerH lines = f.linesFile ? (beside ? GDALDatasetGetLayer(beside, 0) : nullptr)
+                                      : GDALDatasetGetLayerByName(file, f.linesLayer);
+        ASSERT_NE(lines, nullptr);
+        EXPECT_EQ(OGR_L_GetFeatureCount(lines, TRUE), GIntBig(shifts));
+        // The map shift of a's points on b: the georeferencing is exact.
+        OGR_L_ResetReading(lines);
+        OGRFeatureH feature = OGR_L_GetNextFeature(lines);
+        ASSERT_NE(feature, nullptr);
+        EXPECT_NEAR(OGR_F_GetFieldAsDouble(feature, OGR_F_GetFieldIndex(feature, "shift")), 0, 0.1);
+        OGR_F_Destroy(feature);
+        if (beside)
+            GDALClose(beside);
+        GDALClose(file);
+    }
+    // No vector format of that name: refused, nothing written.
+    std::string error;
+    EXPECT_EQ(vectorFormatFor("points.xyz"), "");
+    EXPECT_FALSE(writeTiePointVectors(dir->file("points.xyz"), plan, result, error));
+    EXPECT_NE(error.find("no vector format"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir->file("points.xyz")));
 }
 
 TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)
