@@ -19,7 +19,7 @@ function(run_program)
 endfunction()
 
 function(expect condition_text)
-  if(NOT ${ARGN})
+  if(NOT (${ARGN}))
     file(REMOVE_RECURSE "${folder}")
     message(FATAL_ERROR "${condition_text}\nstatus: ${status}\nstdout:\n${out}\nstderr:\n${err}")
   endif()
@@ -89,7 +89,19 @@ elseif(MODE STREQUAL "usage")
     "--model,cubic|--model"
     "--resampling,bogus|--resampling"
     "--sample-size,100000|--sample-size"
-    "one.tif|rasters")
+    "--factor,nan|--factor"
+    "--threshold,nan|--threshold"
+    "--tolerance,nan|--tolerance"
+    "--vector,out.xyz,a.tif,b.tif|--vector"
+    "--png,out.jpg,a.tif,b.tif|--png"
+    "--sample,${folder}/s,a.tif,b.tif|--sample"
+    "one.tif|rasters"
+    "--quiet,one.tif,./one.tif|rasters"
+    "--csv,${folder}/points.csv|no rasters"
+    "--list,${folder}/empty.lst,--csv,${folder}/points.csv|no rasters")
+  # A list that names no raster (a search that found none): no sample run
+  # into the user's outputs.
+  file(WRITE "${folder}/empty.lst" "# nothing found\n")
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 1 flag)
@@ -99,20 +111,27 @@ elseif(MODE STREQUAL "usage")
     expect("'${case}' was not refused as usage" status EQUAL 2)
     expect_one_line("${flag}")
   endforeach()
+  expect("a run without rasters wrote the CSV" NOT EXISTS "${folder}/points.csv")
   run_program(--help)
   expect("--help failed" status EQUAL 0)
   expect("--help shows no usage" out MATCHES "Usage: fz-tiepoints")
   run_program(--version)
   expect("--version failed" status EQUAL 0)
   expect("--version shows no version" out MATCHES "^fz-tiepoints [0-9]+\\.[0-9]+")
+  run_program(--help)
+  string(REGEX REPLACE "[ \n]+" " " help "${out}")
+  expect("--help does not say exit 3 covers a missing VRT" help MATCHES "fewer than 3, whose VRT or warp")
+  expect("--help does not say exit 3 covers no pair" help MATCHES "no pair to match at all")
 
 elseif(MODE STREQUAL "outputs")
   run_program(--write-sample "${folder}/data" --sample-size 512 --sample-rasters 2)
   expect("writing the sample failed" status EQUAL 0)
   set(rasters "${folder}/data/sample_00.tif" "${folder}/data/sample_01.tif")
-  file(MAKE_DIRECTORY "${folder}/a_folder")
+  file(MAKE_DIRECTORY "${folder}/a_folder.png")
+  file(WRITE "${folder}/a_file" "")
   foreach(case "--csv;${folder}/no/such/points.csv" "--vector;${folder}/no/such/points.gpkg"
-          "--png;${folder}/a_folder" "--png;${folder}/no/such/picture.png")
+          "--png;${folder}/a_folder.png" "--png;${folder}/no/such/picture.png"
+          "--vrt;${folder}/a_file" "--warp;${folder}/a_file/warped")
     list(GET case 0 flag)
     run_program(${rasters} ${small} ${case})
     expect("${case}: an unwritable output was not refused" status EQUAL 1)
