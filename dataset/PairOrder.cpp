@@ -62,18 +62,19 @@ private:
 
 }  // namespace
 
-std::vector<PlannedPair> orderPairs(std::vector<PlannedPair> pairs, std::size_t workingSet)
+std::vector<std::size_t> matchingOrder(const std::vector<PlannedPair>& pairs,
+                                       std::size_t workingSet)
 {
-    std::vector<PlannedPair> ordered;
-    ordered.reserve(pairs.size());
+    std::vector<std::size_t> order;
+    order.reserve(pairs.size());
     PairsLeft left(pairs);
-    LruSet open(workingSet);
+    LruSet open(std::max<std::size_t>(workingSet, 2));
     for (std::size_t n = 0; n < pairs.size(); ++n) {
         const std::size_t next = left.best(pairs, open);
         open.use(pairs[next].first, pairs[next].second);
-        ordered.push_back(std::move(pairs[next]));
+        order.push_back(next);
     }
-    return ordered;
+    return order;
 }
 
 }  // namespace fz

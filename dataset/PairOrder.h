@@ -9,10 +9,12 @@
 
 namespace fz {
 
-/// Greedy: after each pair, the next is one with the most images already in
-/// a working set of `workingSet` images (least recently used leaving first),
-/// the earliest in dataset order among equals. The first pair comes first.
-std::vector<PlannedPair> orderPairs(std::vector<PlannedPair> pairs, std::size_t workingSet);
+/// The positions of `pairs` in the order to match them. Greedy: after each
+/// pair, the next is one with the most images already in a working set of
+/// `workingSet` images (least recently used leaving first), the earliest
+/// among equals. The first pair comes first.
+std::vector<std::size_t> matchingOrder(const std::vector<PlannedPair>& pairs,
+                                       std::size_t workingSet);
 
 }  // namespace fz
 

@@ -6,6 +6,7 @@
 
 #include <gdal.h>
 
+#include "dataset/PairOrder.h"
 #include "engine/SerialOpenCV.h"
 #include "engine/ValidityMask.h"
 #include "platform/QuietGdalErrors.h"
@@ -40,7 +41,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
     : plan(plan), job(job), out(out), paths(pathsOf(plan)),
       images(paths, job.settings.first.factor, job.maxOpen), crss(plan.rasters),
-      maskKnown(paths.size(), -1),
+      maskKnown(paths.size(), -1), admission(matchingOrder(plan.pairs, job.maxOpen)),
       results(plan.pairs.size())
 {
     threads = job.settings.threads > 0 ? job.settings.threads : availableCores();
@@ -180,14 +181,16 @@ void PairScheduler::admit()
     }
     std::vector<std::size_t> toLoad;
     while (nextPair < plan.pairs.size() && waiting.size() + activeCount < admitLimit) {
-        const PlannedPair& planned = plan.pairs[nextPair];
+        const std::size_t index = admission[nextPair];
+        const PlannedPair& planned = plan.pairs[index];
         if (job.holdInMemory) {
             if (!images.canPin(planned.first, planned.second))
                 break;
             images.pin(planned.first, planned.second, toLoad);
         }
         auto pair = std::make_unique<Admitted>();
-        pair->index = nextPair++;
+        pair->index = index;
+        ++nextPair;
         waiting.push_back(std::move(pair));
     }
     std::vector<std::unique_ptr<Admitted>> ready;

@@ -100,6 +100,9 @@ private:
     std::vector<signed char> maskKnown;
     /// Per raster, the first pair in the plan's order that uses it.
     std::vector<std::size_t> firstUse;
+    /// The plan's pairs in the order they are admitted: the most images
+    /// shared with the working set first. Results stay in the plan's order.
+    std::vector<std::size_t> admission;
     std::list<std::unique_ptr<Admitted>> waiting;
     std::vector<std::optional<PairResult>> results;
     std::size_t nextPair = 0, inFlight = 0, activeCount = 0, pairsDone = 0;

@@ -16,7 +16,6 @@
 #include "dataset/CrsCache.h"
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
-#include "dataset/PairOrder.h"
 #include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -39,6 +38,17 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
     }
     info.width = GDALGetRasterXSize(dataset);
     info.height = GDALGetRasterYSize(dataset);
+    // The images read the first band as real numbers; a complex one (SAR)
+    // would open, then fail with nothing to say why.
+    const GDALRasterBandH band =
+        GDALGetRasterCount(dataset) > 0 ? GDALGetRasterBand(dataset, 1) : nullptr;
+    const GDALDataType type = band != nullptr ? GDALGetRasterDataType(band) : GDT_Unknown;
+    if (band != nullptr && GDALDataTypeIsComplex(type)) {
+        error = "\"" + path + "\" has complex samples (" + GDALGetDataTypeName(type) +
+                "), which are not supported: give its amplitude, e.g. gdal_translate -ot Float32";
+        GDALClose(dataset);
+        return false;
+    }
     info.georeferenced = GDALGetGeoTransform(dataset, info.geotransform.data()) == CE_None &&
                          !Georeference::isDefaultGeotransform(info.geotransform.data());
     if (info.georeferenced) {
@@ -54,6 +64,25 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
         error = "\"" + path + "\" has no pixels";
         return false;
     }
+    return true;
+}
+
+/// A raster with a geotransform but no CRS cannot be laid beside one with a
+/// CRS: its coordinates would be taken as the other's, metres as degrees.
+/// Rasters all without one share their unnamed frame.
+bool sameCrsKnowledge(const std::vector<RasterInfo>& rasters, std::string& error)
+{
+    const auto withCrs = std::find_if(rasters.begin(), rasters.end(),
+                                      [](const RasterInfo& r) { return !r.crs.empty(); });
+    if (withCrs == rasters.end())
+        return true;
+    for (const RasterInfo& r : rasters)
+        if (r.crs.empty()) {
+            error = "\"" + r.path + "\" has a geotransform but no CRS, unlike \"" +
+                    withCrs->path + "\": give it its CRS (gdal_edit -a_srs) or match "
+                    "consecutive pairs";
+            return false;
+        }
     return true;
 }
 
@@ -296,8 +325,7 @@ std::vector<std::pair<std::size_t, std::size_t>> boxesMeeting(const std::vector<
     return pairs;
 }
 
-bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
-          std::size_t workingSet, DatasetPlan& out)
+bool plan(const std::vector<std::string>& paths, const PlanOptions& options, DatasetPlan& out)
 {
     if (paths.size() < 2) {
         out.message = "a dataset needs at least two rasters";
@@ -345,6 +373,8 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
                               "overlapping pairs needs";
                 return false;
             }
+        if (!sameCrsKnowledge(out.rasters, out.message))
+            return false;
     }
     const bool identity = selection == PairSelection::consecutive;
     CrsCache crss(out.rasters);
@@ -398,18 +428,20 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options,
             if (!paired[i])
                 out.notes.push_back("\"" + fileName(paths[i]) + "\" overlaps no other raster");
     }
-    out.pairs = orderPairs(std::move(pairs), std::max<std::size_t>(workingSet, 2));
+    // In the dataset's order, whatever the working set: the runner matches
+    // them in an order of its own and reports them in this one.
+    out.pairs = std::move(pairs);
     return true;
 }
 
 }  // namespace
 
 DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
-                        std::size_t workingSet) noexcept
+                        std::size_t /*workingSet*/) noexcept
 {
     DatasetPlan out;
     try {
-        out.ok = plan(paths, options, workingSet, out);
+        out.ok = plan(paths, options, out);
     } catch (const std::exception& e) {
         out.ok = false;
         out.message = std::string("planning stopped: ") + e.what();

@@ -1,6 +1,7 @@
 // writeTiePointCsv: one line per tie point of every pair.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "FZTiePointDataset.h"
 
@@ -16,6 +17,22 @@ std::string number(double v, int decimals)
         return "";
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+/// The fewest significant digits that read back as the same double: map
+/// coordinates keep every bit (degrees of EPSG:4326 need 10 or more
+/// decimals for a hundredth of a pixel). Empty for a number that is not one.
+std::string exact(double v)
+{
+    if (!std::isfinite(v))
+        return "";
+    char text[64];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::strtod(text, nullptr) == v)
+            break;
+    }
     return text;
 }
 
@@ -47,9 +64,9 @@ bool writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                 const bool map = r.hasMapCoordinates;
                 out << names << i << ',' << number(r.x1, 3) << ',' << number(r.y1, 3) << ','
                     << number(r.x2, 3) << ',' << number(r.y2, 3) << ','
-                    << number(map ? r.mapX1 : nan, 4) << ',' << number(map ? r.mapY1 : nan, 4)
-                    << ',' << number(map ? r.mapX2 : nan, 4) << ','
-                    << number(map ? r.mapY2 : nan, 4) << ',' << number(r.coefficient, 4) << ','
+                    << exact(map ? r.mapX1 : nan) << ',' << exact(map ? r.mapY1 : nan) << ','
+                    << exact(map ? r.mapX2 : nan) << ',' << exact(map ? r.mapY2 : nan) << ','
+                    << number(r.coefficient, 4) << ','
                     << statusName(r.status) << ',' << number(r.residual, 4) << '\n';
             }
         }

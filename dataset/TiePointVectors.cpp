@@ -1,4 +1,6 @@
 // writeTiePointVectors: the tie points and their shift vectors through OGR.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -14,10 +16,47 @@ namespace fz {
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& end)
+std::string lowered(std::string text)
 {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+/// Whether `name` ends in "." and one of the blank-separated `extensions`.
+bool hasExtension(const std::string& name, const char* extensions)
+{
+    std::string list = extensions == nullptr ? "" : lowered(extensions), ext;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find(' ', at), list.size());
+        ext = "." + list.substr(at, end - at);
+        if (end > at && name.size() > ext.size() &&
+            name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+/// The first registered driver that creates vector datasets and lists the
+/// path's extension, as GDAL's own utilities choose one; null when none.
+GDALDriver* driverFor(const std::string& path)
+{
+    registerGdalDrivers();
+    const std::string name = lowered(path);
+    GDALDriverManager* drivers = GetGDALDriverManager();
+    for (int i = 0; i < drivers->GetDriverCount(); ++i) {
+        GDALDriver* driver = drivers->GetDriver(i);
+        if (driver->GetMetadataItem(GDAL_DCAP_VECTOR) == nullptr ||
+            driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr)
+            continue;
+        const char* extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+        if (extensions == nullptr)
+            extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSION);
+        if (hasExtension(name, extensions))
+            return driver;
+    }
+    return nullptr;
 }
 
 void addFields(OGRLayer& layer)
@@ -42,23 +81,31 @@ struct VectorFile {
 
 bool open(const std::string& path, const MapFrame& frame, VectorFile& file, std::string& error)
 {
-    const bool gpkg = endsWith(path, ".gpkg") || endsWith(path, ".GPKG");
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(gpkg ? "GPKG" : "GeoJSON");
-    if (driver == nullptr) {
-        error = "GDAL has no vector driver for " + path;
+    GDALDriver* found = driverFor(path);
+    if (found == nullptr) {
+        error = "no vector format of GDAL's writes files named like " + path;
         return false;
     }
+    GDALDriver& driver = *found;
     VSIUnlink(path.c_str());
-    file.dataset = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    file.dataset = driver.Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     if (file.dataset == nullptr) {
         error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
         return false;
     }
     OGRSpatialReference* crs = frame.crs() ? frame.crs()->Clone() : nullptr;
-    file.points = file.dataset->CreateLayer("tie_points", crs, gpkg ? wkbPoint : wkbUnknown,
-                                            nullptr);
-    file.lines = gpkg ? file.dataset->CreateLayer("shift_vectors", crs, wkbLineString, nullptr)
-                      : file.points;
+    // A format that holds one layer (GeoJSON) gets the points and the
+    // vectors in it, in a layer of no one geometry type; the others a layer
+    // of each, as Shapefile and GeoPackage want (Shapefile declares no
+    // second layer yet holds one, in a file beside).
+    const bool declaresLayers =
+        driver.GetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS) != nullptr;
+    file.points = file.dataset->CreateLayer("tie_points", crs,
+                                            declaresLayers ? wkbPoint : wkbUnknown, nullptr);
+    const bool twoLayers = file.dataset->TestCapability(ODsCCreateLayer);
+    file.lines = twoLayers
+                     ? file.dataset->CreateLayer("shift_vectors", crs, wkbLineString, nullptr)
+                     : file.points;
     if (crs)
         crs->Release();
     if (file.points == nullptr || file.lines == nullptr) {
@@ -102,7 +149,9 @@ bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult
     VectorFile file;
     if (!open(path, frame, file, error))
         return false;
-    file.dataset->StartTransaction();
+    // Formats without transactions (GeoJSON, Shapefile) write as they go.
+    const bool transaction = file.dataset->TestCapability(ODsCTransactions) &&
+                             file.dataset->StartTransaction() == OGRERR_NONE;
     for (const PairResult& pair : result.pairs) {
         for (std::size_t i = 0; i < pair.result.points.size(); ++i) {
             const TiePointRecord& r = pair.result.points[i];
@@ -124,7 +173,7 @@ bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult
                 return false;
         }
     }
-    if (file.dataset->CommitTransaction() != OGRERR_NONE) {
+    if (transaction && file.dataset->CommitTransaction() != OGRERR_NONE) {
         error = "cannot write " + path;
         return false;
     }
@@ -132,6 +181,16 @@ bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult
 }
 
 }  // namespace
+
+std::string vectorFormatFor(const std::string& path) noexcept
+{
+    try {
+        GDALDriver* driver = driverFor(path);
+        return driver == nullptr ? "" : driver->GetDescription();
+    } catch (...) {
+        return "";
+    }
+}
 
 bool writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
                           const DatasetResult& result, std::string& error) noexcept

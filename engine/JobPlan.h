@@ -14,11 +14,6 @@
 
 namespace fz {
 
-/// The cores this process may run on (its affinity, as taskset or a
-/// cluster's scheduler sets it), or the hardware's count where that cannot
-/// be told.
-int availableCores();
-
 /// What a caller already read of a job's raster, so that preparing the job
 /// need not open its file again: a dataset's run reads each raster once for
 /// all its pairs.

@@ -84,8 +84,9 @@ struct DatasetPlan {
     bool ok = false;
     std::string message;
     std::vector<RasterInfo> rasters;
-    /// In the order to match them: each pair shares images with those just
-    /// before it where it can.
+    /// In the dataset's order, (first, second) ascending, whatever the
+    /// working set: runDataset matches them in an order of its own and
+    /// reports them in this one.
     std::vector<PlannedPair> pairs;
     /// Why a raster or a pair was left out (a raster that overlaps no other,
     /// an overlap too small for the windows), one line each.
@@ -94,11 +95,13 @@ struct DatasetPlan {
 
 /// Reads each raster's size and georeferencing (closing it again), finds the
 /// overlapping pairs (footprints carried into the first raster's CRS through
-/// OGR) or takes consecutive pairs, lays points over each overlap and orders
-/// the pairs so that a working set of `workingSet` images is reused. Never
-/// throws; a raster that cannot be read, a dataset mixing georeferenced
-/// rasters with others under automatic selection, fewer than two rasters or
-/// sizes beyond the limits give ok false and a message.
+/// OGR) or takes consecutive pairs and lays points over each overlap.
+/// `workingSet` is not used: the plan is the same for any working set, and
+/// runDataset orders the matching for its own. Never throws; a raster that
+/// cannot be read or holds complex samples, a dataset mixing georeferenced
+/// rasters with others under automatic selection or rasters with a CRS with
+/// others without one (naming the raster without), fewer than two
+/// rasters or sizes beyond the limits give ok false and a message.
 FZ_API DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
                                std::size_t workingSet = 8) noexcept;
 
@@ -149,23 +152,39 @@ struct DatasetResult {
     double seconds = 0;
 };
 
-/// Matches every planned pair in the plan's order. Never throws.
+/// Matches every planned pair: admitted in the order that reuses the images
+/// open (the pair with the most images in the working set next), reported
+/// in `pairs` in the plan's order, so that the records are the same bytes
+/// whatever the threads, the working set and the load. Never throws.
 FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) noexcept;
 
 // ---------------------------------------------------------------- outputs
 
-/// A header line, then one line per point of every pair: both rasters'
-/// pixel and map coordinates, coefficient, status and residual. False when
+/// A header line, then one line per point of every pair, pairs in the
+/// plan's order: both rasters' pixel coordinates (to 0.001 px) and map
+/// coordinates (the shortest text that reads back as the same double, so
+/// that degrees lose nothing), coefficient, status and residual. False when
 /// the stream fails.
 FZ_API bool writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                              const DatasetResult& result) noexcept;
 
+/// The short name of the GDAL vector driver writeTiePointVectors writes
+/// `path` with: the first registered driver that can create vector
+/// datasets and lists the path's extension (any case) in its DMD_EXTENSIONS,
+/// as GDAL's utilities choose ("GPKG" for .gpkg, "GeoJSON" for .geojson and
+/// .json, "ESRI Shapefile" for .shp); empty when none does.
+FZ_API std::string vectorFormatFor(const std::string& path) noexcept;
+
 /// The tie points as points with attributes and their shift vectors (from
 /// the point on the first raster to the match on the second, both on the
 /// map) as lines, in the dataset's first raster's CRS (pixels of the first
-/// raster, y down, when it has none). GeoPackage for a ".gpkg" path (layers
-/// tie_points and shift_vectors), GeoJSON otherwise (one layer of both).
-/// False, with `error`, when it cannot be written.
+/// raster, y down, when it has none). The format is GDAL's vector driver for
+/// the path's extension (vectorFormatFor). A format that holds several
+/// layers gets two, tie_points and shift_vectors (GeoPackage in its one
+/// file; Shapefile and CSV as a second file, shift_vectors.shp or .csv,
+/// beside the one named); one that holds a single layer (GeoJSON,
+/// FlatGeobuf) gets both in it. False, with `error`, when the extension is
+/// no vector format's or the file cannot be written.
 FZ_API bool writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
                                  const DatasetResult& result, std::string& error) noexcept;
 

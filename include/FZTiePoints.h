@@ -186,7 +186,7 @@ struct TiePointJob {
     /// before the point is not matched (status nodata).
     double allowedInvalidShare = 0;
 
-    /// Worker threads; 0 takes the number of cores the process may run on.
+    /// Worker threads; 0 takes availableCores().
     int threads = 0;
     /// Called on the calling thread with (done, total), at most every 100 ms
     /// and once at the end.
@@ -195,6 +195,11 @@ struct TiePointJob {
     /// job returns what was done.
     const std::atomic<bool>* cancel = nullptr;
 };
+
+/// The cores this process may run on (its affinity, as taskset or a
+/// cluster's scheduler sets it), or the hardware's count where that cannot
+/// be told: what `threads = 0` takes.
+FZ_API int availableCores();
 
 enum class PointStatus {
     accepted,

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <set>
@@ -29,6 +31,21 @@ using fztest::writeRaster;
 
 constexpr int side = 400;
 
+/// Sets the geotransform of a cut from (ox, oy) and, with `crs`, its CRS.
+void georeference(const std::string& path, int ox, int oy, bool crs)
+{
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
+    double gt[6] = {500000.0 + ox, 1, 0, 5000000.0 - oy, 0, -1};
+    GDALSetGeoTransform(dataset, gt);
+    if (crs) {
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(srs, 32632);
+        GDALSetSpatialRef(dataset, srs);
+        OSRDestroySpatialReference(srs);
+    }
+    GDALClose(dataset);
+}
+
 /// A raster of the texture from (ox, oy) on, georeferenced in UTM 32 north
 /// with 1 m pixels (the world's pixel (X, Y) at 500000 + X, 5000000 - Y), or
 /// with no georeferencing.
@@ -43,16 +60,8 @@ void writeCut(const std::string& path, int ox, int oy, bool georeferenced = true
         const bool inHole = hole && std::abs(x - side / 2) < 40 && std::abs(y - side / 2) < 40;
         return inHole ? 0.0 : std::max(1.0, double(texture(x + ox, y + oy)));
     });
-    if (!georeferenced)
-        return;
-    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
-    double gt[6] = {500000.0 + ox, 1, 0, 5000000.0 - oy, 0, -1};
-    GDALSetGeoTransform(dataset, gt);
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(srs, 32632);
-    GDALSetSpatialRef(dataset, srs);
-    OSRDestroySpatialReference(srs);
-    GDALClose(dataset);
+    if (georeferenced)
+        georeference(path, ox, oy, true);
 }
 
 TiePointJob smallWindows()
@@ -175,29 +184,104 @@ TEST_F(Dataset, CsvHasTheHeaderThenOneLinePerPoint)
     EXPECT_EQ(lines, points);
 }
 
-TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShifts)
+/// The fields of a CSV line without quoted commas in its names.
+std::vector<std::string> fieldsOf(const std::string& line)
 {
-    const std::string path = dir->file("points.gpkg");
-    std::string error;
-    ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    return fields;
+}
+
+TEST_F(Dataset, CsvMapCoordinatesReadBackAsTheRecordsDoubles)
+{
+    std::ostringstream out;
+    ASSERT_TRUE(writeTiePointCsv(out, plan, result));
+    std::istringstream in(out.str());
+    std::string line;
+    std::getline(in, line);
+    std::size_t checked = 0;
+    for (const PairResult& pair : result.pairs) {
+        for (const TiePointRecord& r : pair.result.points) {
+            ASSERT_TRUE(std::getline(in, line));
+            const std::vector<std::string> f = fieldsOf(line);
+            ASSERT_GE(f.size(), 11u) << line;
+            if (!r.hasMapCoordinates || !std::isfinite(r.mapX2))
+                continue;
+            EXPECT_EQ(std::strtod(f[7].c_str(), nullptr), r.mapX1) << line;
+            EXPECT_EQ(std::strtod(f[8].c_str(), nullptr), r.mapY1) << line;
+            EXPECT_EQ(std::strtod(f[9].c_str(), nullptr), r.mapX2) << line;
+            EXPECT_EQ(std::strtod(f[10].c_str(), nullptr), r.mapY2) << line;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShiftsInTheFormatOfTheExtension)
+{
     std::size_t points = 0, shifts = 0;
     for (const PairResult& p : result.pairs) {
         points += p.result.points.size();
         shifts += accepted(p);
     }
-    GDALDatasetH file = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(OGR_L_GetFeatureCount(GDALDatasetGetLayerByName(file, "tie_points"), TRUE),
-              GIntBig(points));
-    OGRLayerH lines = GDALDatasetGetLayerByName(file, "shift_vectors");
-    EXPECT_EQ(OGR_L_GetFeatureCount(lines, TRUE), GIntBig(shifts));
-    // The map shift of a's points on b: the georeferencing is exact.
-    OGR_L_ResetReading(lines);
-    OGRFeatureH feature = OGR_L_GetNextFeature(lines);
-    ASSERT_NE(feature, nullptr);
-    EXPECT_NEAR(OGR_F_GetFieldAsDouble(feature, OGR_F_GetFieldIndex(feature, "shift")), 0, 0.1);
-    OGR_F_Destroy(feature);
-    GDALClose(file);
+    struct Format {
+        const char* name;
+        const char* driver;
+        /// Where the shift vectors are: a layer of the file, the file's one
+        /// layer, or a file beside it.
+        const char* linesLayer;
+        const char* linesFile;
+    };
+    // GeoJSON has no transactions: a commit it cannot make is no failure.
+    for (const Format f : {Format{"points.gpkg", "GPKG", "shift_vectors", nullptr},
+                           Format{"points.GeoJSON", "GeoJSON", nullptr, nullptr},
+                           Format{"points.json", "GeoJSON", nullptr, nullptr},
+                           Format{"shp/points.shp", "ESRI Shapefile", nullptr, "shp/shift_vectors.shp"}}) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir->file(f.name);
+        EXPECT_EQ(vectorFormatFor(path), f.driver);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::string error;
+        ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+        // Written twice: the second run replaces the first.
+        ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+        GDALDatasetH file = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+        ASSERT_NE(file, nullptr);
+        EXPECT_STREQ(GDALGetDriverShortName(GDALGetDatasetDriver(file)), f.driver);
+        OGRLayerH first = GDALDatasetGetLayer(file, 0);
+        if (f.linesLayer == nullptr && f.linesFile == nullptr) {
+            EXPECT_EQ(OGR_L_GetFeatureCount(first, TRUE), GIntBig(points + shifts));
+            GDALClose(file);
+            continue;
+        }
+        EXPECT_EQ(OGR_L_GetFeatureCount(first, TRUE), GIntBig(points));
+        EXPECT_EQ(wkbFlatten(OGR_L_GetGeomType(first)), wkbPoint);
+        GDALDatasetH beside =
+            f.linesFile ? GDALOpenEx(dir->file(f.linesFile).c_str(), GDAL_OF_VECTOR, nullptr,
+                                     nullptr, nullptr)
+                        : nullptr;
+        OGRLayerH lines = f.linesFile ? (beside ? GDALDatasetGetLayer(beside, 0) : nullptr)
+                                      : GDALDatasetGetLayerByName(file, f.linesLayer);
+        ASSERT_NE(lines, nullptr);
+        EXPECT_EQ(OGR_L_GetFeatureCount(lines, TRUE), GIntBig(shifts));
+        // The map shift of a's points on b: the georeferencing is exact.
+        OGR_L_ResetReading(lines);
+        OGRFeatureH feature = OGR_L_GetNextFeature(lines);
+        ASSERT_NE(feature, nullptr);
+        EXPECT_NEAR(OGR_F_GetFieldAsDouble(feature, OGR_F_GetFieldIndex(feature, "shift")), 0, 0.1);
+        OGR_F_Destroy(feature);
+        if (beside)
+            GDALClose(beside);
+        GDALClose(file);
+    }
+    // No vector format of that name: refused, nothing written.
+    std::string error;
+    EXPECT_EQ(vectorFormatFor("points.xyz"), "");
+    EXPECT_FALSE(writeTiePointVectors(dir->file("points.xyz"), plan, result, error));
+    EXPECT_NE(error.find("no vector format"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir->file("points.xyz")));
 }
 
 TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)
@@ -364,6 +448,46 @@ bool same(double a, double b)
     return std::isnan(a) ? std::isnan(b) : a == b;
 }
 
+TEST(DatasetPlan, PairsAreInTheDatasetsOrderWhateverTheWorkingSet)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    // A row of five overlapping cuts and one below them all: with a working
+    // set of 2 the matching order differs from the dataset's.
+    const std::pair<int, int> cuts[] = {{0, 0}, {120, 0}, {240, 0}, {360, 0}, {480, 0}, {200, 150}};
+    for (const auto& [ox, oy] : cuts) {
+        paths.push_back(dir.file(std::to_string(paths.size()) + ".tif"));
+        writeCut(paths.back(), ox, oy);
+    }
+    const PlanOptions options = planFor(smallWindows(), 3);
+    const DatasetPlan small = planDataset(paths, options, 2), large = planDataset(paths, options, 64);
+    ASSERT_TRUE(small.ok) << small.message;
+    ASSERT_GT(small.pairs.size(), 5u);
+    ASSERT_EQ(small.pairs.size(), large.pairs.size());
+    for (std::size_t k = 0; k < small.pairs.size(); ++k) {
+        EXPECT_EQ(small.pairs[k].first, large.pairs[k].first);
+        EXPECT_EQ(small.pairs[k].second, large.pairs[k].second);
+        if (k > 0) {
+            EXPECT_LT(std::make_pair(small.pairs[k - 1].first, small.pairs[k - 1].second),
+                      std::make_pair(small.pairs[k].first, small.pairs[k].second));
+        }
+    }
+    // Matched with working sets of 2 and 6: the same CSV, byte for byte.
+    std::string csv[2];
+    for (int run = 0; run < 2; ++run) {
+        DatasetJob job;
+        job.settings = smallWindows();
+        job.settings.threads = run == 0 ? 1 : 8;
+        job.maxOpen = run == 0 ? 2 : 6;
+        const DatasetResult result = runDataset(small, job);
+        ASSERT_TRUE(result.ok) << result.message;
+        std::ostringstream out;
+        ASSERT_TRUE(writeTiePointCsv(out, small, result));
+        csv[run] = out.str();
+    }
+    EXPECT_EQ(csv[0], csv[1]);
+}
+
 TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet)
 {
     const HoledDataset data;
@@ -464,7 +588,8 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
 
 struct Refusal {
     const char* name;
-    /// Rasters: g georeferenced, p plain, m missing.
+    /// Rasters: g georeferenced, p plain, m missing, n a geotransform
+    /// without a CRS, c complex samples (georeferenced).
     const char* rasters;
     double pixelSpacing;
     const char* message;
@@ -478,8 +603,17 @@ TEST_P(DatasetRefusal, SaysWhy)
     std::vector<std::string> paths;
     for (const char* r = GetParam().rasters; *r; ++r) {
         paths.push_back(dir.file(std::to_string(paths.size()) + ".tif"));
-        if (*r != 'm')
-            writeCut(paths.back(), 10 * int(paths.size()), 0, *r == 'g');
+        const int ox = 10 * int(paths.size());
+        if (*r == 'c') {
+            RasterLayout layout{side, side};
+            layout.type = GDT_CInt16;
+            writeRaster(paths.back(), layout, [](int, int x, int y) { return double(x ^ y); });
+            georeference(paths.back(), ox, 0, true);
+        } else if (*r != 'm') {
+            writeCut(paths.back(), ox, 0, *r == 'g');
+        }
+        if (*r == 'n')
+            georeference(paths.back(), ox, 0, false);
     }
     PlanOptions options;
     options.pixelSpacing = GetParam().pixelSpacing;
@@ -497,6 +631,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"one_raster", "g", 0, "at least two rasters"},
                       Refusal{"missing", "gm", 0, "cannot be opened as a raster"},
                       Refusal{"mixed", "gp", 0, "has no georeferencing"},
+                      // Not taken to share the other's CRS: named, whichever comes first.
+                      Refusal{"no_crs_second", "gn", 0, "1.tif\" has a geotransform but no CRS"},
+                      Refusal{"no_crs_first", "ngg", 0, "0.tif\" has a geotransform but no CRS"},
+                      Refusal{"complex", "gc", 0, "complex samples (CInt16), which are not supported"},
                       Refusal{"too_many_points", "gg", 0.01, "(the limit)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

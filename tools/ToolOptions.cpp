@@ -1,10 +1,13 @@
 #include "ToolOptions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
+#include <set>
 
 #include <CLI/CLI.hpp>
 
@@ -24,12 +27,15 @@ const char* const description =
     "Finds tie points between the overlapping rasters of a dataset: the pairs whose "
     "footprints overlap (from their georeferencing, or consecutive pairs for rasters "
     "without it), a grid of points over each overlap, matched on every core, a model "
-    "fitted to each pair. Writes a CSV, GeoJSON or GeoPackage of the points, VRTs "
-    "carrying them as GCPs, co-registered GeoTIFFs and a picture; a summary goes to "
-    "stderr. Exit status: 0 done, 1 a raster or output could not be read or written, "
-    "2 usage, 3 a pair with fewer accepted tie points than --min-matches. With no "
-    "argument it writes a sample dataset with a known truth into a temporary folder, "
-    "runs the whole job there and reports the error against the truth.";
+    "fitted to each pair. Writes a CSV, a vector file of the points (any OGR format by "
+    "its extension: .gpkg, .geojson, .shp, ...), VRTs carrying them as GCPs, "
+    "co-registered GeoTIFFs and a PNG picture; a summary, naming the files written, "
+    "goes to stderr. Exit status: 0 done, 1 a raster or output could not be read or "
+    "written, 2 usage (also: rasters named but none given), 3 too few tie points: no "
+    "pair to match at all, a pair with fewer accepted tie points than --min-matches, "
+    "or a pair with fewer than 3, whose VRT or warp asked for was not written. With no "
+    "argument at all it writes a sample dataset with a known truth into a temporary "
+    "folder, runs the whole job there and reports the error against the truth.";
 
 struct Sizes {
     int width, height;
@@ -55,6 +61,62 @@ bool parseSize(const std::string& flag, const std::string& text, int limit, Size
         error = flag + ": wants N or WxH, whole numbers from 1 to " + std::to_string(limit) +
                 ", not '" + text + "'";
     return ok;
+}
+
+/// A number within [low, high]; NaN is refused, which CLI::Range lets by.
+CLI::Validator finiteRange(double low, double high)
+{
+    const std::string range = "[" + CLI::detail::to_string(low) + " - " +
+                              CLI::detail::to_string(high) + "]";
+    return CLI::Validator(
+        [low, high, range](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !(value >= low && value <= high))
+                return "Value " + text + " not in range " + range;
+            return "";
+        },
+        "FLOAT in " + range);
+}
+
+std::string loweredExtension(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+/// The output names' formats: --vector any OGR format's extension, --png a
+/// PNG; false with the message.
+bool checkOutputNames(const ToolOptions& o, std::string& error)
+{
+    if (!o.vectors.empty() && vectorFormatFor(o.vectors).empty())
+        error = "--vector: no vector format writes '" + o.vectors +
+                "'; name it .gpkg, .geojson, .shp, .fgb or another OGR format's extension";
+    else if (!o.png.empty() && loweredExtension(o.png) != ".png")
+        error = "--png: the picture is a PNG; name it .png, not '" + o.png + "'";
+    return error.empty();
+}
+
+/// Drops a raster named twice (the same file by its real path), with a note
+/// unless quiet, so that no raster is matched with itself.
+void dropDuplicates(std::vector<std::string>& rasters, bool quiet)
+{
+    std::map<std::string, std::string> seen;
+    std::vector<std::string> kept;
+    for (const std::string& path : rasters) {
+        std::error_code ec;
+        const std::filesystem::path real =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+        const std::string key = ec ? path : real.string();
+        const auto [at, added] = seen.emplace(key, path);
+        if (added)
+            kept.push_back(path);
+        else if (!quiet)
+            std::fprintf(stderr, "fz-tiepoints: note: \"%s\" is \"%s\" again: matched once\n",
+                         path.c_str(), at->second.c_str());
+    }
+    rasters.swap(kept);
 }
 
 bool readList(const std::string& path, std::vector<std::string>& rasters, std::string& error)
@@ -113,22 +175,23 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--grid", grid, "Points across and down each overlap, CxR (default " + grid + ")");
     app.add_option("--spacing", o.plan.pixelSpacing,
                    "Grid spacing in the first raster's pixels, instead of --grid")
-        ->check(CLI::Range(1.0, 1e9));
+        ->check(finiteRange(1.0, 1e9));
     app.add_option("--map-spacing", o.plan.mapSpacing,
                    "Grid spacing in the first raster's map units, instead of --grid")
-        ->check(CLI::PositiveNumber);
+        ->check(finiteRange(1e-300, 1e300));
     app.add_option("--template", templateSize,
                    "Template window, N or WxH working pixels (" + templateSize + ")");
     app.add_option("--search", searchSize,
                    "Search window, N or WxH working pixels (" + searchSize + ")");
-    app.add_option("--threshold", threshold, "Lowest coefficient accepted (" + shortest(threshold) + ")")
-        ->check(CLI::Range(-1.0, 1.0));
+    app.add_option("--threshold", threshold,
+                   "Lowest coefficient accepted (" + shortest(threshold) + ")")
+        ->check(finiteRange(-1.0, 1.0));
     app.add_option("--factor", factor, "Down-scale factor of the working images (1)")
-        ->check(CLI::Range(1.0, maxFactor));
+        ->check(finiteRange(1.0, maxFactor));
     app.add_option("--model", model, "affine, projective or none (affine)")
         ->check(CLI::IsMember({"affine", "projective", "none"}));
     app.add_option("--tolerance", tolerance, "Outlier distance from the model in pixels (1)")
-        ->check(CLI::Range(0.01, 1e6));
+        ->check(finiteRange(0.01, 1e6));
     app.add_flag("--no-round-trip", noRoundTrip, "Do not match each point back");
     app.add_option("--threads", threads, "Worker threads, 0 for every core (0)")
         ->check(CLI::Range(0, maxThreads));
@@ -146,7 +209,8 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--csv", o.csv, "Write the tie points as CSV (- for stdout)")
         ->type_name("FILE");
     app.add_option("--vector", o.vectors,
-                   "Write points and shift vectors, GeoPackage for .gpkg, else GeoJSON")
+                   "Write points and shift vectors, in the OGR format of the extension "
+                   "(.gpkg, .geojson, .shp, ...)")
         ->type_name("FILE");
     app.add_option("--vrt", o.vrtFolder, "Write per pair a VRT of the second raster with GCPs")
         ->type_name("DIR");
@@ -156,16 +220,16 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
         ->check(CLI::IsMember({"affine", "polynomial", "tps"}));
     app.add_option("--resampling", o.warp.resampling, "Warp resampling (cubic)")
         ->check(CLI::IsMember({"near", "bilinear", "cubic", "cubicspline", "lanczos", "average"}));
-    app.add_option("--png", o.png, "Draw the first raster's tie points into a PNG")
+    app.add_option("--png", o.png, "Draw the first raster's tie points into a PNG (.png)")
         ->type_name("FILE");
     app.add_option("--exaggeration", o.picture.exaggeration,
                    "How many times longer the picture draws shift vectors (20)")
-        ->check(CLI::Range(0.1, 10000.0));
+        ->check(finiteRange(0.1, 10000.0));
     app.add_option("--residual-scale", o.picture.residualScale,
                    "Residual in pixels the picture colours red (default: fitted to the points)")
-        ->check(CLI::Range(0.001, 1000.0));
+        ->check(finiteRange(0.001, 1000.0));
     app.add_flag("--quiet,-q", o.quiet, "No progress and no summary");
-    app.add_option("--sample", o.sampleFolder,
+    CLI::Option* sampleFlag = app.add_option("--sample", o.sampleFolder,
                    "Run the embedded sample job in DIR instead of a temporary folder")
         ->type_name("DIR");
     app.add_option("--write-sample", o.writeSampleFolder,
@@ -208,11 +272,35 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
                      searchSize.c_str());
         return ParseOutcome::usageError;
     }
-    if (o.rasters.size() == 1) {
-        std::fprintf(stderr, "fz-tiepoints: rasters: give two or more, not one\n");
+    if (!checkOutputNames(o, error)) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", error.c_str());
         return ParseOutcome::usageError;
     }
-    o.sample = o.rasters.empty() && o.writeSampleFolder.empty();
+    // The sample runs with no argument at all, or when asked for; any other
+    // command line is about the user's rasters, and a list that names none
+    // (a search that found nothing) must not run the sample instead.
+    const bool rastersAsked = !o.rasters.empty() || !list.empty();
+    if (sampleFlag->count() > 0 && rastersAsked) {
+        std::fprintf(stderr, "fz-tiepoints: --sample: runs the embedded sample; name no rasters "
+                             "with it\n");
+        return ParseOutcome::usageError;
+    }
+    o.sample = argc <= 1 || sampleFlag->count() > 0;
+    if (!o.sample && o.writeSampleFolder.empty()) {
+        dropDuplicates(o.rasters, o.quiet);
+        if (o.rasters.empty()) {
+            std::fprintf(stderr, "fz-tiepoints: no rasters: %s\n",
+                         list.empty() ? "name two or more (or --list FILE); with no argument "
+                                        "at all the tool runs its embedded sample"
+                                      : ("--list " + list + " names none").c_str());
+            return ParseOutcome::usageError;
+        }
+        if (o.rasters.size() == 1) {
+            std::fprintf(stderr, "fz-tiepoints: rasters: give two or more different ones, not "
+                                 "one\n");
+            return ParseOutcome::usageError;
+        }
+    }
     o.plan.gridColumns = g.width;
     o.plan.gridRows = g.height;
     o.plan.selection = pairs == "footprints"    ? PairSelection::footprints
@@ -233,7 +321,8 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     o.job.holdInMemory = read != "files";
     o.chooseReading = read == "auto";
     job.first.imageClass = job.second.imageClass = "CFZImage_GDAL";
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores --threads 0 takes.
+    const int cores = availableCores();
     o.job.maxOpen = std::size_t(maxOpen > 0 ? maxOpen : std::max(4, 2 * (threads > 0 ? threads : cores)));
     // Points stay clear of the overlap's edge by the reach of a turned search
     // window, so that both windows fit.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 
 #include <unistd.h>
 
@@ -64,19 +66,43 @@ bool writableFile(const char* flag, const std::string& path)
     return why == nullptr;
 }
 
-/// A folder the tool will write into, made when missing.
+/// A folder the tool will write into: there and writable, or made later
+/// inside the nearest folder that is there and writable. Nothing is made
+/// before the run has something to put in it.
 bool writableFolder(const char* flag, const std::string& path)
 {
     if (path.empty())
         return true;
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (!std::filesystem::is_directory(path) || access(path.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "fz-tiepoints: %s: cannot write into %s: %s\n", flag, path.c_str(),
-                     ec ? ec.message().c_str() : std::strerror(EACCES));
-        return false;
+    std::filesystem::path folder(path);
+    const char* why = nullptr;
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+        why = "it is not a folder";
+    } else {
+        while (!folder.empty() && !std::filesystem::exists(folder, ec))
+            folder = folder.parent_path();
+        if (folder.empty())
+            folder = ".";
+        if (!std::filesystem::is_directory(folder, ec))
+            why = "a part of its path is not a folder";
+        else if (access(folder.c_str(), W_OK) != 0)
+            why = std::strerror(EACCES);
     }
-    return true;
+    if (why != nullptr)
+        std::fprintf(stderr, "fz-tiepoints: %s: cannot write into %s: %s\n", flag, path.c_str(),
+                     why);
+    return why == nullptr;
+}
+
+/// Makes `folder` for the first file that goes in; false, with `error`.
+bool makeFolder(const std::string& folder, std::string& error)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::is_directory(folder))
+        return true;
+    error = "cannot make " + folder + (ec ? ": " + ec.message() : "");
+    return false;
 }
 
 std::string modelText(const FittedModel& m)
@@ -134,7 +160,7 @@ std::string ToolRun::warpedPath(const PairResult& pair) const
     return options.warpFolder + "/" + pairStem(pair) + ".tif";
 }
 
-bool ToolRun::writeOutputs() const
+bool ToolRun::writeOutputs()
 {
     std::string error;
     bool ok = true;
@@ -142,36 +168,104 @@ bool ToolRun::writeOutputs() const
         std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, error.c_str());
         ok = false;
     };
+    auto wrote = [this](const std::string& what) { writtenFiles.push_back(what); };
     if (options.csv == "-") {
         if (!writeTiePointCsv(std::cout, datasetPlan, datasetResult))
             error = "cannot write the CSV to stdout", fail("--csv");
     } else if (!options.csv.empty()) {
         std::ofstream out(options.csv);
-        if (!writeTiePointCsv(out, datasetPlan, datasetResult))
+        if (writeTiePointCsv(out, datasetPlan, datasetResult))
+            wrote(options.csv);
+        else
             error = "cannot write " + options.csv, fail("--csv");
     }
-    if (!options.vectors.empty() &&
-        !writeTiePointVectors(options.vectors, datasetPlan, datasetResult, error))
-        fail("--vector");
+    if (!options.vectors.empty()) {
+        if (writeTiePointVectors(options.vectors, datasetPlan, datasetResult, error))
+            wrote(options.vectors);
+        else
+            fail("--vector");
+    }
+    std::set<std::string> vrts, warps;
     for (const PairResult& pair : datasetResult.pairs) {
+        if (options.vrtFolder.empty() && options.warpFolder.empty())
+            break;
         if (countPoints(pair.result).accepted < 3) {
-            if (!options.vrtFolder.empty() || !options.warpFolder.empty())
-                std::fprintf(stderr, "fz-tiepoints: %s: too few accepted points for GCPs\n",
-                             pairStem(pair).c_str());
+            std::fprintf(stderr, "fz-tiepoints: %s: too few accepted points for GCPs: no %s\n",
+                         pairStem(pair).c_str(),
+                         options.vrtFolder.empty()   ? "warp"
+                         : options.warpFolder.empty() ? "VRT"
+                                                      : "VRT and no warp");
+            ++pairsUnwritten;
             continue;
         }
-        if (!options.vrtFolder.empty() &&
-            !writeGcpVrt(options.vrtFolder + "/" + pairStem(pair) + ".vrt", datasetPlan, pair,
-                         error))
-            fail("--vrt");
-        if (!options.warpFolder.empty() &&
-            !warpPair(warpedPath(pair), datasetPlan, pair, options.warp, error))
-            fail("--warp");
+        const std::string vrt = pairStem(pair) + ".vrt";
+        if (!options.vrtFolder.empty()) {
+            if (makeFolder(options.vrtFolder, error) &&
+                writeGcpVrt(options.vrtFolder + "/" + vrt, datasetPlan, pair, error))
+                vrts.insert(vrt);
+            else
+                fail("--vrt");
+        }
+        if (!options.warpFolder.empty()) {
+            if (makeFolder(options.warpFolder, error) &&
+                warpPair(warpedPath(pair), datasetPlan, pair, options.warp, error))
+                warps.insert(pairStem(pair) + ".tif");
+            else
+                fail("--warp");
+        }
     }
-    if (!options.png.empty() &&
-        !writeTiePointPicture(options.png, datasetPlan, datasetResult, options.picture, error))
-        fail("--png");
+    if (!options.vrtFolder.empty()) {
+        removeStale(options.vrtFolder, ".vrt", vrts);
+        wrote(std::to_string(vrts.size()) + " VRTs in " + options.vrtFolder);
+    }
+    if (!options.warpFolder.empty()) {
+        removeStale(options.warpFolder, ".tif", warps);
+        wrote(std::to_string(warps.size()) + " co-registered rasters in " + options.warpFolder);
+    }
+    if (!options.png.empty()) {
+        if (writeTiePointPicture(options.png, datasetPlan, datasetResult, options.picture, error))
+            wrote(options.png);
+        else
+            fail("--png");
+    }
     return ok;
+}
+
+void ToolRun::removeStale(const std::string& folder, const std::string& extension,
+                          const std::set<std::string>& written) const
+{
+    std::map<std::string, std::vector<std::size_t>> byStem;
+    for (std::size_t i = 0; i < datasetPlan.rasters.size(); ++i)
+        byStem[baseName(datasetPlan.rasters[i].path)].push_back(i);
+    // SECOND_on_FIRST, the first raster before the second in the dataset:
+    // a name this run could have written.
+    auto ofThisDataset = [&byStem](const std::string& stem) {
+        for (std::size_t at = stem.find("_on_"); at != std::string::npos;
+             at = stem.find("_on_", at + 1)) {
+            const auto second = byStem.find(stem.substr(0, at));
+            const auto first = byStem.find(stem.substr(at + 4));
+            if (second != byStem.end() && first != byStem.end() &&
+                first->second.front() < second->second.back())
+                return true;
+        }
+        return false;
+    };
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::filesystem::path& file = entry.path();
+        if (entry.is_regular_file(ec) && file.extension() == extension &&
+            written.count(file.filename().string()) == 0 && ofThisDataset(file.stem().string()))
+            stale.push_back(file);
+    }
+    std::sort(stale.begin(), stale.end());
+    for (const std::filesystem::path& file : stale) {
+        if (!std::filesystem::remove(file, ec))
+            continue;
+        if (!options.quiet)
+            std::fprintf(stderr, "fz-tiepoints: note: removed %s, left by an earlier run: this "
+                                 "run wrote no such pair\n", file.c_str());
+    }
 }
 
 void ToolRun::printSummary() const
@@ -197,6 +291,12 @@ void ToolRun::printSummary() const
                  datasetPlan.rasters.size(), datasetResult.pairs.size(), all.tried, all.accepted,
                  all.tried ? 100.0 * all.accepted / all.tried : 0.0, rejectedText(all).c_str(),
                  datasetResult.seconds, datasetResult.peakOpen);
+    if (!writtenFiles.empty()) {
+        std::string list;
+        for (const std::string& file : writtenFiles)
+            list += (list.empty() ? "" : ", ") + file;
+        std::fprintf(stderr, "written: %s\n", list.c_str());
+    }
 }
 
 long ToolRun::pairBelowMinimum() const
@@ -242,10 +342,9 @@ int ToolRun::execute()
         if (!options.quiet)
             std::fprintf(stderr, "fz-tiepoints: note: %s\n", note.c_str());
     if (datasetPlan.pairs.empty()) {
-        std::fprintf(stderr,
-                     "fz-tiepoints: no two rasters overlap enough to match: 0 tie points, "
-                     "fewer than --min-matches %zu\n", options.minMatches);
-        return options.minMatches > 0 ? exitTooFewMatches : exitDone;
+        std::fprintf(stderr, "fz-tiepoints: no two rasters overlap enough to match: no pair, "
+                             "no tie points\n");
+        return exitTooFewMatches;
     }
     std::size_t total = 0;
     for (const PlannedPair& pair : datasetPlan.pairs)
@@ -265,6 +364,11 @@ int ToolRun::execute()
     printSummary();
     if (!written)
         return exitReadWrite;
+    if (pairsUnwritten > 0) {
+        std::fprintf(stderr, "fz-tiepoints: %zu pairs with fewer than 3 accepted tie points: "
+                             "their VRTs or warps were not written\n", pairsUnwritten);
+        return exitTooFewMatches;
+    }
     const long weak = pairBelowMinimum();
     if (weak >= 0) {
         const PairResult& pair = datasetResult.pairs[std::size_t(weak)];

@@ -3,7 +3,9 @@
 #ifndef FZ_TOOLS_TOOL_RUN_H
 #define FZ_TOOLS_TOOL_RUN_H
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "FZTiePointDataset.h"
 #include "ToolOptions.h"
@@ -11,6 +13,8 @@
 namespace fz {
 
 /// The tool's exit statuses.
+/// exitTooFewMatches: no pair at all, a pair below --min-matches, or one
+/// too weak for the VRT or warp asked for.
 enum ExitStatus { exitDone = 0, exitReadWrite = 1, exitUsage = 2, exitTooFewMatches = 3 };
 
 class ToolRun {
@@ -33,7 +37,16 @@ private:
     void chooseReading();
     /// Fails, before any work, on an output that cannot be written.
     bool checkOutputs() const;
-    bool writeOutputs() const;
+    /// Writes every output asked for, each folder made for its first file;
+    /// false when a write failed. Counts in `pairsUnwritten` the pairs too
+    /// weak for the VRT or warp asked for.
+    bool writeOutputs();
+    /// Removes from `folder` the SECOND_on_FIRST files of `extension` named
+    /// for two of this dataset's rasters that this run did not write, so
+    /// that no result of an earlier run passes for this one's; other files
+    /// are left alone. A note names each removed.
+    void removeStale(const std::string& folder, const std::string& extension,
+                     const std::set<std::string>& written) const;
     void printSummary() const;
     /// The first pair with fewer accepted points than --min-matches, or -1.
     long pairBelowMinimum() const;
@@ -43,6 +56,9 @@ private:
     DatasetJob job;
     DatasetPlan datasetPlan;
     DatasetResult datasetResult;
+    std::size_t pairsUnwritten = 0;
+    /// What this run wrote, for the summary.
+    std::vector<std::string> writtenFiles;
 };
 
 /// Counts of a pair's points by status.

@@ -19,7 +19,7 @@ function(run_program)
 endfunction()
 
 function(expect condition_text)
-  if(NOT ${ARGN})
+  if(NOT (${ARGN}))
     file(REMOVE_RECURSE "${folder}")
     message(FATAL_ERROR "${condition_text}\nstatus: ${status}\nstdout:\n${out}\nstderr:\n${err}")
   endif()
@@ -89,7 +89,19 @@ elseif(MODE STREQUAL "usage")
     "--model,cubic|--model"
     "--resampling,bogus|--resampling"
     "--sample-size,100000|--sample-size"
-    "one.tif|rasters")
+    "--factor,nan|--factor"
+    "--threshold,nan|--threshold"
+    "--tolerance,nan|--tolerance"
+    "--vector,out.xyz,a.tif,b.tif|--vector"
+    "--png,out.jpg,a.tif,b.tif|--png"
+    "--sample,${folder}/s,a.tif,b.tif|--sample"
+    "one.tif|rasters"
+    "--quiet,one.tif,./one.tif|rasters"
+    "--csv,${folder}/points.csv|no rasters"
+    "--list,${folder}/empty.lst,--csv,${folder}/points.csv|no rasters")
+  # A list that names no raster (a search that found none): no sample run
+  # into the user's outputs.
+  file(WRITE "${folder}/empty.lst" "# nothing found\n")
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 1 flag)
@@ -99,20 +111,27 @@ elseif(MODE STREQUAL "usage")
     expect("'${case}' was not refused as usage" status EQUAL 2)
     expect_one_line("${flag}")
   endforeach()
+  expect("a run without rasters wrote the CSV" NOT EXISTS "${folder}/points.csv")
   run_program(--help)
   expect("--help failed" status EQUAL 0)
   expect("--help shows no usage" out MATCHES "Usage: fz-tiepoints")
   run_program(--version)
   expect("--version failed" status EQUAL 0)
   expect("--version shows no version" out MATCHES "^fz-tiepoints [0-9]+\\.[0-9]+")
+  run_program(--help)
+  string(REGEX REPLACE "[ \n]+" " " help "${out}")
+  expect("--help does not say exit 3 covers a missing VRT" help MATCHES "fewer than 3, whose VRT or warp")
+  expect("--help does not say exit 3 covers no pair" help MATCHES "no pair to match at all")
 
 elseif(MODE STREQUAL "outputs")
   run_program(--write-sample "${folder}/data" --sample-size 512 --sample-rasters 2)
   expect("writing the sample failed" status EQUAL 0)
   set(rasters "${folder}/data/sample_00.tif" "${folder}/data/sample_01.tif")
-  file(MAKE_DIRECTORY "${folder}/a_folder")
+  file(MAKE_DIRECTORY "${folder}/a_folder.png")
+  file(WRITE "${folder}/a_file" "")
   foreach(case "--csv;${folder}/no/such/points.csv" "--vector;${folder}/no/such/points.gpkg"
-          "--png;${folder}/a_folder" "--png;${folder}/no/such/picture.png")
+          "--png;${folder}/a_folder.png" "--png;${folder}/no/such/picture.png"
+          "--vrt;${folder}/a_file" "--warp;${folder}/a_file/warped")
     list(GET case 0 flag)
     run_program(${rasters} ${small} ${case})
     expect("${case}: an unwritable output was not refused" status EQUAL 1)
@@ -125,11 +144,67 @@ elseif(MODE STREQUAL "outputs")
   expect("stdout holds more than the CSV" out MATCHES "^first_raster,[^\n]*\n(\"[^\n]*,accepted,[^\n]*\n|\"[^\n]*\n)+$")
   string(LENGTH "${err}" printed)
   expect("--quiet printed" printed EQUAL 0)
+  # Vector formats by their extension; GeoJSON has no transactions to commit.
+  foreach(name points.geojson points.json points.shp points.gpkg)
+    run_program(${rasters} ${small} --quiet --vector "${folder}/${name}")
+    expect("--vector ${name} failed" status EQUAL 0)
+    expect("no ${name}" EXISTS "${folder}/${name}")
+  endforeach()
+  expect("points.shp is no shapefile" EXISTS "${folder}/points.shx")
+  # A run that fails makes no folder; one whose pair is too weak for GCPs
+  # writes none and says so in its status.
+  run_program(no_such_raster_1.tif no_such_raster_2.tif --vrt "${folder}/gcp" --warp "${folder}/warped")
+  expect("a missing raster was not exit 1" status EQUAL 1)
+  expect("a failed run left a folder" NOT EXISTS "${folder}/gcp")
+  run_program(${rasters} --template 64 --search 96 --grid 1x1 --threads 2
+              --vrt "${folder}/gcp" --warp "${folder}/warped")
+  expect("a VRT and warp not written was not exit 3" status EQUAL 3)
+  expect("no message of the VRTs not written" err MATCHES "fewer than 3 accepted tie points")
+  expect("a run that wrote no VRT made its folder" NOT EXISTS "${folder}/gcp")
+  expect("a run that wrote no warp made its folder" NOT EXISTS "${folder}/warped")
+  # A pair the last run wrote and this one did not: removed, with a note;
+  # files of other names stay.
+  run_program(${rasters} ${small} --vrt "${folder}/gcp")
+  expect("the VRT run failed" status EQUAL 0)
+  expect("no VRT written" EXISTS "${folder}/gcp/sample_01_on_sample_00.vrt")
+  expect("the summary does not name the VRTs written" err MATCHES "written: 1 VRTs in")
+  file(WRITE "${folder}/gcp/mine.vrt" "")
+  file(WRITE "${folder}/gcp/sample_00_on_sample_01.vrt" "")
+  file(WRITE "${folder}/gcp/other_on_sample_00.vrt" "")
+  run_program(${rasters} --template 64 --search 96 --grid 1x1 --threads 2 --vrt "${folder}/gcp")
+  expect("a weak pair was not exit 3" status EQUAL 3)
+  expect("the last run's VRT stayed" NOT EXISTS "${folder}/gcp/sample_01_on_sample_00.vrt")
+  expect("no note of the VRT removed" err MATCHES "removed [^\n]*sample_01_on_sample_00.vrt")
+  foreach(name mine sample_00_on_sample_01 other_on_sample_00)
+    expect("${name}.vrt, no name of this run's, was removed" EXISTS "${folder}/gcp/${name}.vrt")
+  endforeach()
 
 elseif(MODE STREQUAL "dataset")
   run_program(--write-sample "${folder}/data" --sample-size 512 --sample-rasters 6)
   expect("writing the sample failed" status EQUAL 0)
   file(GLOB rasters "${folder}/data/sample_*.tif")
+  # The same CSV, byte for byte, whatever the threads and the working set.
+  foreach(run "1;2" "3;2" "8;2" "1;8" "3;8" "8;8")
+    list(GET run 0 threads)
+    list(GET run 1 open)
+    run_program(${rasters} --template 64 --search 96 --grid 5x5 --threads ${threads}
+                --max-open ${open} --quiet --csv "${folder}/order_${threads}_${open}.csv")
+    expect("the run on ${threads} threads failed" status EQUAL 0)
+    file(SHA256 "${folder}/order_${threads}_${open}.csv" digest)
+    if(NOT first_digest)
+      set(first_digest ${digest})
+    endif()
+    expect("the CSV of ${threads} threads, --max-open ${open} differs" digest STREQUAL first_digest)
+  endforeach()
+  # The default --max-open counts the cores the process may use, as
+  # --threads 0 does: 4 images on one core, not 2 per hardware thread.
+  find_program(TASKSET taskset)
+  if(TASKSET)
+    execute_process(COMMAND ${TASKSET} -c 0 ${PROGRAM} ${rasters} ${small}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    expect("the run on one core failed" status EQUAL 0)
+    expect("the default working set passed 2 per core (at least 4)" err MATCHES "at most [1-4] images open")
+  endif()
   # More rasters than images open.
   run_program(${rasters} ${small} --max-open 2 --csv "${folder}/points.csv")
   expect("the dataset run failed" status EQUAL 0)
@@ -150,9 +225,39 @@ elseif(MODE STREQUAL "dataset")
   run_program("${folder}/data/sample_00.tif" "${folder}/data/sample_01.tif" "${folder}/far.tif" ${small})
   expect("a raster with no overlap stopped the run" status EQUAL 0)
   expect("no note of the raster with no overlap" err MATCHES "far.tif\" overlaps no other raster")
-  run_program("${folder}/data/sample_00.tif" "${folder}/far.tif" ${small})
+  run_program("${folder}/data/sample_00.tif" "${folder}/far.tif" ${small} --min-matches 0)
   expect("a dataset with no overlap was not exit 3" status EQUAL 3)
-  expect("no message of the missing overlap" err MATCHES "no two rasters overlap")
+  expect("no message of the missing overlap" err MATCHES "no two rasters overlap[^\n]*no pair")
+  string(FIND "${err}" "fewer than --min-matches" at)
+  expect("no pair told as fewer than --min-matches" at EQUAL -1)
+  # The same raster twice, once by another name: matched once, with a note.
+  run_program("${folder}/data/sample_00.tif" "${folder}/data/sample_01.tif"
+              "${folder}/data/../data/sample_00.tif" ${small})
+  expect("a raster named twice failed" status EQUAL 0)
+  expect("no note of the raster named twice" err MATCHES "sample_00.tif\" again: matched once")
+  expect("a raster named twice was matched" err MATCHES "dataset: 2 rasters, 1 pairs")
+  # A geotransform without a CRS beside a raster with one (here in
+  # degrees): refused, naming it, not taken to share the other's CRS.
+  execute_process(COMMAND gdal_translate -q -of VRT -a_srs EPSG:4326 -a_ullr 10 50 10.01 49.99
+                          "${folder}/data/sample_01.tif" "${folder}/data/degrees.vrt")
+  execute_process(COMMAND gdal_translate -q -of VRT "${folder}/data/sample_01.tif"
+                          "${folder}/data/no_crs.vrt")
+  file(READ "${folder}/data/no_crs.vrt" vrt)
+  string(REGEX REPLACE "<SRS[^<]*</SRS>" "" vrt "${vrt}")
+  file(WRITE "${folder}/data/no_crs.vrt" "${vrt}")
+  foreach(other sample_00.tif degrees.vrt)
+    run_program("${folder}/data/${other}" "${folder}/data/no_crs.vrt" ${small})
+    expect("a raster without a CRS beside ${other} was not refused" status EQUAL 1)
+    expect_one_line("no_crs.vrt\" has a geotransform but no CRS")
+  endforeach()
+  # Complex samples: said so, whether held in memory or read from the files.
+  execute_process(COMMAND gdal_translate -q -ot CInt16 "${folder}/data/sample_01.tif"
+                          "${folder}/complex.tif")
+  foreach(read memory files)
+    run_program("${folder}/data/sample_00.tif" "${folder}/complex.tif" ${small} --read ${read})
+    expect("a complex raster was not exit 1 (--read ${read})" status EQUAL 1)
+    expect_one_line("complex samples (CInt16), which are not supported")
+  endforeach()
   # A raster without georeferencing, beside georeferenced ones.
   execute_process(COMMAND gdal_translate -q -of BMP "${folder}/data/sample_00.tif" "${folder}/plain.bmp")
   file(REMOVE "${folder}/plain.bmp.aux.xml")
