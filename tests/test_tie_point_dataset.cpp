@@ -117,7 +117,7 @@ protected:
 
 TEST_F(Dataset, PlansTheOverlappingPairsWithPointsInsideEachOverlap)
 {
-    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
     std::set<std::pair<std::size_t, std::size_t>> pairs;
     for (const PlannedPair& p : plan.pairs) {
         pairs.insert({p.first, p.second});
@@ -142,7 +142,7 @@ TEST_F(Dataset, PlansTheOverlappingPairsWithPointsInsideEachOverlap)
 
 TEST_F(Dataset, MatchesEveryPairWithNoMoreImagesOpenThanAllowed)
 {
-    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
     ASSERT_EQ(result.pairs.size(), 3u);
     EXPECT_LE(result.peakOpen, 2u);
     for (const PairResult& pair : result.pairs) {
@@ -162,7 +162,7 @@ TEST_F(Dataset, MatchesEveryPairWithNoMoreImagesOpenThanAllowed)
 TEST_F(Dataset, CsvHasTheHeaderThenOneLinePerPoint)
 {
     std::ostringstream out;
-    ASSERT_TRUE(writeTiePointCsv(out, plan, result));
+    ASSERT_TRUE(writeTiePointCsv(out, plan, result).ok());
     std::istringstream in(out.str());
     std::string line;
     std::getline(in, line);
@@ -178,8 +178,8 @@ TEST_F(Dataset, CsvHasTheHeaderThenOneLinePerPoint)
 TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShifts)
 {
     const std::string path = dir->file("points.gpkg");
-    std::string error;
-    ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+    const Status written = writeTiePointVectors(path, plan, result);
+    ASSERT_TRUE(written.ok()) << written.message;
     std::size_t points = 0, shifts = 0;
     for (const PairResult& p : result.pairs) {
         points += p.result.points.size();
@@ -204,8 +204,8 @@ TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)
 {
     const PairResult& pair = pairOf(0, 1);
     const std::string path = dir->file("b_on_a.vrt");
-    std::string error;
-    ASSERT_TRUE(writeGcpVrt(path, plan, pair, error)) << error;
+    const Status written = writeGcpVrt(path, plan, pair);
+    ASSERT_TRUE(written.ok()) << written.message;
     GDALDatasetH vrt = GDALOpen(path.c_str(), GA_ReadOnly);
     ASSERT_NE(vrt, nullptr);
     EXPECT_EQ(GDALGetGCPCount(vrt), int(accepted(pair)));
@@ -221,8 +221,8 @@ TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)
 TEST_F(Dataset, WarpedRasterLiesOnTheFirstRastersPixels)
 {
     const std::string path = dir->file("b_on_a.tif");
-    std::string error;
-    ASSERT_TRUE(warpPair(path, plan, pairOf(0, 1), WarpOptions(), error)) << error;
+    const Status written = warpPair(path, plan, pairOf(0, 1), WarpOptions());
+    ASSERT_TRUE(written.ok()) << written.message;
     GDALDatasetH warped = GDALOpen(path.c_str(), GA_ReadOnly);
     ASSERT_NE(warped, nullptr);
     ASSERT_EQ(GDALGetRasterXSize(warped), side);
@@ -245,10 +245,10 @@ TEST_F(Dataset, WarpedRasterLiesOnTheFirstRastersPixels)
 TEST_F(Dataset, PictureIsAnRgbPng)
 {
     const std::string path = dir->file("points.png");
-    std::string error;
     PictureOptions options;
     options.maxSide = 200;
-    ASSERT_TRUE(writeTiePointPicture(path, plan, result, options, error)) << error;
+    const Status written = writeTiePointPicture(path, plan, result, options);
+    ASSERT_TRUE(written.ok()) << written.message;
     GDALDatasetH png = GDALOpen(path.c_str(), GA_ReadOnly);
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(std::string(GDALGetDriverShortName(GDALGetDatasetDriver(png))), "PNG");
@@ -258,17 +258,20 @@ TEST_F(Dataset, PictureIsAnRgbPng)
 
 TEST_F(Dataset, WritersReportWhatTheyCannotWrite)
 {
-    std::string error;
     const std::string missing = dir->file("no/such/folder/out");
-    EXPECT_FALSE(writeTiePointVectors(missing + ".gpkg", plan, result, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(writeGcpVrt(missing + ".vrt", plan, pairOf(0, 1), error));
-    EXPECT_FALSE(warpPair(missing + ".tif", plan, pairOf(0, 1), WarpOptions(), error));
-    EXPECT_FALSE(writeTiePointPicture(missing + ".png", plan, result, PictureOptions(), error));
+    for (const Status& written :
+         {writeTiePointVectors(missing + ".gpkg", plan, result),
+          writeGcpVrt(missing + ".vrt", plan, pairOf(0, 1)),
+          warpPair(missing + ".tif", plan, pairOf(0, 1), WarpOptions()),
+          writeTiePointPicture(missing + ".png", plan, result, PictureOptions())}) {
+        EXPECT_EQ(written.kind, StatusKind::cannotWrite) << written.message;
+        EXPECT_FALSE(written.message.empty());
+    }
     PairResult none = pairOf(0, 1);
     none.result.points.resize(2);
-    EXPECT_FALSE(writeGcpVrt(dir->file("two.vrt"), plan, none, error));
-    EXPECT_NE(error.find("fewer than the 3"), std::string::npos);
+    const Status few = writeGcpVrt(dir->file("two.vrt"), plan, none);
+    EXPECT_EQ(few.kind, StatusKind::tooFewPoints);
+    EXPECT_NE(few.message.find("fewer than the 3"), std::string::npos);
 }
 
 TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
@@ -278,8 +281,8 @@ TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
     ASSERT_FALSE(spoiled.pairs.empty());
     spoiled.pairs[0].second = spoiled.rasters.size();
     const DatasetResult refused = runDataset(spoiled, job);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.message.find("does not hold"), std::string::npos) << refused.message;
+    EXPECT_FALSE(refused.status.ok());
+    EXPECT_NE(refused.status.message.find("does not hold"), std::string::npos) << refused.status.message;
 
     // A callback that throws is not called again, and the run completes.
     DatasetJob throwing = job;
@@ -289,7 +292,7 @@ TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
         throw std::runtime_error("the caller's own failure");
     };
     const DatasetResult run = runDataset(plan, throwing);
-    EXPECT_TRUE(run.ok) << run.message;
+    EXPECT_TRUE(run.status.ok()) << run.status.message;
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(run.pairs.size(), plan.pairs.size());
 }
@@ -307,7 +310,7 @@ TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutivelyFromTheirShi
     }
     const TiePointJob job = smallWindows();
     const DatasetPlan plan = planDataset(paths, planFor(job, 4));
-    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
     ASSERT_EQ(plan.pairs.size(), 2u);
     EXPECT_TRUE(plan.notes.empty()) << plan.notes[0];
     for (std::size_t i = 0; i < 2; ++i) {
@@ -327,7 +330,7 @@ TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutivelyFromTheirShi
     DatasetJob run;
     run.settings = job;
     const DatasetResult result = runDataset(plan, run);
-    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
     for (const PairResult& pair : result.pairs) {
         const double dx = cuts[pair.second][0] - cuts[pair.first][0];
         std::size_t accepted = 0;
@@ -367,7 +370,7 @@ bool same(double a, double b)
 TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet)
 {
     const HoledDataset data;
-    ASSERT_TRUE(data.plan.ok) << data.plan.message;
+    ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
     ASSERT_EQ(data.plan.pairs.size(), 3u);
     struct Run {
         int threads;
@@ -383,7 +386,7 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
         job.maxOpen = run.maxOpen;
         job.holdInMemory = run.inMemory;
         const DatasetResult result = runDataset(data.plan, job);
-        ASSERT_TRUE(result.ok) << result.message;
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
         EXPECT_LE(result.peakOpen, run.inMemory ? run.maxOpen : 2 * (run.threads + 1));
         ASSERT_EQ(result.pairs.size(), data.plan.pairs.size());
         std::size_t holes = 0;
@@ -398,7 +401,7 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
             own.mapping = planned.mapping;
             const TiePointResult expected = runTiePointJob(own);
             const TiePointResult& got = result.pairs[p].result;
-            ASSERT_EQ(got.status, JobStatus::ok) << got.message;
+            ASSERT_TRUE(got.status.ok()) << got.status.message;
             EXPECT_EQ(result.pairs[p].first, planned.first);
             ASSERT_EQ(got.points.size(), expected.points.size());
             for (std::size_t i = 0; i < got.points.size(); ++i) {
@@ -422,7 +425,7 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
 TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
 {
     HoledDataset data;
-    ASSERT_TRUE(data.plan.ok) << data.plan.message;
+    ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
     DatasetJob job;
     job.settings = smallWindows();
     job.settings.threads = 4;
@@ -438,10 +441,10 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
     cancelling.progress = [&cancel](std::size_t, std::size_t, std::size_t) { cancel = true; };
     const DatasetPlan dense = planDataset(data.paths, planFor(smallWindows(), 30), 2);
     const DatasetResult cancelled = runDataset(dense, cancelling);
-    EXPECT_TRUE(cancelled.ok) << cancelled.message;
+    EXPECT_EQ(cancelled.status.kind, StatusKind::cancelled) << cancelled.status.message;
     std::size_t notReached = 0;
     for (const PairResult& pair : cancelled.pairs) {
-        EXPECT_NE(pair.result.status, JobStatus::error) << pair.result.message;
+        EXPECT_FALSE(pair.result.status.failed()) << pair.result.status.message;
         for (const TiePointRecord& r : pair.result.points)
             notReached += r.status == PointStatus::cancelled;
     }
@@ -453,11 +456,11 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
     for (const bool inMemory : {true, false}) {
         job.holdInMemory = inMemory;
         const DatasetResult result = runDataset(data.plan, job);
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.message.find("h1.tif"), std::string::npos) << result.message;
+        EXPECT_FALSE(result.status.ok());
+        EXPECT_NE(result.status.message.find("h1.tif"), std::string::npos) << result.status.message;
         for (const PairResult& pair : result.pairs)
             if (pair.first != 1 && pair.second != 1) {
-                EXPECT_EQ(pair.result.status, JobStatus::ok);
+                EXPECT_TRUE(pair.result.status.ok());
             }
     }
 }
@@ -468,6 +471,7 @@ struct Refusal {
     const char* rasters;
     double pixelSpacing;
     const char* message;
+    StatusKind kind = StatusKind::usage;
 };
 
 class DatasetRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -484,18 +488,19 @@ TEST_P(DatasetRefusal, SaysWhy)
     PlanOptions options;
     options.pixelSpacing = GetParam().pixelSpacing;
     const DatasetPlan plan = planDataset(paths, options);
-    EXPECT_FALSE(plan.ok);
+    EXPECT_EQ(plan.status.kind, GetParam().kind);
     EXPECT_TRUE(plan.pairs.empty());
-    EXPECT_NE(plan.message.find(GetParam().message), std::string::npos) << plan.message;
+    EXPECT_NE(plan.status.message.find(GetParam().message), std::string::npos)
+        << plan.status.message;
     DatasetJob job;
     const DatasetResult result = runDataset(plan, job);
-    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status.kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DatasetRefusal,
     ::testing::Values(Refusal{"one_raster", "g", 0, "at least two rasters"},
-                      Refusal{"missing", "gm", 0, "cannot be opened as a raster"},
+                      Refusal{"missing", "gm", 0, "does not exist", StatusKind::notFound},
                       Refusal{"mixed", "gp", 0, "has no georeferencing"},
                       Refusal{"too_many_points", "gg", 0.01, "(the limit)"}),
     [](const auto& info) { return std::string(info.param.name); });

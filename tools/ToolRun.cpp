@@ -129,6 +129,17 @@ std::string ToolRun::pairStem(const PairResult& pair) const
            baseName(datasetPlan.rasters[pair.first].path);
 }
 
+ExitStatus exitFor(StatusKind kind)
+{
+    switch (kind) {
+    case StatusKind::ok: return exitDone;
+    case StatusKind::usage: return exitUsage;
+    case StatusKind::noOverlap:
+    case StatusKind::tooFewPoints: return exitTooFewMatches;
+    default: return exitReadWrite;
+    }
+}
+
 std::string ToolRun::warpedPath(const PairResult& pair) const
 {
     return options.warpFolder + "/" + pairStem(pair) + ".tif";
@@ -136,23 +147,23 @@ std::string ToolRun::warpedPath(const PairResult& pair) const
 
 bool ToolRun::writeOutputs() const
 {
-    std::string error;
     bool ok = true;
-    auto fail = [&](const char* flag) {
-        std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, error.c_str());
+    auto check = [&](const char* flag, const Status& status) {
+        if (status.ok())
+            return;
+        std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, status.message.c_str());
         ok = false;
     };
     if (options.csv == "-") {
-        if (!writeTiePointCsv(std::cout, datasetPlan, datasetResult))
-            error = "cannot write the CSV to stdout", fail("--csv");
+        if (!writeTiePointCsv(std::cout, datasetPlan, datasetResult).ok())
+            check("--csv", {StatusKind::cannotWrite, "cannot write the CSV to stdout"});
     } else if (!options.csv.empty()) {
         std::ofstream out(options.csv);
-        if (!writeTiePointCsv(out, datasetPlan, datasetResult))
-            error = "cannot write " + options.csv, fail("--csv");
+        if (!writeTiePointCsv(out, datasetPlan, datasetResult).ok())
+            check("--csv", {StatusKind::cannotWrite, "cannot write " + options.csv});
     }
-    if (!options.vectors.empty() &&
-        !writeTiePointVectors(options.vectors, datasetPlan, datasetResult, error))
-        fail("--vector");
+    if (!options.vectors.empty())
+        check("--vector", writeTiePointVectors(options.vectors, datasetPlan, datasetResult));
     for (const PairResult& pair : datasetResult.pairs) {
         if (countPoints(pair.result).accepted < 3) {
             if (!options.vrtFolder.empty() || !options.warpFolder.empty())
@@ -160,17 +171,15 @@ bool ToolRun::writeOutputs() const
                              pairStem(pair).c_str());
             continue;
         }
-        if (!options.vrtFolder.empty() &&
-            !writeGcpVrt(options.vrtFolder + "/" + pairStem(pair) + ".vrt", datasetPlan, pair,
-                         error))
-            fail("--vrt");
-        if (!options.warpFolder.empty() &&
-            !warpPair(warpedPath(pair), datasetPlan, pair, options.warp, error))
-            fail("--warp");
+        if (!options.vrtFolder.empty())
+            check("--vrt", writeGcpVrt(options.vrtFolder + "/" + pairStem(pair) + ".vrt",
+                                       datasetPlan, pair));
+        if (!options.warpFolder.empty())
+            check("--warp", warpPair(warpedPath(pair), datasetPlan, pair, options.warp));
     }
-    if (!options.png.empty() &&
-        !writeTiePointPicture(options.png, datasetPlan, datasetResult, options.picture, error))
-        fail("--png");
+    if (!options.png.empty())
+        check("--png", writeTiePointPicture(options.png, datasetPlan, datasetResult,
+                                            options.picture));
     return ok;
 }
 
@@ -234,9 +243,9 @@ int ToolRun::execute()
     if (!checkOutputs())
         return exitReadWrite;
     datasetPlan = planDataset(options.rasters, options.plan, options.job.maxOpen);
-    if (!datasetPlan.ok) {
-        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetPlan.message.c_str());
-        return exitReadWrite;
+    if (!datasetPlan.status.ok()) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetPlan.status.message.c_str());
+        return exitFor(datasetPlan.status.kind);
     }
     for (const std::string& note : datasetPlan.notes)
         if (!options.quiet)
@@ -257,9 +266,9 @@ int ToolRun::execute()
     };
     datasetResult = runDataset(datasetPlan, job);
     progress.finish();
-    if (!datasetResult.ok) {
-        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetResult.message.c_str());
-        return exitReadWrite;
+    if (!datasetResult.status.ok()) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetResult.status.message.c_str());
+        return exitFor(datasetResult.status.kind);
     }
     const bool written = writeOutputs();
     printSummary();
