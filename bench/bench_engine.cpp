@@ -116,8 +116,8 @@ void bareJob(benchmark::State& state)
     job.points = repeated(int(state.range(0)));
     for (auto _ : state) {
         const fz::TiePointResult result = fz::runTiePointJob(job);
-        if (result.status != fz::JobStatus::ok)
-            state.SkipWithError(result.message.c_str());
+        if (!result.status.ok())
+            state.SkipWithError(result.status.message.c_str());
         benchmark::DoNotOptimize(result.points.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(job.points.size()));
@@ -210,8 +210,8 @@ void defaultJob(benchmark::State& state, const char* imageClass)
     job.points = repeated(jobRepeats);
     for (auto _ : state) {
         const fz::TiePointResult result = fz::runTiePointJob(job);
-        if (result.status != fz::JobStatus::ok)
-            state.SkipWithError(result.message.c_str());
+        if (!result.status.ok())
+            state.SkipWithError(result.status.message.c_str());
         benchmark::DoNotOptimize(result.points.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(job.points.size()));
@@ -245,7 +245,7 @@ double jobMemoryMiB(const fz::TiePointJob& job, std::int64_t cacheBytes = 0)
         const double before = statusMiB("VmRSS:");
         // Resets the peak to what is resident now.
         std::ofstream("/proc/self/clear_refs") << "5";
-        const bool ran = fz::runTiePointJob(job).status == fz::JobStatus::ok;
+        const bool ran = fz::runTiePointJob(job).status.ok();
         const double added = ran ? statusMiB("VmHWM:") - before : -1;
         (void)!write(channel[1], &added, sizeof added);
         _exit(0);
@@ -428,8 +428,8 @@ int main(int argc, char** argv)
     fz::TiePointJob grid = baseJob("CFZImage_Memory");
     grid.gridColumns = grid.gridRows = gridSide;
     const fz::TiePointResult laidOut = fz::runTiePointJob(grid);
-    if (laidOut.status != fz::JobStatus::ok || state.firstPixels.empty()) {
-        std::fprintf(stderr, "cannot set up: %s\n", laidOut.message.c_str());
+    if (!laidOut.status.ok() || state.firstPixels.empty()) {
+        std::fprintf(stderr, "cannot set up: %s\n", laidOut.status.message.c_str());
         return 1;
     }
     // The points whose windows lie on both rasters, which every part below

@@ -37,6 +37,7 @@ install(FILES
   include/FZMatchPrecision.h
   include/FZTiePoints.h
   include/FZTiePointDataset.h
+  include/FZStatus.h
   platform/FZPromptLib.h
   DESTINATION ${FZ_INSTALL_INCLUDEDIR})
 

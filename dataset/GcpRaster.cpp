@@ -58,22 +58,18 @@ struct GcpSource {
     explicit operator bool() const { return bool(vrt); }
 };
 
-bool checkPair(const DatasetPlan& plan, const PairResult& pair, std::size_t needed,
-               std::size_t& accepted, std::string& error)
+Status checkPair(const DatasetPlan& plan, const PairResult& pair, std::size_t needed)
 {
-    if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size()) {
-        error = "the pair is not one of the plan's";
-        return false;
-    }
-    accepted = 0;
+    if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size())
+        return {StatusKind::usage, "the pair is not one of the plan's"};
+    std::size_t accepted = 0;
     for (const TiePointRecord& r : pair.result.points)
         accepted += r.status == PointStatus::accepted;
-    if (accepted < needed) {
-        error = std::to_string(accepted) + " accepted tie points, fewer than the " +
-                std::to_string(needed) + " the model needs";
-        return false;
-    }
-    return true;
+    if (accepted < needed)
+        return {StatusKind::tooFewPoints, std::to_string(accepted) +
+                                              " accepted tie points, fewer than the " +
+                                              std::to_string(needed) + " the model needs"};
+    return {};
 }
 
 /// The second raster with its accepted tie points as GCPs on the first
@@ -140,10 +136,6 @@ DatasetHandle targetGrid(const std::string& path, const RasterInfo& first, GDALD
 bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
           const WarpOptions& o, std::string& error)
 {
-    const std::size_t needed = o.model == WarpModel::polynomial2 ? 6 : 3;
-    std::size_t accepted = 0;
-    if (!checkPair(plan, pair, needed, accepted, error))
-        return false;
     registerGdalDrivers();
     QuietGdalErrors quiet;
     GcpSource source = gcpRaster("", plan, pair, error);
@@ -178,32 +170,36 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
 
 }  // namespace
 
-bool writeGcpVrt(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-                 std::string& error) noexcept
+Status writeGcpVrt(const std::string& path, const DatasetPlan& plan,
+                   const PairResult& pair) noexcept
 {
     try {
-        error.clear();
-        std::size_t accepted = 0;
-        if (!checkPair(plan, pair, 3, accepted, error))
-            return false;
+        if (Status checked = checkPair(plan, pair, 3); !checked.ok())
+            return checked;
         registerGdalDrivers();
         QuietGdalErrors quiet;
-        return bool(gcpRaster(path, plan, pair, error));
+        std::string error;
+        if (!gcpRaster(path, plan, pair, error))
+            return {StatusKind::cannotWrite, error};
+        return {};
     } catch (...) {
-        error = "cannot write " + path;
-        return false;
+        return {StatusKind::cannotWrite, "cannot write " + path};
     }
 }
 
-bool warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-              const WarpOptions& options, std::string& error) noexcept
+Status warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+                const WarpOptions& options) noexcept
 {
     try {
-        error.clear();
-        return warp(path, plan, pair, options, error);
+        const std::size_t needed = options.model == WarpModel::polynomial2 ? 6 : 3;
+        if (Status checked = checkPair(plan, pair, needed); !checked.ok())
+            return checked;
+        std::string error;
+        if (!warp(path, plan, pair, options, error))
+            return {StatusKind::cannotWrite, error};
+        return {};
     } catch (...) {
-        error = "cannot write " + path;
-        return false;
+        return {StatusKind::cannotWrite, "cannot write " + path};
     }
 }
 

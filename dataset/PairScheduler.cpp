@@ -9,6 +9,7 @@
 #include "dataset/PairOrder.h"
 #include "engine/SerialOpenCV.h"
 #include "engine/ValidityMask.h"
+#include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -83,7 +84,7 @@ bool PairScheduler::run()
     for (std::optional<PairResult>& r : results)
         if (r)
             out.pairs.push_back(std::move(*r));
-    out.message = failure;
+    out.status = failure;
     report();
     return !failedPair;
 }
@@ -251,7 +252,7 @@ bool PairScheduler::activate(Admitted& pair)
                                                     georeferences[planned.second], change,
                                                     first.width, first.height, guess, error)) {
             TiePointResult failed;
-            failed.message = error;
+            failed.status = {StatusKind::usage, error};
             refuse(pair.index, std::move(failed));
             return false;
         }
@@ -270,7 +271,7 @@ bool PairScheduler::activate(Admitted& pair)
 void PairScheduler::refuse(std::size_t pairIndex, TiePointResult failed)
 {
     const PlannedPair& planned = plan.pairs[pairIndex];
-    fail(pairIndex, pairName(plan, planned) + ": " + failed.message);
+    fail(pairIndex, {failed.status.kind, pairName(plan, planned) + ": " + failed.status.message});
     results[pairIndex] = PairResult{planned.first, planned.second, std::move(failed), 0};
 }
 
@@ -310,7 +311,7 @@ void PairScheduler::install(std::vector<Loaded>& got)
     }
 }
 
-std::string PairScheduler::loadFailure(std::size_t raster) const
+Status PairScheduler::loadFailure(std::size_t raster) const
 {
     const std::string name = "\"" + paths[raster] + "\"";
     {
@@ -318,7 +319,7 @@ std::string PairScheduler::loadFailure(std::size_t raster) const
         GDALDatasetH opened = GDALOpenEx(paths[raster].c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
                                          nullptr, nullptr, nullptr);
         if (opened == nullptr)
-            return name + " cannot be opened as a raster";
+            return openFailure(name, paths[raster]);
         GDALClose(opened);
     }
     const RasterInfo& r = plan.rasters[raster];
@@ -326,8 +327,8 @@ std::string PairScheduler::loadFailure(std::size_t raster) const
     const double mib = std::ceil(r.width / s) * std::ceil(r.height / s) / (1 << 20);
     char size[64];
     std::snprintf(size, sizeof size, "%.0f MiB", mib);
-    return name + " cannot be held in memory (a working image of " + size +
-           "); read its windows from the file instead";
+    return {StatusKind::outOfMemory, name + " cannot be held in memory (a working image of " +
+                                         size + "); read its windows from the file instead"};
 }
 
 void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
@@ -338,21 +339,22 @@ void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
             images.unpin(planned.first, planned.second);
         --activeCount;
         ++pairsDone;
-        if (pair->result.status == JobStatus::error)
-            fail(pair->index, pairName(plan, planned) + ": " + pair->result.message);
+        if (pair->result.status.failed())
+            fail(pair->index, {pair->result.status.kind,
+                               pairName(plan, planned) + ": " + pair->result.status.message});
         results[pair->index] = PairResult{planned.first, planned.second, std::move(pair->result),
                                           secondsSince(pair->start)};
     }
 }
 
-void PairScheduler::fail(std::size_t pairIndex, const std::string& message, int rank)
+void PairScheduler::fail(std::size_t pairIndex, const Status& why, int rank)
 {
     stopping = true;
     const std::pair<std::size_t, int> key{pairIndex, rank};
     if (failedPair && *failedPair <= key)
         return;
     failedPair = key;
-    failure = message;
+    failure = why;
 }
 
 /// Calls the caller's progress callback. One that throws is not called
@@ -441,12 +443,11 @@ void PairScheduler::finish(Admitted& pair)
     try {
         pair.result = pair.work.finish(pair.matched);
         if (pair.stopped) {
-            pair.result.status = JobStatus::error;
-            pair.result.message = pair.error;
+            pair.result.status = pair.error;
         }
     } catch (...) {
-        pair.result.status = JobStatus::error;
-        pair.result.message = "the pair's result could not be made (out of memory)";
+        pair.result.status = {StatusKind::outOfMemory,
+                              "the pair's result could not be made (out of memory)"};
     }
 }
 

@@ -48,7 +48,7 @@ private:
         std::size_t next = 0, running = 0, matched = 0;
         /// No more points are handed out: its tools could not be made.
         bool stopped = false;
-        std::string error;
+        Status error;
         TiePointResult result;
     };
     struct Loaded {
@@ -68,11 +68,11 @@ private:
     void collect(std::vector<std::unique_ptr<Admitted>>& done);
     /// Why raster `raster` could not be loaded: it no longer opens, or its
     /// working image could not be held.
-    std::string loadFailure(std::size_t raster) const;
+    Status loadFailure(std::size_t raster) const;
     void install(std::vector<Loaded>& loaded);
     /// Records a failure, which stops the run; the message kept is that of
     /// the earliest pair in the plan's order (then the lowest rank).
-    void fail(std::size_t pairIndex, const std::string& message, int rank = 2);
+    void fail(std::size_t pairIndex, const Status& why, int rank = 2);
     std::array<KnownRaster, 2> known(std::size_t first, std::size_t second);
     bool masked(std::size_t raster);
     void report();
@@ -108,7 +108,7 @@ private:
     std::size_t nextPair = 0, inFlight = 0, activeCount = 0, pairsDone = 0;
     bool stopping = false;
     std::optional<std::pair<std::size_t, int>> failedPair;
-    std::string failure;
+    Status failure;
     std::chrono::steady_clock::time_point lastReport;
     bool reporting = true;
     /// What the calling thread took over from `loaded` and `finished`.

@@ -17,6 +17,7 @@
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
 #include "platform/GdalDrivers.h"
+#include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -27,13 +28,13 @@ namespace {
 /// as it should.
 const int sidePoints = 16;
 
-bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
+bool readRaster(const std::string& path, RasterInfo& info, Status& status)
 {
     info.path = path;
     GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
                                       nullptr, nullptr);
     if (dataset == nullptr) {
-        error = "\"" + path + "\" cannot be opened as a raster";
+        status = openFailure("\"" + path + "\"", path);
         return false;
     }
     info.width = GDALGetRasterXSize(dataset);
@@ -44,8 +45,10 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
         GDALGetRasterCount(dataset) > 0 ? GDALGetRasterBand(dataset, 1) : nullptr;
     const GDALDataType type = band != nullptr ? GDALGetRasterDataType(band) : GDT_Unknown;
     if (band != nullptr && GDALDataTypeIsComplex(type)) {
-        error = "\"" + path + "\" has complex samples (" + GDALGetDataTypeName(type) +
-                "), which are not supported: give its amplitude, e.g. gdal_translate -ot Float32";
+        status = {StatusKind::cannotRead,
+                  "\"" + path + "\" has complex samples (" + GDALGetDataTypeName(type) +
+                      "), which are not supported: give its amplitude, e.g. gdal_translate "
+                      "-ot Float32"};
         GDALClose(dataset);
         return false;
     }
@@ -61,7 +64,7 @@ bool readRaster(const std::string& path, RasterInfo& info, std::string& error)
     }
     GDALClose(dataset);
     if (info.width <= 0 || info.height <= 0) {
-        error = "\"" + path + "\" has no pixels";
+        status = {StatusKind::cannotRead, "\"" + path + "\" has no pixels"};
         return false;
     }
     return true;
@@ -328,12 +331,12 @@ std::vector<std::pair<std::size_t, std::size_t>> boxesMeeting(const std::vector<
 bool plan(const std::vector<std::string>& paths, const PlanOptions& options, DatasetPlan& out)
 {
     if (paths.size() < 2) {
-        out.message = "a dataset needs at least two rasters";
+        out.status = {StatusKind::usage, "a dataset needs at least two rasters"};
         return false;
     }
     if (paths.size() > maxDatasetRasters) {
-        out.message = "more than " + std::to_string(maxDatasetRasters) +
-                      " rasters in one dataset (the limit)";
+        out.status = {StatusKind::usage, "more than " + std::to_string(maxDatasetRasters) +
+                      " rasters in one dataset (the limit)"};
         return false;
     }
     if (!(options.margin >= 0 && std::isfinite(options.margin)) ||
@@ -341,8 +344,8 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
         !(options.mapSpacing >= 0 && std::isfinite(options.mapSpacing)) ||
         (options.pixelSpacing == 0 && options.mapSpacing == 0 &&
          (options.gridColumns < 1 || options.gridRows < 1))) {
-        out.message = "the grid needs at least one point across and down, and spacings and "
-                      "margin of 0 or more";
+        out.status = {StatusKind::usage, "the grid needs at least one point across and down, and spacings and "
+                      "margin of 0 or more"};
         return false;
     }
     registerGdalDrivers();
@@ -350,7 +353,7 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
     out.rasters.resize(paths.size());
     std::size_t georeferenced = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!readRaster(paths[i], out.rasters[i], out.message))
+        if (!readRaster(paths[i], out.rasters[i], out.status))
             return false;
         georeferenced += out.rasters[i].georeferenced;
     }
@@ -359,8 +362,8 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
         if (georeferenced != 0 && georeferenced != paths.size()) {
             for (const RasterInfo& r : out.rasters)
                 if (!r.georeferenced) {
-                    out.message = "\"" + r.path + "\" has no georeferencing, which finding "
-                                  "the overlapping pairs needs (or match consecutive pairs)";
+                    out.status = {StatusKind::usage, "\"" + r.path + "\" has no georeferencing, which finding "
+                                  "the overlapping pairs needs (or match consecutive pairs)"};
                     return false;
                 }
         }
@@ -369,12 +372,14 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
     if (selection == PairSelection::footprints) {
         for (const RasterInfo& r : out.rasters)
             if (!r.georeferenced) {
-                out.message = "\"" + r.path + "\" has no georeferencing, which finding the "
-                              "overlapping pairs needs";
+                out.status = {StatusKind::usage, "\"" + r.path + "\" has no georeferencing, which finding the "
+                              "overlapping pairs needs"};
                 return false;
             }
-        if (!sameCrsKnowledge(out.rasters, out.message))
+        if (!sameCrsKnowledge(out.rasters, out.status.message)) {
+            out.status.kind = StatusKind::usage;
             return false;
+        }
     }
     const bool identity = selection == PairSelection::consecutive;
     CrsCache crss(out.rasters);
@@ -402,8 +407,10 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
             pair.mapping = Mapping::affine(1, 0, shift[0], 0, 1, shift[1]);
         std::unique_ptr<OGRGeometry> inner(both->Buffer(-options.margin, 2));
         if (inner && !inner->IsEmpty() &&
-            !layPoints(*inner, out.rasters[i], options, pair, out.message))
+            !layPoints(*inner, out.rasters[i], options, pair, out.status.message)) {
+            out.status.kind = StatusKind::usage;
             return false;
+        }
         paired[i] = paired[j] = true;
         if (pair.points.empty()) {
             out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
@@ -441,15 +448,17 @@ DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions
 {
     DatasetPlan out;
     try {
-        out.ok = plan(paths, options, out);
+        out.status = Status();
+        if (!plan(paths, options, out) && out.status.ok())
+            out.status = {StatusKind::internal, "planning failed"};
+    } catch (const std::bad_alloc&) {
+        out.status = {StatusKind::outOfMemory, "planning stopped: out of memory"};
     } catch (const std::exception& e) {
-        out.ok = false;
-        out.message = std::string("planning stopped: ") + e.what();
+        out.status = {StatusKind::internal, std::string("planning stopped: ") + e.what()};
     } catch (...) {
-        out.ok = false;
-        out.message = "planning stopped on an unknown error";
+        out.status = {StatusKind::internal, "planning stopped on an unknown error"};
     }
-    if (!out.ok)
+    if (!out.status.ok())
         out.pairs.clear();
     return out;
 }

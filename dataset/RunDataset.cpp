@@ -11,28 +11,28 @@ namespace {
 
 bool run(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
 {
-    if (!plan.ok) {
-        out.message = "the dataset was not planned: " + plan.message;
+    if (!plan.status.ok()) {
+        out.status = {plan.status.kind, "the dataset was not planned: " + plan.status.message};
         return false;
     }
     for (const PlannedPair& pair : plan.pairs) {
         if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size() ||
             pair.first == pair.second) {
-            out.message = "the plan names a pair of rasters it does not hold";
+            out.status = {StatusKind::usage, "the plan names a pair of rasters it does not hold"};
             return false;
         }
     }
     if (job.maxOpen < 2) {
-        out.message = "at least 2 images must be allowed open, one pair";
+        out.status = {StatusKind::usage, "at least 2 images must be allowed open, one pair"};
         return false;
     }
     const double factor = job.settings.first.factor;
     if (!(factor > 0 && factor < 1e6)) {
-        out.message = "the factor must be above 0 and below 1e6";
+        out.status = {StatusKind::usage, "the factor must be above 0 and below 1e6"};
         return false;
     }
     if (job.settings.threads < 0 || job.settings.threads > 1024) {
-        out.message = "the thread count must be 0 (every core) to 1024";
+        out.status = {StatusKind::usage, "the thread count must be 0 (every core) to 1024"};
         return false;
     }
     PairScheduler scheduler(plan, job, out);
@@ -46,14 +46,18 @@ DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) noexcep
     DatasetResult out;
     const auto start = std::chrono::steady_clock::now();
     try {
-        out.ok = run(plan, job, out);
+        out.status = Status();
+        if (!run(plan, job, out) && out.status.ok())
+            out.status = {StatusKind::internal, "the dataset run failed"};
+    } catch (const std::bad_alloc&) {
+        out.status = {StatusKind::outOfMemory, "the dataset run stopped: out of memory"};
     } catch (const std::exception& e) {
-        out.ok = false;
-        out.message = std::string("the dataset run stopped: ") + e.what();
+        out.status = {StatusKind::internal, std::string("the dataset run stopped: ") + e.what()};
     } catch (...) {
-        out.ok = false;
-        out.message = "the dataset run stopped on an unknown error";
+        out.status = {StatusKind::internal, "the dataset run stopped on an unknown error"};
     }
+    if (out.status.ok() && job.cancel != nullptr && job.cancel->load())
+        out.status = {StatusKind::cancelled, "cancelled before every pair was matched"};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
 }

@@ -46,8 +46,8 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
-bool writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
-                      const DatasetResult& result) noexcept
+Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
+                        const DatasetResult& result) noexcept
 {
     try {
         out << "first_raster,second_raster,point,x1,y1,x2,y2,map_x1,map_y1,map_x2,map_y2,"
@@ -71,10 +71,11 @@ bool writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
             }
         }
         out.flush();
-        return bool(out);
+        if (out)
+            return {};
     } catch (...) {
-        return false;
     }
+    return {StatusKind::cannotWrite, "the tie points cannot be written"};
 }
 
 }  // namespace fz

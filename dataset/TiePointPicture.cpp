@@ -191,23 +191,22 @@ bool writePng(const std::string& path, const cv::Mat& rgb, std::string& error)
     return true;
 }
 
-bool draw(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,
-          const PictureOptions& o, std::string& error)
+Status draw(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,
+            const PictureOptions& o)
 {
     if (plan.rasters.empty() || !(o.maxSide >= 64 && o.maxSide <= 20000) ||
         !(std::isfinite(o.exaggeration) && o.exaggeration > 0) ||
-        !(std::isfinite(o.residualScale) && o.residualScale >= 0)) {
-        error = "the picture needs a raster, a side of 64 to 20000 pixels, an "
-                "exaggeration above 0 and a residual scale of 0 or more";
-        return false;
-    }
+        !(std::isfinite(o.residualScale) && o.residualScale >= 0))
+        return {StatusKind::usage, "the picture needs a raster, a side of 64 to 20000 pixels, "
+                                   "an exaggeration above 0 and a residual scale of 0 or more"};
     registerGdalDrivers();
     QuietGdalErrors quiet;
     const RasterInfo& first = plan.rasters[0];
     const double scale = std::max(1.0, double(std::max(first.width, first.height)) / o.maxSide);
     cv::Mat backdrop;
+    std::string error;
     if (!readBackdrop(first.path, scale, backdrop, error))
-        return false;
+        return {StatusKind::cannotRead, error};
     std::vector<std::string> lines;
     for (const PairResult& pair : result.pairs)
         if ((pair.first == 0 || pair.second == 0) && lines.size() < 12)
@@ -231,24 +230,22 @@ bool draw(const std::string& path, const DatasetPlan& plan, const DatasetResult&
         cv::circle(picture, at, 4, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
     }
     drawLegend(canvas, backdrop.rows, lines, o, scaleTop);
-    return writePng(path, canvas, error);
+    if (!writePng(path, canvas, error))
+        return {StatusKind::cannotWrite, error};
+    return {};
 }
 
 }  // namespace
 
-bool writeTiePointPicture(const std::string& path, const DatasetPlan& plan,
-                          const DatasetResult& result, const PictureOptions& options,
-                          std::string& error) noexcept
+Status writeTiePointPicture(const std::string& path, const DatasetPlan& plan,
+                            const DatasetResult& result, const PictureOptions& options) noexcept
 {
     try {
-        error.clear();
-        return draw(path, plan, result, options, error);
+        return draw(path, plan, result, options);
     } catch (const std::exception& e) {
-        error = std::string("cannot draw ") + path + ": " + e.what();
-        return false;
+        return {StatusKind::cannotWrite, std::string("cannot draw ") + path + ": " + e.what()};
     } catch (...) {
-        error = "cannot draw " + path;
-        return false;
+        return {StatusKind::cannotWrite, "cannot draw " + path};
     }
 }
 

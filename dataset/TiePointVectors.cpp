@@ -192,15 +192,17 @@ std::string vectorFormatFor(const std::string& path) noexcept
     }
 }
 
-bool writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
-                          const DatasetResult& result, std::string& error) noexcept
+Status writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
+                            const DatasetResult& result) noexcept
 {
     try {
-        error.clear();
-        return write(path, plan, result, error);
+        std::string error;
+        if (!write(path, plan, result, error))
+            return {vectorFormatFor(path).empty() ? StatusKind::usage : StatusKind::cannotWrite,
+                    error};
+        return {};
     } catch (...) {
-        error = "cannot write " + path;
-        return false;
+        return {StatusKind::cannotWrite, "cannot write " + path};
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/ValidityMask.h"
 #include "image/CFZImage_Memory.h"
 #include "platform/GdalDrivers.h"
+#include "platform/OpenFailure.h"
 
 namespace fz {
 
@@ -104,7 +105,9 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
             }
             ImageHandle own = openImage(source.imageClass, source.path, source.factor);
             if (!own) {
-                error = rasterName(rasters[i].first, source) + " cannot be opened as a raster";
+                const Status why = openFailure(rasterName(rasters[i].first, source), source.path);
+                failure = why.kind;
+                error = why.message;
                 return false;
             }
             image = own.get();
@@ -190,6 +193,7 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
 {
     double box[4];
     if (!overlap(box)) {
+        failure = StatusKind::noOverlap;
         error = "the rasters do not overlap under the mapping";
         return false;
     }
@@ -207,6 +211,7 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
     const double x0 = box[0] + marginX, x1 = box[2] - marginX;
     const double y0 = box[1] + marginY, y1 = box[3] - marginY;
     if (!(x0 <= x1 && y0 <= y1)) {
+        failure = StatusKind::noOverlap;
         error = "the overlap is too small for the search window";
         return false;
     }
@@ -225,6 +230,7 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error,
                       const std::array<KnownRaster, 2>* known)
 {
     shared.job = &job;
+    failure = StatusKind::usage;
     if (!checkSizes(job, error) || !openRasters(job, error))
         return false;
     if (known != nullptr && job.mapping.kind == Mapping::Kind::none) {
@@ -245,6 +251,7 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error,
     if (!settleMapping(job, error) || !layOutPoints(job, error))
         return false;
     if (centres.empty()) {
+        failure = StatusKind::noOverlap;
         error = "no points to match";
         return false;
     }

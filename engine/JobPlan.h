@@ -33,6 +33,9 @@ public:
     /// raster; the job's mapping must then be given (not kind none).
     bool prepare(const TiePointJob& job, std::string& error,
                  const std::array<KnownRaster, 2>* known = nullptr);
+    /// What kind of failure the last prepare met: usage unless a raster or
+    /// the overlap was at fault.
+    StatusKind failureKind() const { return failure; }
 
     const PointSettings& settings() const { return shared; }
     const std::vector<std::array<double, 2>>& points() const { return centres; }
@@ -64,6 +67,7 @@ private:
     /// Read from the files when the caller knew nothing of the rasters.
     Georeference firstGeo, secondGeo;
     int threadCount = 1;
+    StatusKind failure = StatusKind::usage;
 };
 
 }  // namespace fz

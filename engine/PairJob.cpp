@@ -16,8 +16,11 @@ Mapping publicMapping(const PlaneMap& map)
 bool PairJob::prepare(const TiePointJob& pairJob, const std::array<KnownRaster, 2>* known)
 {
     job = &pairJob;
-    if (!plan.prepare(pairJob, result.message, known))
+    std::string error;
+    if (!plan.prepare(pairJob, error, known)) {
+        result.status = {plan.failureKind(), error};
         return false;
+    }
     result.mapping = publicMapping(plan.settings().mapping);
     const std::vector<std::array<double, 2>>& points = plan.points();
     result.points.assign(points.size(), TiePointRecord());
@@ -40,7 +43,7 @@ bool PairJob::makeWorkers(int count)
     openSlots(count);
     for (int slot = 0; slot < count; ++slot)
         if (worker(slot) == nullptr) {
-            result.message = workerErrors[std::size_t(slot)];
+            result.status = workerErrors[std::size_t(slot)];
             return false;
         }
     return true;
@@ -61,9 +64,9 @@ PointWorker* PairJob::worker(int slot)
     return workers[at].get();
 }
 
-const std::string& PairJob::slotError(int slot) const
+const Status& PairJob::slotError(int slot) const
 {
-    static const std::string noSuchSlot = "no such worker slot";
+    static const Status noSuchSlot{StatusKind::internal, "no such worker slot"};
     const std::size_t at = std::size_t(slot);
     return slot >= 0 && at < workerErrors.size() ? workerErrors[at] : noSuchSlot;
 }
@@ -102,17 +105,17 @@ TiePointResult PairJob::finish(std::size_t matched)
             result.matcherSeconds += w->matcherSeconds();
     result.model = fitTiePointModel(*job, result.points);
     addMapCoordinates();
-    result.status = matched < result.points.size() ? JobStatus::cancelled : JobStatus::ok;
-    result.message.clear();
+    result.status = matched < result.points.size()
+                        ? Status(StatusKind::cancelled, "cancelled before every point was matched")
+                        : Status();
     return std::move(result);
 }
 
 TiePointResult PairJob::failure()
 {
-    result.status = JobStatus::error;
     result.points.clear();
-    if (result.message.empty())
-        result.message = "the job failed";
+    if (!result.status.failed())
+        result.status = {StatusKind::internal, "the job failed"};
     return std::move(result);
 }
 

@@ -40,7 +40,7 @@ public:
     bool match(int slot, std::size_t index);
     /// Why the tools of slot `slot` could not be made; read by that slot's
     /// thread or once the workers are done.
-    const std::string& slotError(int slot) const;
+    const Status& slotError(int slot) const;
 
     /// Fits the model to the matched records and adds their map
     /// coordinates; status cancelled when fewer than all points were
@@ -58,7 +58,7 @@ private:
     JobPlan plan;
     TiePointResult result;
     std::vector<std::unique_ptr<PointWorker>> workers;
-    std::vector<std::string> workerErrors;
+    std::vector<Status> workerErrors;
 };
 
 }  // namespace fz

@@ -37,7 +37,7 @@ bool openOwn(const RasterSource& source, CFZImage* shared, std::unique_ptr<CFZIm
 }  // namespace
 
 bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
-                       CFZImage* sharedSecond, std::string& error)
+                       CFZImage* sharedSecond, Status& status)
 {
     settings = &shared;
     const TiePointJob& job = *shared.job;
@@ -45,22 +45,25 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
     s2 = job.second.factor;
     if (!openOwn(job.first, sharedFirst, ownFirst, first) ||
         !openOwn(job.second, sharedSecond, ownSecond, second)) {
-        error = "a worker cannot open the rasters";
+        status = {StatusKind::cannotRead, "a worker cannot open the rasters"};
         return false;
     }
     if ((shared.firstMasked && !firstMask.open(job.first.path, s1)) ||
         (shared.secondMasked && !secondMask.open(job.second.path, s2))) {
-        error = "a worker cannot read the rasters' masks";
+        status = {StatusKind::cannotRead, "a worker cannot read the rasters' masks"};
         return false;
     }
-    if (!chain.make(job.chain, job.threshold, job.templateWidth, job.templateHeight, error))
+    std::string error;
+    if (!chain.make(job.chain, job.threshold, job.templateWidth, job.templateHeight, error)) {
+        status = {StatusKind::usage, error};
         return false;
+    }
     templ = makeLocalImage(job.templateWidth, job.templateHeight);
     search = makeLocalImage(job.searchWidth, job.searchHeight);
     backTempl = makeLocalImage(job.templateWidth, job.templateHeight);
     backSearch = makeLocalImage(job.searchWidth, job.searchHeight);
     if (!templ || !search || !backTempl || !backSearch) {
-        error = "the windows cannot be made (out of memory)";
+        status = {StatusKind::outOfMemory, "the windows cannot be made (out of memory)"};
         return false;
     }
     return true;

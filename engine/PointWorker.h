@@ -31,7 +31,7 @@ public:
     /// shared by every worker; otherwise the worker opens its own. False,
     /// with `error`, when something cannot be opened or made.
     bool make(const PointSettings& settings, CFZImage* sharedFirst, CFZImage* sharedSecond,
-              std::string& error);
+              Status& status);
 
     /// The record of the point whose template is centred on (x1, y1).
     TiePointRecord match(double x1, double y1);

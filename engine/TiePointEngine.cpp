@@ -1,5 +1,7 @@
 // runTiePointJob: check and plan the job, match its points on a pool of
 // workers, then fit the model to what was accepted.
+#include <new>
+
 #include "FZTiePoints.h"
 #include "engine/ModelFit.h"
 #include "engine/PairJob.h"
@@ -27,15 +29,13 @@ TiePointResult runTiePointJob(const TiePointJob& job) noexcept
     TiePointResult result;
     try {
         result = run(job);
+    } catch (const std::bad_alloc&) {
+        result.status = {StatusKind::outOfMemory, "the job stopped: out of memory"};
     } catch (const std::exception& e) {
-        result.status = JobStatus::error;
-        result.message = std::string("the job stopped: ") + e.what();
+        result.status = {StatusKind::internal, std::string("the job stopped: ") + e.what()};
     } catch (...) {
-        result.status = JobStatus::error;
-        result.message = "the job stopped on an unknown error";
+        result.status = {StatusKind::internal, "the job stopped on an unknown error"};
     }
-    if (result.status == JobStatus::error && result.message.empty())
-        result.message = "the job failed";
     return result;
 }
 

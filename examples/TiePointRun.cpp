@@ -119,8 +119,8 @@ bool matchTiePoints(const std::vector<std::string>& paths, const MatchSettings& 
     for (std::size_t i = 1; i < paths.size(); ++i) {
         job.second.path = paths[i];
         const fz::TiePointResult run = fz::runTiePointJob(job);
-        if (run.status != fz::JobStatus::ok) {
-            std::fprintf(stderr, "%s\n", run.message.c_str());
+        if (!run.status.ok()) {
+            std::fprintf(stderr, "%s\n", run.status.message.c_str());
             return false;
         }
         result.matchSeconds += run.matcherSeconds;

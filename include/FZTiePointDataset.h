@@ -80,9 +80,8 @@ struct PlannedPair {
 };
 
 struct DatasetPlan {
-    /// False when the dataset cannot be planned; `message` says why.
-    bool ok = false;
-    std::string message;
+    /// Why the dataset cannot be planned, when it cannot.
+    Status status{StatusKind::internal, "the dataset was not planned"};
     std::vector<RasterInfo> rasters;
     /// In the dataset's order, (first, second) ascending, whatever the
     /// working set: runDataset matches them in an order of its own and
@@ -97,11 +96,13 @@ struct DatasetPlan {
 /// overlapping pairs (footprints carried into the first raster's CRS through
 /// OGR) or takes consecutive pairs and lays points over each overlap.
 /// `workingSet` is not used: the plan is the same for any working set, and
-/// runDataset orders the matching for its own. Never throws; a raster that
-/// cannot be read or holds complex samples, a dataset mixing georeferenced
-/// rasters with others under automatic selection or rasters with a CRS with
-/// others without one (naming the raster without), fewer than two
-/// rasters or sizes beyond the limits give ok false and a message.
+/// runDataset orders the matching for its own. Never throws. Status notFound
+/// or cannotRead for a raster that does not exist, cannot be read or holds
+/// complex samples; usage for a dataset mixing georeferenced rasters with
+/// others under automatic selection or rasters with a CRS with others
+/// without one (naming the raster without), fewer than two rasters, settings
+/// or sizes beyond the limits. A plan without pairs is ok: its notes say why
+/// each raster was left out.
 FZ_API DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
                                std::size_t workingSet = 8) noexcept;
 
@@ -141,10 +142,11 @@ struct PairResult {
 };
 
 struct DatasetResult {
-    /// False when a raster could not be opened or a job failed; `message`
-    /// names it. Pairs done before stay.
-    bool ok = false;
-    std::string message;
+    /// What stopped the run: a raster that could not be opened or held
+    /// (notFound, cannotRead, outOfMemory), a pair's job that failed (its
+    /// kind), or the cancel flag; the message names the pair or raster.
+    /// Pairs done before stay.
+    Status status{StatusKind::internal, "the dataset was not run"};
     std::vector<PairResult> pairs;
     /// The most images that were open at once.
     std::size_t peakOpen = 0;
@@ -163,10 +165,10 @@ FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) 
 /// A header line, then one line per point of every pair, pairs in the
 /// plan's order: both rasters' pixel coordinates (to 0.001 px) and map
 /// coordinates (the shortest text that reads back as the same double, so
-/// that degrees lose nothing), coefficient, status and residual. False when
-/// the stream fails.
-FZ_API bool writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
-                             const DatasetResult& result) noexcept;
+/// that degrees lose nothing), coefficient, status and residual.
+/// cannotWrite when the stream fails.
+FZ_API Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
+                               const DatasetResult& result) noexcept;
 
 /// The short name of the GDAL vector driver writeTiePointVectors writes
 /// `path` with: the first registered driver that can create vector
@@ -183,20 +185,20 @@ FZ_API std::string vectorFormatFor(const std::string& path) noexcept;
 /// layers gets two, tie_points and shift_vectors (GeoPackage in its one
 /// file; Shapefile and CSV as a second file, shift_vectors.shp or .csv,
 /// beside the one named); one that holds a single layer (GeoJSON,
-/// FlatGeobuf) gets both in it. False, with `error`, when the extension is
-/// no vector format's or the file cannot be written.
-FZ_API bool writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
-                                 const DatasetResult& result, std::string& error) noexcept;
+/// FlatGeobuf) gets both in it. usage when the extension is no vector
+/// format's, cannotWrite when the file cannot be written.
+FZ_API Status writeTiePointVectors(const std::string& path, const DatasetPlan& plan,
+                                   const DatasetResult& result) noexcept;
 
 /// A VRT of the pair's second raster carrying its accepted tie points as
 /// GCPs (pixel, line on the second raster; the first raster's map
 /// coordinates and CRS), with no geotransform: the gdal_translate -gcp
 /// convention, which gdalwarp co-registers. Pixels y-down of the first
 /// raster, y negated, stand in for map coordinates when it has no
-/// georeferencing. False, with `error`, when fewer than 3 points were
-/// accepted or it cannot be written.
-FZ_API bool writeGcpVrt(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-                        std::string& error) noexcept;
+/// georeferencing. tooFewPoints when fewer than 3 points were accepted,
+/// cannotWrite when it cannot be written.
+FZ_API Status writeGcpVrt(const std::string& path, const DatasetPlan& plan,
+                          const PairResult& pair) noexcept;
 
 enum class WarpModel { affine, polynomial2, thinPlate };
 
@@ -208,10 +210,10 @@ struct WarpOptions {
 };
 
 /// The pair's second raster warped onto the first raster's grid through its
-/// accepted tie points (GDAL's warper), as a tiled GeoTIFF. False, with
-/// `error`, when too few points were accepted or it cannot be written.
-FZ_API bool warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-                     const WarpOptions& options, std::string& error) noexcept;
+/// accepted tie points (GDAL's warper), as a tiled GeoTIFF. tooFewPoints
+/// when too few points were accepted, cannotWrite when it cannot be written.
+FZ_API Status warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+                       const WarpOptions& options) noexcept;
 
 struct PictureOptions {
     /// Longest side of the picture in pixels.
@@ -229,10 +231,11 @@ struct PictureOptions {
 /// the pairs it belongs to coloured by residual (the scale in the legend),
 /// their shift vectors
 /// exaggerated, rejected points marked apart, a legend and the model's
-/// figures. False, with `error`, when it cannot be written.
-FZ_API bool writeTiePointPicture(const std::string& path, const DatasetPlan& plan,
-                                 const DatasetResult& result, const PictureOptions& options,
-                                 std::string& error) noexcept;
+/// figures. cannotRead when the first raster cannot be read, cannotWrite
+/// when the picture cannot be written.
+FZ_API Status writeTiePointPicture(const std::string& path, const DatasetPlan& plan,
+                                   const DatasetResult& result,
+                                   const PictureOptions& options) noexcept;
 
 }  // namespace fz
 

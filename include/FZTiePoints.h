@@ -22,6 +22,7 @@
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
 #include "FZExport.h"
+#include "FZStatus.h"
 
 namespace fz {
 
@@ -258,12 +259,11 @@ struct FittedModel {
     double shiftX = 0, shiftY = 0, rotation = 0, scaleX = 1, scaleY = 1, shear = 0;
 };
 
-enum class JobStatus { ok, cancelled, error };
-
 struct TiePointResult {
-    JobStatus status = JobStatus::error;
-    /// What was wrong when status is error; empty otherwise.
-    std::string message;
+    /// ok; cancelled when the cancel flag stopped the job before every point
+    /// was matched (the points reached are kept); otherwise what kept the
+    /// job from running, with its message.
+    Status status{StatusKind::internal, "the job did not run"};
     /// One record per point, in the order of the job's points (or the grid's,
     /// row by row); the same bytes whatever the thread count.
     std::vector<TiePointRecord> points;
@@ -275,10 +275,12 @@ struct TiePointResult {
     double matcherSeconds = 0;
 };
 
-/// Runs the job. Never throws: a raster that cannot be opened, no overlap,
-/// no points, sizes that cannot be, a mapping that is not invertible or not
-/// finite, an unknown matcher give status error and a message; points
-/// already matched are kept.
+/// Runs the job. Never throws. Its status says what kept it from running:
+/// usage for sizes, settings, names or a mapping (not finite, not
+/// invertible, or none given for rasters without georeferencing) that cannot
+/// be; notFound or cannotRead for a raster; noOverlap when the mapping lays
+/// no point of the first raster's grid over the second; outOfMemory;
+/// internal for anything else. Points already matched are kept.
 FZ_API TiePointResult runTiePointJob(const TiePointJob& job) noexcept;
 
 /// Fits the job's model (model, fitMethod, outlierTolerance) to `records`

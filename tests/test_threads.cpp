@@ -480,7 +480,7 @@ TEST_F(Threads, JobsOnSharedInMemoryImagesStartTogether)
     job.model = fz::ModelKind::none;
     job.threads = 1;
     const fz::TiePointResult alone = fz::runTiePointJob(job);
-    ASSERT_EQ(alone.status, fz::JobStatus::ok) << alone.message;
+    ASSERT_TRUE(alone.status.ok()) << alone.status.message;
 
     const int rounds = 20;
     std::vector<std::vector<fz::TiePointResult>> got(threadCount,
@@ -498,7 +498,7 @@ TEST_F(Threads, JobsOnSharedInMemoryImagesStartTogether)
     }
     for (int t = 0; t < threadCount; ++t)
         for (const fz::TiePointResult& result : got[t]) {
-            ASSERT_EQ(result.status, fz::JobStatus::ok) << "thread " << t << ": " << result.message;
+            ASSERT_TRUE(result.status.ok()) << "thread " << t << ": " << result.status.message;
             ASSERT_EQ(result.points.size(), alone.points.size());
             for (std::size_t i = 0; i < alone.points.size(); ++i) {
                 EXPECT_EQ(result.points[i].x2, alone.points[i].x2) << "thread " << t;

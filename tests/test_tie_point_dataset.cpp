@@ -126,7 +126,7 @@ protected:
 
 TEST_F(Dataset, PlansTheOverlappingPairsWithPointsInsideEachOverlap)
 {
-    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
     std::set<std::pair<std::size_t, std::size_t>> pairs;
     for (const PlannedPair& p : plan.pairs) {
         pairs.insert({p.first, p.second});
@@ -151,7 +151,7 @@ TEST_F(Dataset, PlansTheOverlappingPairsWithPointsInsideEachOverlap)
 
 TEST_F(Dataset, MatchesEveryPairWithNoMoreImagesOpenThanAllowed)
 {
-    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
     ASSERT_EQ(result.pairs.size(), 3u);
     EXPECT_LE(result.peakOpen, 2u);
     for (const PairResult& pair : result.pairs) {
@@ -171,7 +171,7 @@ TEST_F(Dataset, MatchesEveryPairWithNoMoreImagesOpenThanAllowed)
 TEST_F(Dataset, CsvHasTheHeaderThenOneLinePerPoint)
 {
     std::ostringstream out;
-    ASSERT_TRUE(writeTiePointCsv(out, plan, result));
+    ASSERT_TRUE(writeTiePointCsv(out, plan, result).ok());
     std::istringstream in(out.str());
     std::string line;
     std::getline(in, line);
@@ -197,7 +197,7 @@ std::vector<std::string> fieldsOf(const std::string& line)
 TEST_F(Dataset, CsvMapCoordinatesReadBackAsTheRecordsDoubles)
 {
     std::ostringstream out;
-    ASSERT_TRUE(writeTiePointCsv(out, plan, result));
+    ASSERT_TRUE(writeTiePointCsv(out, plan, result).ok());
     std::istringstream in(out.str());
     std::string line;
     std::getline(in, line);
@@ -243,10 +243,11 @@ TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShiftsInTheFormatOfTheExt
         const std::string path = dir->file(f.name);
         EXPECT_EQ(vectorFormatFor(path), f.driver);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::string error;
-        ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
         // Written twice: the second run replaces the first.
-        ASSERT_TRUE(writeTiePointVectors(path, plan, result, error)) << error;
+        for (int time = 0; time < 2; ++time) {
+            const Status written = writeTiePointVectors(path, plan, result);
+            ASSERT_TRUE(written.ok()) << written.message;
+        }
         GDALDatasetH file = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
         ASSERT_NE(file, nullptr);
         EXPECT_STREQ(GDALGetDriverShortName(GDALGetDatasetDriver(file)), f.driver);
@@ -277,10 +278,10 @@ TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShiftsInTheFormatOfTheExt
         GDALClose(file);
     }
     // No vector format of that name: refused, nothing written.
-    std::string error;
     EXPECT_EQ(vectorFormatFor("points.xyz"), "");
-    EXPECT_FALSE(writeTiePointVectors(dir->file("points.xyz"), plan, result, error));
-    EXPECT_NE(error.find("no vector format"), std::string::npos) << error;
+    const Status refused = writeTiePointVectors(dir->file("points.xyz"), plan, result);
+    EXPECT_EQ(refused.kind, StatusKind::usage);
+    EXPECT_NE(refused.message.find("no vector format"), std::string::npos) << refused.message;
     EXPECT_FALSE(std::filesystem::exists(dir->file("points.xyz")));
 }
 
@@ -288,8 +289,8 @@ TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)
 {
     const PairResult& pair = pairOf(0, 1);
     const std::string path = dir->file("b_on_a.vrt");
-    std::string error;
-    ASSERT_TRUE(writeGcpVrt(path, plan, pair, error)) << error;
+    const Status written = writeGcpVrt(path, plan, pair);
+    ASSERT_TRUE(written.ok()) << written.message;
     GDALDatasetH vrt = GDALOpen(path.c_str(), GA_ReadOnly);
     ASSERT_NE(vrt, nullptr);
     EXPECT_EQ(GDALGetGCPCount(vrt), int(accepted(pair)));
@@ -305,8 +306,8 @@ TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)
 TEST_F(Dataset, WarpedRasterLiesOnTheFirstRastersPixels)
 {
     const std::string path = dir->file("b_on_a.tif");
-    std::string error;
-    ASSERT_TRUE(warpPair(path, plan, pairOf(0, 1), WarpOptions(), error)) << error;
+    const Status written = warpPair(path, plan, pairOf(0, 1), WarpOptions());
+    ASSERT_TRUE(written.ok()) << written.message;
     GDALDatasetH warped = GDALOpen(path.c_str(), GA_ReadOnly);
     ASSERT_NE(warped, nullptr);
     ASSERT_EQ(GDALGetRasterXSize(warped), side);
@@ -329,10 +330,10 @@ TEST_F(Dataset, WarpedRasterLiesOnTheFirstRastersPixels)
 TEST_F(Dataset, PictureIsAnRgbPng)
 {
     const std::string path = dir->file("points.png");
-    std::string error;
     PictureOptions options;
     options.maxSide = 200;
-    ASSERT_TRUE(writeTiePointPicture(path, plan, result, options, error)) << error;
+    const Status written = writeTiePointPicture(path, plan, result, options);
+    ASSERT_TRUE(written.ok()) << written.message;
     GDALDatasetH png = GDALOpen(path.c_str(), GA_ReadOnly);
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(std::string(GDALGetDriverShortName(GDALGetDatasetDriver(png))), "PNG");
@@ -342,17 +343,20 @@ TEST_F(Dataset, PictureIsAnRgbPng)
 
 TEST_F(Dataset, WritersReportWhatTheyCannotWrite)
 {
-    std::string error;
     const std::string missing = dir->file("no/such/folder/out");
-    EXPECT_FALSE(writeTiePointVectors(missing + ".gpkg", plan, result, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(writeGcpVrt(missing + ".vrt", plan, pairOf(0, 1), error));
-    EXPECT_FALSE(warpPair(missing + ".tif", plan, pairOf(0, 1), WarpOptions(), error));
-    EXPECT_FALSE(writeTiePointPicture(missing + ".png", plan, result, PictureOptions(), error));
+    for (const Status& written :
+         {writeTiePointVectors(missing + ".gpkg", plan, result),
+          writeGcpVrt(missing + ".vrt", plan, pairOf(0, 1)),
+          warpPair(missing + ".tif", plan, pairOf(0, 1), WarpOptions()),
+          writeTiePointPicture(missing + ".png", plan, result, PictureOptions())}) {
+        EXPECT_EQ(written.kind, StatusKind::cannotWrite) << written.message;
+        EXPECT_FALSE(written.message.empty());
+    }
     PairResult none = pairOf(0, 1);
     none.result.points.resize(2);
-    EXPECT_FALSE(writeGcpVrt(dir->file("two.vrt"), plan, none, error));
-    EXPECT_NE(error.find("fewer than the 3"), std::string::npos);
+    const Status few = writeGcpVrt(dir->file("two.vrt"), plan, none);
+    EXPECT_EQ(few.kind, StatusKind::tooFewPoints);
+    EXPECT_NE(few.message.find("fewer than the 3"), std::string::npos);
 }
 
 TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
@@ -362,8 +366,8 @@ TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
     ASSERT_FALSE(spoiled.pairs.empty());
     spoiled.pairs[0].second = spoiled.rasters.size();
     const DatasetResult refused = runDataset(spoiled, job);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.message.find("does not hold"), std::string::npos) << refused.message;
+    EXPECT_FALSE(refused.status.ok());
+    EXPECT_NE(refused.status.message.find("does not hold"), std::string::npos) << refused.status.message;
 
     // A callback that throws is not called again, and the run completes.
     DatasetJob throwing = job;
@@ -373,7 +377,7 @@ TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
         throw std::runtime_error("the caller's own failure");
     };
     const DatasetResult run = runDataset(plan, throwing);
-    EXPECT_TRUE(run.ok) << run.message;
+    EXPECT_TRUE(run.status.ok()) << run.status.message;
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(run.pairs.size(), plan.pairs.size());
 }
@@ -391,7 +395,7 @@ TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutivelyFromTheirShi
     }
     const TiePointJob job = smallWindows();
     const DatasetPlan plan = planDataset(paths, planFor(job, 4));
-    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
     ASSERT_EQ(plan.pairs.size(), 2u);
     EXPECT_TRUE(plan.notes.empty()) << plan.notes[0];
     for (std::size_t i = 0; i < 2; ++i) {
@@ -411,7 +415,7 @@ TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutivelyFromTheirShi
     DatasetJob run;
     run.settings = job;
     const DatasetResult result = runDataset(plan, run);
-    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
     for (const PairResult& pair : result.pairs) {
         const double dx = cuts[pair.second][0] - cuts[pair.first][0];
         std::size_t accepted = 0;
@@ -461,7 +465,7 @@ TEST(DatasetPlan, PairsAreInTheDatasetsOrderWhateverTheWorkingSet)
     }
     const PlanOptions options = planFor(smallWindows(), 3);
     const DatasetPlan small = planDataset(paths, options, 2), large = planDataset(paths, options, 64);
-    ASSERT_TRUE(small.ok) << small.message;
+    ASSERT_TRUE(small.status.ok()) << small.status.message;
     ASSERT_GT(small.pairs.size(), 5u);
     ASSERT_EQ(small.pairs.size(), large.pairs.size());
     for (std::size_t k = 0; k < small.pairs.size(); ++k) {
@@ -480,9 +484,9 @@ TEST(DatasetPlan, PairsAreInTheDatasetsOrderWhateverTheWorkingSet)
         job.settings.threads = run == 0 ? 1 : 8;
         job.maxOpen = run == 0 ? 2 : 6;
         const DatasetResult result = runDataset(small, job);
-        ASSERT_TRUE(result.ok) << result.message;
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
         std::ostringstream out;
-        ASSERT_TRUE(writeTiePointCsv(out, small, result));
+        ASSERT_TRUE(writeTiePointCsv(out, small, result).ok());
         csv[run] = out.str();
     }
     EXPECT_EQ(csv[0], csv[1]);
@@ -491,7 +495,7 @@ TEST(DatasetPlan, PairsAreInTheDatasetsOrderWhateverTheWorkingSet)
 TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet)
 {
     const HoledDataset data;
-    ASSERT_TRUE(data.plan.ok) << data.plan.message;
+    ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
     ASSERT_EQ(data.plan.pairs.size(), 3u);
     struct Run {
         int threads;
@@ -507,7 +511,7 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
         job.maxOpen = run.maxOpen;
         job.holdInMemory = run.inMemory;
         const DatasetResult result = runDataset(data.plan, job);
-        ASSERT_TRUE(result.ok) << result.message;
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
         EXPECT_LE(result.peakOpen, run.inMemory ? run.maxOpen : 2 * (run.threads + 1));
         ASSERT_EQ(result.pairs.size(), data.plan.pairs.size());
         std::size_t holes = 0;
@@ -522,7 +526,7 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
             own.mapping = planned.mapping;
             const TiePointResult expected = runTiePointJob(own);
             const TiePointResult& got = result.pairs[p].result;
-            ASSERT_EQ(got.status, JobStatus::ok) << got.message;
+            ASSERT_TRUE(got.status.ok()) << got.status.message;
             EXPECT_EQ(result.pairs[p].first, planned.first);
             ASSERT_EQ(got.points.size(), expected.points.size());
             for (std::size_t i = 0; i < got.points.size(); ++i) {
@@ -546,7 +550,7 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
 TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
 {
     HoledDataset data;
-    ASSERT_TRUE(data.plan.ok) << data.plan.message;
+    ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
     DatasetJob job;
     job.settings = smallWindows();
     job.settings.threads = 4;
@@ -562,10 +566,10 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
     cancelling.progress = [&cancel](std::size_t, std::size_t, std::size_t) { cancel = true; };
     const DatasetPlan dense = planDataset(data.paths, planFor(smallWindows(), 30), 2);
     const DatasetResult cancelled = runDataset(dense, cancelling);
-    EXPECT_TRUE(cancelled.ok) << cancelled.message;
+    EXPECT_EQ(cancelled.status.kind, StatusKind::cancelled) << cancelled.status.message;
     std::size_t notReached = 0;
     for (const PairResult& pair : cancelled.pairs) {
-        EXPECT_NE(pair.result.status, JobStatus::error) << pair.result.message;
+        EXPECT_FALSE(pair.result.status.failed()) << pair.result.status.message;
         for (const TiePointRecord& r : pair.result.points)
             notReached += r.status == PointStatus::cancelled;
     }
@@ -577,11 +581,11 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
     for (const bool inMemory : {true, false}) {
         job.holdInMemory = inMemory;
         const DatasetResult result = runDataset(data.plan, job);
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.message.find("h1.tif"), std::string::npos) << result.message;
+        EXPECT_FALSE(result.status.ok());
+        EXPECT_NE(result.status.message.find("h1.tif"), std::string::npos) << result.status.message;
         for (const PairResult& pair : result.pairs)
             if (pair.first != 1 && pair.second != 1) {
-                EXPECT_EQ(pair.result.status, JobStatus::ok);
+                EXPECT_TRUE(pair.result.status.ok());
             }
     }
 }
@@ -593,6 +597,7 @@ struct Refusal {
     const char* rasters;
     double pixelSpacing;
     const char* message;
+    StatusKind kind = StatusKind::usage;
 };
 
 class DatasetRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -618,23 +623,25 @@ TEST_P(DatasetRefusal, SaysWhy)
     PlanOptions options;
     options.pixelSpacing = GetParam().pixelSpacing;
     const DatasetPlan plan = planDataset(paths, options);
-    EXPECT_FALSE(plan.ok);
+    EXPECT_EQ(plan.status.kind, GetParam().kind);
     EXPECT_TRUE(plan.pairs.empty());
-    EXPECT_NE(plan.message.find(GetParam().message), std::string::npos) << plan.message;
+    EXPECT_NE(plan.status.message.find(GetParam().message), std::string::npos)
+        << plan.status.message;
     DatasetJob job;
     const DatasetResult result = runDataset(plan, job);
-    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status.kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DatasetRefusal,
     ::testing::Values(Refusal{"one_raster", "g", 0, "at least two rasters"},
-                      Refusal{"missing", "gm", 0, "cannot be opened as a raster"},
+                      Refusal{"missing", "gm", 0, "does not exist", StatusKind::notFound},
                       Refusal{"mixed", "gp", 0, "has no georeferencing"},
                       // Not taken to share the other's CRS: named, whichever comes first.
                       Refusal{"no_crs_second", "gn", 0, "1.tif\" has a geotransform but no CRS"},
                       Refusal{"no_crs_first", "ngg", 0, "0.tif\" has a geotransform but no CRS"},
-                      Refusal{"complex", "gc", 0, "complex samples (CInt16), which are not supported"},
+                      Refusal{"complex", "gc", 0, "complex samples (CInt16), which are not supported",
+                              StatusKind::cannotRead},
                       Refusal{"too_many_points", "gg", 0.01, "(the limit)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

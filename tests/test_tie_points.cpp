@@ -175,8 +175,8 @@ TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
     const fz::TiePointResult one = fz::runTiePointJob(job);
     job.threads = 8;
     const fz::TiePointResult eight = fz::runTiePointJob(job);
-    ASSERT_EQ(one.status, fz::JobStatus::ok) << one.message;
-    ASSERT_EQ(eight.status, fz::JobStatus::ok) << eight.message;
+    ASSERT_TRUE(one.status.ok()) << one.status.message;
+    ASSERT_TRUE(eight.status.ok()) << eight.status.message;
     ASSERT_EQ(one.points.size(), 25u);
     EXPECT_TRUE(bytesOf(one.points) == bytesOf(eight.points));
     EXPECT_EQ(std::memcmp(&one.model.h, &eight.model.h, sizeof one.model.h), 0);
@@ -238,7 +238,7 @@ TEST(Engine, AffineModelGivesTheTurnScaleAndShift)
     job.mapping = fz::Mapping::identity();
     job.searchWidth = job.searchHeight = 128;
     const fz::TiePointResult result = fz::runTiePointJob(job);
-    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
     ASSERT_EQ(result.model.kind, fz::ModelKind::affine);
     // A few hundredths of a pixel over a few hundred pixels.
     EXPECT_NEAR(result.model.rotation, 3 * std::acos(-1.0) / 180, 5e-4);
@@ -262,7 +262,7 @@ TEST(Engine, PlantedWrongMatchesAreOutliers)
     job.mapping = fz::Mapping::affine(1, 0, 2, 0, 1, -1);
     job.gridColumns = job.gridRows = 6;
     const fz::TiePointResult result = fz::runTiePointJob(job);
-    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
     int planted = 0;
     for (const auto& r : result.points) {
         // Windows wholly inside the disc.
@@ -294,7 +294,7 @@ TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
     job.mapping = fz::Mapping::affine(1, 0, 2, 0, 1, -1);
     job.gridColumns = job.gridRows = 6;
     const fz::TiePointResult whole = fz::runTiePointJob(job);
-    ASSERT_EQ(whole.status, fz::JobStatus::ok) << whole.message;
+    ASSERT_TRUE(whole.status.ok()) << whole.status.message;
 
     fz::TiePointJob block = job;
     block.model = fz::ModelKind::none;
@@ -304,7 +304,7 @@ TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
         for (std::size_t i = start; i < std::min(start + 7, whole.points.size()); ++i)
             block.points.push_back({whole.points[i].x1, whole.points[i].y1});
         const fz::TiePointResult part = fz::runTiePointJob(block);
-        ASSERT_EQ(part.status, fz::JobStatus::ok) << part.message;
+        ASSERT_TRUE(part.status.ok()) << part.status.message;
         gathered.insert(gathered.end(), part.points.begin(), part.points.end());
     }
     const fz::FittedModel model = fz::fitTiePointModel(job, gathered);
@@ -348,7 +348,7 @@ TEST(Engine, GuessesFromTheGeoreferencingAcrossTwoCrss)
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.model = fz::ModelKind::projective;
     const fz::TiePointResult result = fz::runTiePointJob(job);
-    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
 
     // The exact place of each point: UTM -> longitude, latitude -> pixel.
     OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), geographic =
@@ -406,7 +406,7 @@ TEST(Engine, NodataBorderStopsThePointsThatReachIt)
         SCOPED_TRACE(allowed);
         job.allowedInvalidShare = allowed;
         const fz::TiePointResult result = fz::runTiePointJob(job);
-        ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
         int nodata = 0;
         for (const auto& r : result.points) {
             const bool reaches = r.x1 - 32 < 100;
@@ -437,7 +437,7 @@ TEST(Engine, CancelReturnsWhatWasDoneMarked)
         EXPECT_EQ(total, 25u);
     };
     const fz::TiePointResult stopped = fz::runTiePointJob(job);
-    EXPECT_EQ(stopped.status, fz::JobStatus::cancelled);
+    EXPECT_EQ(stopped.status.kind, fz::StatusKind::cancelled);
     ASSERT_EQ(stopped.points.size(), 25u);
     for (const auto& r : stopped.points)
         EXPECT_EQ(r.status, fz::PointStatus::cancelled);
@@ -447,7 +447,7 @@ TEST(Engine, CancelReturnsWhatWasDoneMarked)
     cancel = false;
     reported.clear();
     const fz::TiePointResult whole = fz::runTiePointJob(job);
-    EXPECT_EQ(whole.status, fz::JobStatus::ok);
+    EXPECT_TRUE(whole.status.ok());
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.back(), 25u);
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
@@ -473,7 +473,7 @@ TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
         }
     };
     const fz::TiePointResult result = fz::runTiePointJob(job);
-    ASSERT_EQ(result.status, fz::JobStatus::cancelled) << result.message;
+    ASSERT_EQ(result.status.kind, fz::StatusKind::cancelled) << result.status.message;
     std::size_t done = 0;
     for (const auto& r : result.points)
         done += r.status != fz::PointStatus::cancelled;
@@ -501,8 +501,8 @@ TEST_P(BadInput, GivesAnErrorNamingWhatWasWrong)
     job.mapping = fz::Mapping::identity();
     GetParam().spoil(job);
     const fz::TiePointResult result = fz::runTiePointJob(job);
-    EXPECT_EQ(result.status, fz::JobStatus::error);
-    EXPECT_NE(result.message.find(GetParam().message), std::string::npos) << result.message;
+    EXPECT_TRUE(result.status.failed());
+    EXPECT_NE(result.status.message.find(GetParam().message), std::string::npos) << result.status.message;
 }
 
 const double nan = std::nan("");
@@ -551,7 +551,7 @@ TEST(Engine, PointsOffTheRastersAreOutsideAndTheRestKept)
     job.mapping = fz::Mapping::identity();
     job.points = {{256, 256}, {5, 5}, {nan, 100}, {1e300, 1e300}, {-1e9, 0}};
     const fz::TiePointResult result = fz::runTiePointJob(job);
-    ASSERT_EQ(result.status, fz::JobStatus::ok) << result.message;
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
     ASSERT_EQ(result.points.size(), 5u);
     EXPECT_EQ(result.points[0].status, fz::PointStatus::accepted);
     for (std::size_t i = 1; i < 5; ++i)

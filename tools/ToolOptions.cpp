@@ -31,9 +31,11 @@ const char* const description =
     "its extension: .gpkg, .geojson, .shp, ...), VRTs carrying them as GCPs, "
     "co-registered GeoTIFFs and a PNG picture; a summary, naming the files written, "
     "goes to stderr. Exit status: 0 done, 1 a raster or output could not be read or "
-    "written, 2 usage (also: rasters named but none given), 3 too few tie points: no "
-    "pair to match at all, a pair with fewer accepted tie points than --min-matches, "
-    "or a pair with fewer than 3, whose VRT or warp asked for was not written. With no "
+    "written, 2 usage (also: rasters named but none given, rasters that cannot be used "
+    "as given, such as one without the georeferencing or CRS the others have), 3 too "
+    "few tie points: no pair to match at all, a pair with fewer accepted tie points "
+    "than --min-matches, or a pair whose points cannot carry the VRT or warp asked "
+    "for (fewer than 3, or too close to a line), which was not written. With no "
     "argument at all it writes a sample dataset with a known truth into a temporary "
     "folder, runs the whole job there and reports the error against the truth.";
 

@@ -155,6 +155,17 @@ std::string ToolRun::pairStem(const PairResult& pair) const
            baseName(datasetPlan.rasters[pair.first].path);
 }
 
+ExitStatus exitFor(StatusKind kind)
+{
+    switch (kind) {
+    case StatusKind::ok: return exitDone;
+    case StatusKind::usage: return exitUsage;
+    case StatusKind::noOverlap:
+    case StatusKind::tooFewPoints: return exitTooFewMatches;
+    default: return exitReadWrite;
+    }
+}
+
 std::string ToolRun::warpedPath(const PairResult& pair) const
 {
     return options.warpFolder + "/" + pairStem(pair) + ".tif";
@@ -162,29 +173,37 @@ std::string ToolRun::warpedPath(const PairResult& pair) const
 
 bool ToolRun::writeOutputs()
 {
-    std::string error;
     bool ok = true;
-    auto fail = [&](const char* flag) {
-        std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, error.c_str());
-        ok = false;
+    // A pair whose points cannot carry GCPs leaves its outputs unwritten
+    // (exit 3); any other failure to write is exit 1.
+    auto written = [&](const char* flag, const Status& status) {
+        if (status.ok())
+            return true;
+        std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, status.message.c_str());
+        if (status.kind == StatusKind::tooFewPoints)
+            ++pairsUnwritten;
+        else
+            ok = false;
+        return false;
+    };
+    auto inFolder = [&](const char* flag, const std::string& folder) {
+        std::string error;
+        return makeFolder(folder, error) || written(flag, {StatusKind::cannotWrite, error});
     };
     auto wrote = [this](const std::string& what) { writtenFiles.push_back(what); };
     if (options.csv == "-") {
-        if (!writeTiePointCsv(std::cout, datasetPlan, datasetResult))
-            error = "cannot write the CSV to stdout", fail("--csv");
+        if (!writeTiePointCsv(std::cout, datasetPlan, datasetResult).ok())
+            written("--csv", {StatusKind::cannotWrite, "cannot write the CSV to stdout"});
     } else if (!options.csv.empty()) {
         std::ofstream out(options.csv);
-        if (writeTiePointCsv(out, datasetPlan, datasetResult))
+        if (writeTiePointCsv(out, datasetPlan, datasetResult).ok())
             wrote(options.csv);
         else
-            error = "cannot write " + options.csv, fail("--csv");
+            written("--csv", {StatusKind::cannotWrite, "cannot write " + options.csv});
     }
-    if (!options.vectors.empty()) {
-        if (writeTiePointVectors(options.vectors, datasetPlan, datasetResult, error))
-            wrote(options.vectors);
-        else
-            fail("--vector");
-    }
+    if (!options.vectors.empty() &&
+        written("--vector", writeTiePointVectors(options.vectors, datasetPlan, datasetResult)))
+        wrote(options.vectors);
     std::set<std::string> vrts, warps;
     for (const PairResult& pair : datasetResult.pairs) {
         if (options.vrtFolder.empty() && options.warpFolder.empty())
@@ -199,20 +218,12 @@ bool ToolRun::writeOutputs()
             continue;
         }
         const std::string vrt = pairStem(pair) + ".vrt";
-        if (!options.vrtFolder.empty()) {
-            if (makeFolder(options.vrtFolder, error) &&
-                writeGcpVrt(options.vrtFolder + "/" + vrt, datasetPlan, pair, error))
-                vrts.insert(vrt);
-            else
-                fail("--vrt");
-        }
-        if (!options.warpFolder.empty()) {
-            if (makeFolder(options.warpFolder, error) &&
-                warpPair(warpedPath(pair), datasetPlan, pair, options.warp, error))
-                warps.insert(pairStem(pair) + ".tif");
-            else
-                fail("--warp");
-        }
+        if (!options.vrtFolder.empty() && inFolder("--vrt", options.vrtFolder) &&
+            written("--vrt", writeGcpVrt(options.vrtFolder + "/" + vrt, datasetPlan, pair)))
+            vrts.insert(vrt);
+        if (!options.warpFolder.empty() && inFolder("--warp", options.warpFolder) &&
+            written("--warp", warpPair(warpedPath(pair), datasetPlan, pair, options.warp)))
+            warps.insert(pairStem(pair) + ".tif");
     }
     if (!options.vrtFolder.empty()) {
         removeStale(options.vrtFolder, ".vrt", vrts);
@@ -222,12 +233,10 @@ bool ToolRun::writeOutputs()
         removeStale(options.warpFolder, ".tif", warps);
         wrote(std::to_string(warps.size()) + " co-registered rasters in " + options.warpFolder);
     }
-    if (!options.png.empty()) {
-        if (writeTiePointPicture(options.png, datasetPlan, datasetResult, options.picture, error))
-            wrote(options.png);
-        else
-            fail("--png");
-    }
+    if (!options.png.empty() &&
+        written("--png", writeTiePointPicture(options.png, datasetPlan, datasetResult,
+                                              options.picture)))
+        wrote(options.png);
     return ok;
 }
 
@@ -334,9 +343,9 @@ int ToolRun::execute()
     if (!checkOutputs())
         return exitReadWrite;
     datasetPlan = planDataset(options.rasters, options.plan, options.job.maxOpen);
-    if (!datasetPlan.ok) {
-        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetPlan.message.c_str());
-        return exitReadWrite;
+    if (!datasetPlan.status.ok()) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetPlan.status.message.c_str());
+        return exitFor(datasetPlan.status.kind);
     }
     for (const std::string& note : datasetPlan.notes)
         if (!options.quiet)
@@ -356,9 +365,9 @@ int ToolRun::execute()
     };
     datasetResult = runDataset(datasetPlan, job);
     progress.finish();
-    if (!datasetResult.ok) {
-        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetResult.message.c_str());
-        return exitReadWrite;
+    if (!datasetResult.status.ok()) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetResult.status.message.c_str());
+        return exitFor(datasetResult.status.kind);
     }
     const bool written = writeOutputs();
     printSummary();

@@ -17,6 +17,10 @@ namespace fz {
 /// too weak for the VRT or warp asked for.
 enum ExitStatus { exitDone = 0, exitReadWrite = 1, exitUsage = 2, exitTooFewMatches = 3 };
 
+/// The exit status for a failure of the library's kind `kind`: usage 2,
+/// too few points or no overlap 3, anything else 1.
+ExitStatus exitFor(StatusKind kind);
+
 class ToolRun {
 public:
     explicit ToolRun(const ToolOptions& options) : options(options), job(options.job) {}

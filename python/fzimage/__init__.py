@@ -15,6 +15,7 @@ as FileNotFoundError / OSError (rasters) and ValueError (arguments).
 from __future__ import annotations
 
 import dataclasses
+import errno
 import os
 from typing import Any, Optional, Sequence, Tuple, Union
 
@@ -125,14 +126,25 @@ def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fz
     return a
 
 
-def _raise_for(message: str, paths: Sequence[str]) -> None:
-    """The engine's refusal as the exception a Python caller expects."""
-    for path in paths:
-        if not path.startswith("/vsi") and not os.path.exists(path):
-            raise FileNotFoundError(2, "No such file or directory", path)
-    if "cannot be opened" in message or "cannot open" in message or "cannot read" in message:
-        raise OSError(message)
-    raise ValueError(message)
+#: The exception each kind of the engine's failures raises.
+_EXCEPTIONS = {
+    "usage": ValueError,
+    "no overlap": ValueError,
+    "too few points": ValueError,
+    "cannot read": OSError,
+    "cannot write": OSError,
+    "out of memory": MemoryError,
+    "internal": RuntimeError,
+}
+
+
+def _raise_for(kind: str, message: str) -> None:
+    """The engine's refusal as the exception a Python caller expects, chosen
+    by its kind: FileNotFoundError for a raster that does not exist, OSError
+    for one that cannot be read, ValueError for settings, MemoryError."""
+    if kind == "not found":
+        raise FileNotFoundError(errno.ENOENT, message)
+    raise _EXCEPTIONS.get(kind, RuntimeError)(message)
 
 
 def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, factor: float = 1.0,
@@ -163,7 +175,7 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
     first, second = os.fspath(first), os.fspath(second)
     out = _fzimage._run_job(first, second, points, _mapping(mapping), arguments)
     if out["status"] == "error":
-        _raise_for(out["message"], [first, second])
+        _raise_for(out["kind"], out["message"])
     records = _records(out["columns"])
     summary = _summary(records, {"status": out["status"], "mapping": out["mapping"],
                                  "matcher_seconds": out["matcher_seconds"]})

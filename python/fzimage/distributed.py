@@ -103,7 +103,7 @@ def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=_fzimage.GRID,
                                      int(rows), float(pixel_spacing), float(map_spacing),
                                      float(margin))
     if not planned["ok"]:
-        _raise_for(planned["message"], [os.fspath(p) for p in paths])
+        _raise_for(planned["kind"], planned["message"])
     return planned
 
 

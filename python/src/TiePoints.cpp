@@ -165,9 +165,9 @@ py::dict runJob(const std::string& first, const std::string& second, const py::o
         result = runTiePointJob(job);
     }
     py::dict out;
-    out["status"] = result.status == JobStatus::ok ? "ok"
-                    : result.status == JobStatus::cancelled ? "cancelled" : "error";
-    out["message"] = result.message;
+    out["status"] = result.status.ok() ? "ok" : result.status.failed() ? "error" : "cancelled";
+    out["kind"] = statusKindName(result.status.kind);
+    out["message"] = result.status.message;
     out["columns"] = toColumns(result.points);
     out["model"] = modelDict(result.model);
     out["mapping"] = result.mapping.kind == Mapping::Kind::none ? py::object(py::none())
@@ -214,8 +214,9 @@ py::dict planPairs(const std::vector<std::string>& paths, const std::string& pai
         plan = planDataset(paths, options);
     }
     py::dict out;
-    out["ok"] = plan.ok;
-    out["message"] = plan.message;
+    out["ok"] = plan.status.ok();
+    out["kind"] = statusKindName(plan.status.kind);
+    out["message"] = plan.status.message;
     out["notes"] = plan.notes;
     py::list planned;
     for (const PlannedPair& pair : plan.pairs) {

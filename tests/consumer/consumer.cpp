@@ -90,7 +90,7 @@ int main()
     fz::TiePointJob job;
     job.first.path = job.second.path = "/nonexistent/raster.tif";
     const fz::TiePointResult run = fz::runTiePointJob(job);
-    check(run.status == fz::JobStatus::error && !run.message.empty(),
+    check(run.status.failed() && !run.status.message.empty(),
           "a tie-point job on a missing raster says why it failed");
     check(fz::pixelView(*fz::makeLocalImage(4, 3)).cols == 4, "a pixel view of a window");
 

@@ -189,16 +189,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++calls;
     };
     const fz::TiePointResult result = fz::runTiePointJob(job);
-    if (result.status == fz::JobStatus::error) {
-        require(!result.message.empty(), "an error without a message");
+    if (result.status.failed()) {
+        require(!result.status.message.empty(), "an error without a message");
         return 0;
     }
-    require(result.message.empty(), "a message without an error");
+    require(result.status.ok() == result.status.message.empty(),
+            "a message on success, or a cancel without one");
     require(calls > 0, "no progress at the end");
     require(job.points.empty() || result.points.size() == job.points.size(),
             "not one record per point");
     for (const fz::TiePointRecord& r : result.points) {
-        require(r.status != fz::PointStatus::cancelled || result.status == fz::JobStatus::cancelled,
+        require(r.status != fz::PointStatus::cancelled ||
+                    result.status.kind == fz::StatusKind::cancelled,
                 "a point left undone without a cancel");
         if (r.status == fz::PointStatus::accepted)
             require(std::isfinite(r.x2) && std::isfinite(r.y2) && r.coefficient >= job.threshold,
