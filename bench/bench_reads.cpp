@@ -87,15 +87,8 @@ DatasetPtr openRaw(const std::string& path)
 alignas(64) unsigned char rawBytes[3][kWindow * kWindow];
 alignas(64) std::uint16_t rawWords[kWindow * kWindow];
 
-/// The full-resolution corner of the working pixel a whole-pixel read at
-/// factor s starts from, trunc(v / s + 0.5) s, as the library rounds it.
-int workingCorner(int v, int s)
-{
-    return int(std::trunc(v / double(s) + 0.5)) * s;
-}
-
 /// The bare read of the pixels a whole-pixel read gives at factor s: the
-/// full-resolution box from the working corner, reduced to 64 x 64 with
+/// full-resolution box from the corner, reduced to 64 x 64 with
 /// `resampling` (the library averages at every s != 1).
 bool rawByteRead(GDALRasterBand* band, const Window& w, int s, unsigned char* buffer,
                  GDALRIOResampleAlg resampling = GRIORA_Average)
@@ -104,9 +97,8 @@ bool rawByteRead(GDALRasterBand* band, const Window& w, int s, unsigned char* bu
     INIT_RASTERIO_EXTRA_ARG(extra);
     if (s != 1)
         extra.eResampleAlg = resampling;
-    return band->RasterIO(GF_Read, workingCorner(w.left, s), workingCorner(w.top, s),
-                          kWindow * s, kWindow * s, buffer, kWindow, kWindow, GDT_Byte, 0, 0,
-                          &extra) == CE_None;
+    return band->RasterIO(GF_Read, w.left, w.top, kWindow * s, kWindow * s, buffer, kWindow,
+                          kWindow, GDT_Byte, 0, 0, &extra) == CE_None;
 }
 
 bool rawWordRead(GDALRasterBand* band, const Window& w)

@@ -34,12 +34,6 @@ struct Corner {
     int left, top;
 };
 
-/// The full-resolution corner of the working pixel our read starts from.
-int workingCorner(int v, int s)
-{
-    return int(std::trunc(v / double(s) + 0.5)) * s;
-}
-
 unsigned char rawPixels[kWindow * kWindow];
 
 bool rawRead(GDALRasterBand* band, int s, const Corner& c)
@@ -48,9 +42,8 @@ bool rawRead(GDALRasterBand* band, int s, const Corner& c)
     INIT_RASTERIO_EXTRA_ARG(extra);
     if (s != 1)
         extra.eResampleAlg = GRIORA_Average;
-    return band->RasterIO(GF_Read, workingCorner(c.left, s), workingCorner(c.top, s),
-                          kWindow * s, kWindow * s, rawPixels, kWindow, kWindow, GDT_Byte, 0, 0,
-                          &extra) == CE_None;
+    return band->RasterIO(GF_Read, c.left, c.top, kWindow * s, kWindow * s, rawPixels, kWindow,
+                          kWindow, GDT_Byte, 0, 0, &extra) == CE_None;
 }
 
 __attribute__((noinline)) void oursLoop(CFZImage* image, CFZLocalImage* local,

@@ -37,9 +37,9 @@ void CFZImage_GDAL::closeRaster()
 
 bool CFZImage_GDAL::holdsRaster() const { return gdalImage != nullptr; }
 
-bool CFZImage_GDAL::copyWorkingPixels(IplImage* pixels, double left, double top)
+bool CFZImage_GDAL::copyWholePixels(IplImage* pixels, double left, double top)
 {
-    return reader->read(pixels, left, top);
+    return reader->readWindow(pixels, left, top);
 }
 
 bool CFZImage_GDAL::missesImage(double x0, double y0, double x1, double y1) const

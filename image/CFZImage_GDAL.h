@@ -11,7 +11,9 @@
 #include "image/GDALWindowReader.h"
 #include "image/ImageBase.h"
 
-/// Reads whole-pixel windows straight into the local image, and bilinear
+/// Reads whole-pixel windows straight into the local image, each as the
+/// full-resolution rectangle from its corner resampled into its working
+/// pixels (GDALWindowReader::readWindow), and bilinear
 /// windows tile by tile, each tile through a temporary of the working pixels
 /// its samples reach (one pixel of margin), so that no temporary grows
 /// beyond what an IplImage holds: any window size that the local image
@@ -31,9 +33,10 @@ private:
                     int& workingHeight) override;
     void closeRaster() override;
     bool holdsRaster() const override;
-    bool copyWorkingPixels(IplImage* pixels, double left, double top) override;
+    bool copyWholePixels(IplImage* pixels, double left, double top) override;
     void sampleStraight(IplImage* pixels, double cx, double cy) override;
     void sampleRotated(IplImage* pixels, double cx, double cy, double angle) override;
+    bool readsWholePixelsAtTheCorner() const override { return true; }
     bool zeroesPixelsOffImage() const override { return true; }
     bool keepsGeometryWhenNothingIsRead() const override { return true; }
     void rotatedImageSize(int& imageWidth, int& imageHeight) const override;

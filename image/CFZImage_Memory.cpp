@@ -100,12 +100,15 @@ void CFZImage_Memory::closeRaster() { image.reset(); }
 
 bool CFZImage_Memory::holdsRaster() const { return image != nullptr; }
 
-bool CFZImage_Memory::copyWorkingPixels(IplImage* pixels, double left, double top)
+bool CFZImage_Memory::copyWholePixels(IplImage* pixels, double left, double top)
 {
-    const CvRect part = partOnImage(left, top, pixels->width, pixels->height);
+    const double x0 = workingCorner(left), y0 = workingCorner(top);
+    const CvRect part = partOnImage(x0, y0, pixels->width, pixels->height);
+    if (part.width == 0)
+        return false;
     const size_t rowBytes = size_t(part.width);
-    const char* from = image->imageData + size_t(top + part.y) * size_t(image->widthStep) +
-                       size_t(left + part.x);
+    const char* from = image->imageData + size_t(y0 + part.y) * size_t(image->widthStep) +
+                       size_t(x0 + part.x);
     char* to = pixels->imageData + size_t(part.y) * size_t(pixels->widthStep) + size_t(part.x);
     for (int rows = part.height; rows > 0; --rows) {
         fz::copyRow(to, from, rowBytes);

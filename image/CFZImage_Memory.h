@@ -39,9 +39,10 @@ private:
                     int& workingHeight) override;
     void closeRaster() override;
     bool holdsRaster() const override;
-    bool copyWorkingPixels(IplImage* pixels, double left, double top) override;
+    bool copyWholePixels(IplImage* pixels, double left, double top) override;
     void sampleStraight(IplImage* pixels, double cx, double cy) override;
     void sampleRotated(IplImage* pixels, double cx, double cy, double angle) override;
+    bool readsWholePixelsAtTheCorner() const override { return false; }
     bool zeroesPixelsOffImage() const override { return false; }
     bool keepsGeometryWhenNothingIsRead() const override { return false; }
     /// The working size multiplied back by the factor, which need not be the

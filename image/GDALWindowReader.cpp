@@ -69,6 +69,28 @@ int planReads(int width, int height, const RasterAxis& columns, const RasterAxis
     return n;
 }
 
+/// One direction of a whole-pixel window: `size` working pixels from the
+/// full-resolution corner `corner`, a whole number. NaN from infinite
+/// corners fails the last test.
+bool planWindowAxis(int size, int rasterSize, double corner, double s, Segment& out)
+{
+    double length = std::trunc(size * s), start = corner;
+    if (corner < 0) {
+        length += corner;
+        start = 0;
+    }
+    if (start + length > rasterSize)
+        length = rasterSize - start;
+    double count = std::trunc(length / s + 0.5);
+    const double dst = std::trunc((start - corner) / s + 0.5);
+    if (dst + count > size)
+        count = size - dst;
+    if (!(count > 0))
+        return false;
+    out = {int(dst), int(count), start, length};
+    return true;
+}
+
 /// floor and ceil of a position on the raster (from 0 to its size), as
 /// integer conversions: std::floor and std::ceil cost several times as much
 /// on the baseline instruction set, and this runs for every read.
@@ -382,6 +404,18 @@ int planBlockReads(int width, int height, int rasterWidth, int rasterHeight, dou
                      RasterAxis(rasterHeight, downScale), left, top, downScale, reads);
 }
 
+bool planWindowRead(int width, int height, int rasterWidth, int rasterHeight, double left,
+                    double top, double downScale, BlockRead& read)
+{
+    Segment across, down;
+    if (!planWindowAxis(width, rasterWidth, left, downScale, across) ||
+        !planWindowAxis(height, rasterHeight, top, downScale, down))
+        return false;
+    read = {across.dst, down.dst, across.count, down.count,
+            across.src, down.src, across.length, down.length};
+    return true;
+}
+
 int workingSize(int rasterSize, double downScale)
 {
     const double size = std::trunc(rasterSize / downScale + 0.5);
@@ -397,11 +431,24 @@ GDALWindowReader::GDALWindowReader(GDALDataset* dataset, double factor)
     bands.findShortcuts(factor);
 }
 
+bool GDALWindowReader::readWindow(IplImage* target, double left, double top) const
+{
+    BlockRead read;
+    const bool any = planWindowRead(target->width, target->height, columns.rasterSize,
+                                    rows.rasterSize, left, top, downScale, read);
+    return readBlocks(target, &read, any ? 1 : 0);
+}
+
 bool GDALWindowReader::read(IplImage* target, double left, double top) const
 {
     BlockRead reads[4];
     const int n =
         planReads(target->width, target->height, columns, rows, left, top, downScale, reads);
+    return readBlocks(target, reads, n);
+}
+
+bool GDALWindowReader::readBlocks(IplImage* target, const BlockRead* reads, int n) const
+{
     if (n == 0 || bands.count == 0) {
         zeroImage(target);
         return n != 0;
@@ -422,7 +469,7 @@ bool readImageWindow(IplImage* target, CGDALImage* source, double left, double t
         source->dataset == nullptr || !std::isfinite(downScale) || !(downScale > 0))
         return false;
     QuietGdalErrors quiet;
-    return GDALWindowReader(source->dataset, downScale).read(target, left, top);
+    return GDALWindowReader(source->dataset, downScale).readWindow(target, left, top);
 }
 
 IplImage* readWholeImage(CGDALImage* source, double downScale)
@@ -433,7 +480,10 @@ IplImage* readWholeImage(CGDALImage* source, double downScale)
     const int width = workingSize(source->dataset->GetRasterXSize(), downScale);
     const int height = workingSize(source->dataset->GetRasterYSize(), downScale);
     ScopedIplImage image(createImage(width, height, IPL_DEPTH_8U, 1));
-    if (!image || !readImageWindow(image.get(), source, 0, 0, downScale))
+    if (!image)
+        return nullptr;
+    QuietGdalErrors quiet;
+    if (!GDALWindowReader(source->dataset, downScale).read(image.get(), 0, 0))
         return nullptr;
     return image.release();
 }

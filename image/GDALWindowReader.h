@@ -31,6 +31,20 @@ struct BlockRead {
 int planBlockReads(int width, int height, int rasterWidth, int rasterHeight, double left,
                    double top, double downScale, BlockRead (&reads)[4]);
 
+/// The band read of a whole-pixel window of width x height working pixels
+/// whose top-left corner lies at full-resolution (left, top), whole
+/// numbers. Along each axis the window spans trunc(size s) full-resolution
+/// pixels from its corner; that span is cut to the raster, and the block it
+/// is resampled into holds trunc(span / s + 0.5) working pixels from window
+/// pixel trunc((start - corner) / s + 0.5) on, cut to the window. The span
+/// is not shortened when the block is cut, so the block then squeezes it;
+/// and its size is rounded on its own, so at a factor that is not a whole
+/// number it may end a pixel or more short of the window. False when the
+/// block is empty. Works in double precision, so no corner or factor
+/// overflows.
+bool planWindowRead(int width, int height, int rasterWidth, int rasterHeight, double left,
+                    double top, double downScale, BlockRead& read);
+
 /// trunc(rasterSize / downScale + 0.5), kept within 0..INT_MAX.
 int workingSize(int rasterSize, double downScale);
 
@@ -87,18 +101,29 @@ public:
 
     /// readImageWindow into `target`, which must be an 8-bit one-channel
     /// image with pixels.
+    bool readWindow(IplImage* target, double left, double top) const;
+
+    /// Fills `target` (as above) with the working pixels from working pixel
+    /// (left, top) on, whole numbers, each the mean of the full-resolution
+    /// pixels it spans as planBlockReads plans them; pixels off the working
+    /// image are 0. False, with `target` all zero, when none lies on it or a
+    /// band read fails. What the bilinear reads sample and what the whole
+    /// working image holds.
     bool read(IplImage* target, double left, double top) const;
 
 private:
+    bool readBlocks(IplImage* target, const BlockRead* reads, int n) const;
+
     double downScale;
     RasterAxis columns, rows;
     ReadBands bands;
 };
 
-/// Fills `target` (8-bit, one channel) with the working pixels whose
-/// top-left one is (left, top) (whole numbers), read from `source` at
-/// `downScale`; pixels off the working image are 0. Each working pixel is
-/// the mean of the full-resolution pixels it spans (GDAL's average
+/// Fills `target` (8-bit, one channel) with the whole-pixel window whose
+/// top-left corner lies at full-resolution (left, top) (whole numbers), read
+/// from `source` at `downScale` in one band read as planWindowRead plans it;
+/// the pixels outside the block read are 0. The block is the mean of the
+/// full-resolution pixels its working pixels span (GDAL's average
 /// resampling, served from an overview where the file has one).
 ///
 /// 8-bit rasters give band 1 or the integer mean of bands 1 to 3. Unsigned
@@ -111,14 +136,15 @@ private:
 /// pixels off the raster take no part and become 0. Two-band and band-less
 /// rasters read nothing and give zeros.
 ///
-/// Returns false, with `target` all zero, when no pixel lies on the working
-/// image or a band read fails; true otherwise. A target that is not an
+/// Returns false, with `target` all zero, when the block is empty or a band
+/// read fails; true otherwise. A target that is not an
 /// 8-bit one-channel image, a source without a dataset or a factor that is
 /// not finite and positive give false and nothing is written.
 bool readImageWindow(IplImage* target, CGDALImage* source, double left, double top,
                      double downScale);
 
-/// A new 8-bit image of the whole working image, or null when it would be
+/// A new 8-bit image of the whole working image, each pixel the mean of the
+/// full-resolution pixels it spans (GDALWindowReader::read), or null when it would be
 /// empty, cannot be represented or allocated, or its pixels cannot be read
 /// (a corrupt block, or no memory for the read's scratch buffers): an image
 /// of zeros would pass for the raster. The caller releases it with

@@ -41,6 +41,11 @@ double ImageBase::workingCorner(double position) const
     return std::trunc(position / downScale + 0.5);
 }
 
+double ImageBase::wholePixelStart(double corner) const
+{
+    return readsWholePixelsAtTheCorner() ? corner : workingCorner(corner) * downScale;
+}
+
 double ImageBase::cornerOfCentre(double centre, int size) const
 {
     return std::trunc(centre - size * downScale * 0.5 + 0.5);
@@ -66,18 +71,13 @@ void ImageBase::readWholePixels(CFZLocalImage* local, double left, double top)
     IplImage* pixels = greyPixels(local);
     if (pixels == nullptr)
         return;
-    const double x0 = workingCorner(left), y0 = workingCorner(top);
-    bool read = false;
-    if (partOnImage(x0, y0, pixels->width, pixels->height).width > 0)
-        read = copyWorkingPixels(pixels, x0, y0);
-    else if (zeroesPixelsOffImage())
-        zeroImage(pixels);
-    if (!read && keepsGeometryWhenNothingIsRead())
+    if (!copyWholePixels(pixels, left, top) && keepsGeometryWhenNothingIsRead())
         return;
     int w = 0, h = 0;
     local->getSize(w, h);
     const double s = downScale;
-    local->setGeometry(x0 * s + w * s * 0.5, y0 * s + h * s * 0.5, 0.0, s);
+    local->setGeometry(wholePixelStart(left) + w * s * 0.5, wholePixelStart(top) + h * s * 0.5,
+                       0.0, s);
 }
 
 void ImageBase::readStraight(CFZLocalImage* local, double centreX, double centreY)
@@ -163,7 +163,9 @@ CFZLocalImage* ImageBase::newLocalImage(int imageWidth, int imageHeight, int w, 
 void ImageBase::clearIfUncovered(CFZLocalImage* local, double left, double top)
 {
     noThrow([&] {
-        IplImage* pixels = local == nullptr ? nullptr : greyPixels(local);
+        if (local == nullptr || zeroesPixelsOffImage())
+            return;
+        IplImage* pixels = greyPixels(local);
         if (pixels != nullptr && !coversWindow(workingCorner(left), workingCorner(top), pixels))
             zeroImage(pixels);
     });

@@ -19,11 +19,11 @@ namespace fz {
 /// The rules, the same for every class:
 /// - Working pixel (i, j) spans full-resolution [i s, (i + 1) s) x
 ///   [j s, (j + 1) s) and holds their mean.
-/// - A whole-pixel window with its corner at (left, top) copies working
-///   pixels from (trunc(left / s + 0.5), trunc(top / s + 0.5)) on, and its
-///   geometry is the centre of the pixels copied. A centred whole-pixel
-///   window takes the corner trunc(x - w s / 2 + 0.5), trunc(y - h s / 2 +
-///   0.5) and is then read as above.
+/// - A whole-pixel window with its corner at (left, top) is read from where
+///   wholePixelStart puts it, and its geometry is the centre of the pixels
+///   read: (start + w s / 2, ...). A centred whole-pixel window takes the
+///   corner trunc(x - w s / 2 + 0.5), trunc(y - h s / 2 + 0.5) and is then
+///   read as above.
 /// - A bilinear window centred on (x, y) (a corner read's centre lies at
 ///   left + w s / 2) samples its centre at working position (x / s - 0.5,
 ///   y / s - 0.5) in pixel-index coordinates (whole numbers on working pixel
@@ -58,6 +58,8 @@ protected:
     /// The part of a w x h window of working pixels from (x0, y0) on that
     /// lies on the working image, in window pixels; empty when none does.
     CvRect partOnImage(double x0, double y0, int w, int h) const;
+    /// A whole full-resolution corner as a working pixel, trunc(v / s + 0.5).
+    double workingCorner(double position) const;
 
 private:
     // Primitives.
@@ -68,11 +70,12 @@ private:
     /// Releases what openRaster acquired.
     virtual void closeRaster() = 0;
     virtual bool holdsRaster() const = 0;
-    /// Fills `pixels` with the working pixels from (left, top) on, some of
-    /// which lie on the working image; those off it are 0 or left as they
-    /// were, as zeroesPixelsOffImage says. False, with `pixels` all zero,
-    /// when they cannot be read.
-    virtual bool copyWorkingPixels(IplImage* pixels, double left, double top) = 0;
+    /// Fills `pixels` with the whole-pixel window whose corner lies at the
+    /// whole full-resolution position (left, top), read from where
+    /// wholePixelStart puts it; pixels off the image are 0 or left as they
+    /// were, as zeroesPixelsOffImage says. False when no pixel of the window
+    /// lies on the image or they cannot be read.
+    virtual bool copyWholePixels(IplImage* pixels, double left, double top) = 0;
     /// Samples `pixels` bilinearly as a straight window whose centre lies at
     /// the working position (cx, cy), finite, in pixel-index coordinates.
     virtual void sampleStraight(IplImage* pixels, double cx, double cy) = 0;
@@ -80,6 +83,13 @@ private:
     virtual void sampleRotated(IplImage* pixels, double cx, double cy, double angle) = 0;
 
     // Hooks.
+    /// Whether a whole-pixel window is read from its corner itself
+    /// (file-backed: the reader asks GDAL for the full-resolution rectangle
+    /// from the corner, cut to the raster, resampled into the window's
+    /// working pixels, so nothing needs rounding) or from the corner rounded
+    /// onto the working grid, trunc(left / s + 0.5) (in-memory: it holds
+    /// only working pixels, and copies them as they are).
+    virtual bool readsWholePixelsAtTheCorner() const = 0;
     /// Whether a whole-pixel read sets the pixels of the caller's window that
     /// lie off the image to 0 (file-backed: its reads write the whole
     /// window, and a 16-bit window's stretch counts those zeros) or leaves
@@ -95,8 +105,9 @@ private:
 
     /// The working pixel-index position of a full-resolution position.
     double samplingPosition(double position) const { return position / downScale - 0.5; }
-    /// A whole full-resolution corner as a working pixel, trunc(v / s + 0.5).
-    double workingCorner(double position) const;
+    /// Where the pixels of a whole-pixel window with its corner at `corner`
+    /// start, in full-resolution pixels.
+    double wholePixelStart(double corner) const;
     /// The whole corner of a window of `size` working pixels centred on
     /// `centre`, trunc(centre - size s / 2 + 0.5).
     double cornerOfCentre(double centre, int size) const;
@@ -110,8 +121,9 @@ private:
     /// A new local image, or null when no raster is held or memory runs out.
     CFZLocalImage* newLocalImage(int imageWidth, int imageHeight, int width, int height);
     /// Zeroes a new local image's pixels when its whole-pixel window from
-    /// (left, top) reaches off the image: a new local image's pixels are not
-    /// cleared, and the read writes only what lies on the image.
+    /// (left, top), copied from the rounded corner, reaches off the image and
+    /// the read leaves such pixels as they were: a new local image's pixels
+    /// are not cleared.
     void clearIfUncovered(CFZLocalImage* local, double left, double top);
 
     int width = 0;

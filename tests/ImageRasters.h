@@ -40,10 +40,13 @@ inline ImagePtr openImage(const char* className, const std::string& raster, doub
     return image;
 }
 
-/// The image's whole working image, read as one whole-pixel window.
+/// The image's whole working image, read as one bilinear window from the
+/// corner (0, 0): its samples fall on the working pixels' centres, so it
+/// copies them in both classes, at every factor (a whole-pixel window of
+/// the file-backed image resamples a rectangle of its own).
 inline LocalPtr workingImage(CFZImage* image)
 {
-    return LocalPtr(image->getLocalImage(0, 0, image->getWidth(), image->getHeight()));
+    return LocalPtr(image->getLocalImage(0.0, 0.0, image->getWidth(), image->getHeight()));
 }
 
 /// Makes and frees an image of w x h bytes of 0x77, so that the next window

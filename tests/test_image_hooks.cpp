@@ -239,6 +239,162 @@ TEST(ImageHooks, BilinearReadsReachingOffTheRaster)
     }
 }
 
+/// Area-weighted mean of fineTexture over [x0, x1) x [y0, y1): a pixel
+/// partly inside counts with the part that is.
+double boxMean(double x0, double x1, double y0, double y1)
+{
+    double sum = 0, weight = 0;
+    for (int q = int(std::floor(y0)); q < std::ceil(y1); ++q) {
+        const double wy = std::min(q + 1.0, y1) - std::max(double(q), y0);
+        for (int p = int(std::floor(x0)); p < std::ceil(x1); ++p) {
+            const double w = (std::min(p + 1.0, x1) - std::max(double(p), x0)) * wy;
+            sum += w * fineTexture(p, q);
+            weight += w;
+        }
+    }
+    return sum / weight;
+}
+
+/// One direction of a file-backed whole-pixel read: `count` window pixels
+/// from `dst` on share the full-resolution span [start, start + length).
+struct WindowAxis {
+    double start, length;
+    int dst, count;
+    bool holds(int i) const { return i >= dst && i < dst + count; }
+    double from(int i) const { return start + (i - dst) * length / count; }
+};
+
+struct CornerCase {
+    const char* what;
+    double factor;
+    int left, top, width, height;
+    WindowAxis across, down;  // the file-backed read
+    int x0, y0;               // the first working pixel the in-memory image copies
+};
+
+/// The file-backed window: the box mean of each block pixel's span, 0 beside
+/// the block, geometry from the corner asked for.
+void expectReadFromTheCorner(CFZLocalImage* local, const CornerCase& c)
+{
+    const double s = c.factor, tolerance = s == 1 ? 0 : 1;
+    int wrong = 0;
+    for (int j = 0; j < c.height; ++j)
+        for (int i = 0; i < c.width; ++i) {
+            const bool inBlock = c.across.holds(i) && c.down.holds(j);
+            const double expected =
+                inBlock ? boxMean(c.across.from(i), c.across.from(i + 1), c.down.from(j),
+                                  c.down.from(j + 1))
+                        : 0;
+            wrong += std::abs(pixel(local->getImage(), i, j) - expected) > tolerance;
+        }
+    EXPECT_EQ(wrong, 0);
+    expectGeometry(local, c.left + c.width * s / 2, c.top + c.height * s / 2, 0, s);
+}
+
+/// The in-memory window: working pixel (x0 + i, y0 + j), 0 off the image,
+/// each pixel placed by the geometry on the block it was copied from.
+void expectCopiedFromTheGrid(CFZImage* image, CFZLocalImage* local, const CornerCase& c)
+{
+    const double s = c.factor;
+    LocalPtr whole = workingImage(image);
+    int wrongPixels = 0, wrongBlocks = 0;
+    for (int j = 0; j < c.height; ++j)
+        for (int i = 0; i < c.width; ++i) {
+            const int wx = c.x0 + i, wy = c.y0 + j;
+            const bool on = wx >= 0 && wy >= 0 && wx < image->getWidth() && wy < image->getHeight();
+            const int expected = on ? pixel(whole->getImage(), wx, wy) : 0;
+            wrongPixels += pixel(local->getImage(), i, j) != expected;
+            double gx = i + 0.5, gy = j + 0.5;
+            local->localToGlobal(gx, gy);
+            wrongBlocks += std::floor(gx / s) != wx || std::floor(gy / s) != wy;
+        }
+    EXPECT_EQ(wrongPixels, 0);
+    EXPECT_EQ(wrongBlocks, 0);
+    expectGeometry(local, c.x0 * s + c.width * s / 2, c.y0 * s + c.height * s / 2, 0, s);
+}
+
+// e) Where a whole-pixel window is read from. The file-backed image asks
+// GDAL for the full-resolution rectangle from the corner itself, trunc(w s)
+// pixels long and cut to the raster, resampled into a block of its length
+// over s, rounded, at the rounded offset of the cut and cut to the window:
+// beside the block, which may fall short of the window at a factor that is
+// not whole, the window is 0. The in-memory image copies working pixels
+// from the corner rounded onto the working grid, trunc(left / s + 0.5),
+// toward zero for a negative corner. A centred get reads as the get at its
+// rounded corner in both.
+TEST(ImageHooks, WhereWholePixelWindowsAreReadFrom)
+{
+    const CornerCase cases[] = {
+        {"corner left of the raster", 1.0, -10, 40, 100, 8, {0, 90, 10, 90}, {40, 8, 0, 8}, -9, 40},
+        {"left, down-scaled, block cut at the window", 2.0, -3, 100, 50, 6, {0, 97, 2, 48}, {100, 12, 0, 6}, -1, 50},
+        {"past the right and bottom edges", 1.0, 1000, 750, 64, 30, {1000, 24, 0, 24}, {750, 18, 0, 18}, 1000, 750},
+        {"inside, down-scaled", 2.0, 100, 200, 64, 32, {100, 128, 0, 64}, {200, 64, 0, 32}, 50, 100},
+        {"small window", 2.0, 8, 4, 4, 4, {8, 8, 0, 4}, {4, 8, 0, 4}, 4, 2},
+        {"off the grid", 2.0, 301, 99, 40, 30, {301, 80, 0, 40}, {99, 60, 0, 30}, 151, 50},
+        {"off the grid at s = 3", 3.0, 7, 11, 50, 40, {7, 150, 0, 50}, {11, 120, 0, 40}, 2, 4},
+        {"odd size", 3.0, 401, 302, 7, 6, {401, 21, 0, 7}, {302, 18, 0, 6}, 134, 101},
+        {"off the grid at s = 4", 4.0, 401, 13, 50, 40, {401, 200, 0, 50}, {13, 160, 0, 40}, 100, 3},
+        {"half way between at s = 4", 4.0, 402, 14, 50, 40, {402, 200, 0, 50}, {14, 160, 0, 40}, 101, 4},
+        {"past both edges at s = 4", 4.0, 1010, 750, 8, 8, {1010, 14, 0, 4}, {750, 18, 0, 5}, 253, 188},
+        {"fractional factor", 2.5, 301, 99, 33, 17, {301, 82, 0, 33}, {99, 42, 0, 17}, 120, 40},
+        {"fractional factor, block short of the window", 1.3, 100, 50, 96, 96, {100, 124, 0, 95}, {50, 124, 0, 95}, 77, 38},
+        {"negative corner at s = 10", 10.0, -17, 0, 4, 3, {0, 23, 2, 2}, {0, 30, 0, 3}, -1, 0},
+        {"negative corner", 1.0, -13, 40, 48, 36, {0, 35, 13, 35}, {40, 36, 0, 36}, -12, 40},
+        {"negative corners at s = 3", 3.0, -20, -7, 20, 12, {0, 40, 7, 13}, {0, 29, 2, 10}, -6, -1},
+        {"negative corners at s = 2", 2.0, -5, -7, 20, 20, {0, 35, 3, 17}, {0, 33, 4, 16}, -2, -3},
+        {"odd size at s = 1", 1.0, 98, 48, 5, 5, {98, 5, 0, 5}, {48, 5, 0, 5}, 98, 48},
+        {"past both edges at s = 3", 3.0, 1020, 750, 10, 10, {1020, 4, 0, 1}, {750, 18, 0, 6}, 340, 250},
+        {"factor below one", 0.3, 13, 17, 96, 96, {13, 28, 0, 93}, {17, 28, 0, 93}, 43, 57},
+    };
+    for (const char* className : bothClasses)
+        for (const CornerCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << className << " " << c.what);
+            const double s = c.factor;
+            ImagePtr image = openImage(className, "texture.tif", s);
+            dirtyTheHeap(c.width, c.height);
+            LocalPtr local(image->getLocalImage(c.left, c.top, c.width, c.height));
+            ASSERT_TRUE(local);
+            if (isFileBacked(className))
+                expectReadFromTheCorner(local.get(), c);
+            else
+                expectCopiedFromTheGrid(image.get(), local.get(), c);
+
+            const int x = int(std::trunc(c.left + c.width * s / 2));
+            const int y = int(std::trunc(c.top + c.height * s / 2));
+            const int left = int(std::trunc(x - c.width * s / 2 + 0.5));
+            const int top = int(std::trunc(y - c.height * s / 2 + 0.5));
+            dirtyTheHeap(c.width, c.height);
+            LocalPtr centred(image->getLocalImageAt(x, y, c.width, c.height));
+            LocalPtr byCorner(image->getLocalImage(left, top, c.width, c.height));
+            EXPECT_EQ(maxDifference(centred->getImage(), byCorner->getImage()), 0);
+            const Geometry g = geometryOf(byCorner.get());
+            expectGeometry(centred.get(), g.centerX, g.centerY, 0, s);
+        }
+
+    // A centred read stores the centre of the window read from its rounded
+    // corner in the file-backed image: x = 100 of a 5-pixel window reads from
+    // 98 and is centred on 100.5.
+    ImagePtr file = openImage(fileBackedClass, "texture.tif", 1.0);
+    LocalPtr centred(file->getLocalImageAt(100, 50, 5, 5));
+    expectGeometry(centred.get(), 100.5, 50.5, 0, 1);
+    EXPECT_EQ(pixel(centred->getImage(), 0, 0), fineTexture(98, 48));
+    // The in-memory image copies from working pixel (45, 45) for the centre
+    // (100, 100) of a 10 x 10 window at s = 2, and keeps the pixels it does
+    // not reach, left of working column 0 at the corner -17 at s = 10.
+    ImagePtr memory = openImage(inMemoryClass, "texture.tif", 2.0);
+    LocalPtr at(memory->getLocalImageAt(100, 100, 10, 10));
+    expectGeometry(at.get(), 100, 100, 0, 2);
+    EXPECT_EQ(pixel(at->getImage(), 0, 0), pixel(workingImage(memory.get())->getImage(), 45, 45));
+    ASSERT_TRUE(memory->open(imageRaster("texture.tif").c_str(), 10.0));
+    LocalPtr kept = makeLocal(4, 3);
+    fill(kept->getImage(), 0x77);
+    memory->readLocalImage(kept.get(), -17, 0);
+    LocalPtr whole = workingImage(memory.get());
+    EXPECT_EQ(pixel(kept->getImage(), 0, 0), 0x77);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(pixel(kept->getImage(), i, 0), pixel(whole->getImage(), i - 1, 0)) << i;
+}
+
 // Not a hook of the base but the consequence of what each class reads: the
 // 16-bit stretch maps the minimum and maximum of the samples read, which for
 // the file-backed image are the window's (the zeros of a part off the raster

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gdal_priv.h>
@@ -80,6 +81,60 @@ TEST(BlockReads, ClipToTheWorkingImageAndReadAPartialLastPixelApart)
     EXPECT_EQ(reads[3].row, 4);
     EXPECT_EQ(reads[3].width, 1);
     EXPECT_DOUBLE_EQ(reads[3].ySize, 1.0);
+}
+
+// A whole-pixel window's rectangle runs trunc(size s) full-resolution pixels
+// from its corner, cut to the raster; its block of working pixels is that
+// length over s, rounded, placed at the rounded offset of the cut and cut to
+// the window.
+TEST(WindowReads, CutTheRectangleFromTheCornerAndPlaceItsBlock)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        int size, rasterSize;
+        double corner, s;
+        bool read;
+        double start, length;
+        int dst, count;
+    };
+    const Case cases[] = {
+        {"inside", 64, 1000, 100, 1.0, true, 100, 64, 0, 64},
+        {"left of the raster", 100, 1000, -10, 1.0, true, 0, 90, 10, 90},
+        {"left of the raster, block cut at the window", 50, 1000, -3, 2.0, true, 0, 97, 2, 48},
+        {"block placed past the window's end", 4, 1000, -5, 2.0, true, 0, 3, 3, 1},
+        {"off the factor's grid", 40, 1024, 301, 2.0, true, 301, 80, 0, 40},
+        {"past the far edge", 64, 1000, 980, 1.0, true, 980, 20, 0, 20},
+        {"past the far edge, rest rounds up", 8, 1024, 1010, 4.0, true, 1010, 14, 0, 4},
+        {"past the far edge, rest rounds down", 10, 1024, 1020, 3.0, true, 1020, 4, 0, 1},
+        {"fractional factor", 33, 1024, 301, 2.5, true, 301, 82, 0, 33},
+        {"fractional factor, block short of the window", 96, 1024, 100, 1.3, true, 100, 124, 0, 95},
+        {"factor below one", 96, 1024, 13, 0.3, true, 13, 28, 0, 93},
+        {"at the far edge", 8, 1000, 1000, 1.0, false, 0, 0, 0, 0},
+        {"beyond the far edge", 8, 1000, 5000, 1.0, false, 0, 0, 0, 0},
+        {"wholly before", 8, 1000, -8, 1.0, false, 0, 0, 0, 0},
+        {"rest rounds to nothing", 8, 1000, 999, 4.0, false, 0, 0, 0, 0},
+        {"far beyond", 8, 1000, 1e300, 16.0, false, 0, 0, 0, 0},
+        {"infinitely before", 8, 1000, -inf, 16.0, false, 0, 0, 0, 0},
+        {"huge window and factor", INT_MAX, INT_MAX, INT_MIN, 1e300, false, 0, 0, 0, 0},
+        {"vanishing factor", 64, 1000, 0, 1e-300, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fz::BlockRead read{};
+        ASSERT_EQ(fz::planWindowRead(c.size, 10, c.rasterSize, 1000, c.corner, 0, c.s, read),
+                  c.read);
+        if (!c.read)
+            continue;
+        EXPECT_EQ(read.x, c.start);
+        EXPECT_EQ(read.xSize, c.length);
+        EXPECT_EQ(read.column, c.dst);
+        EXPECT_EQ(read.width, c.count);
+    }
+    // Rows follow the same rule.
+    fz::BlockRead read{};
+    ASSERT_TRUE(fz::planWindowRead(1, 50, 1000, 1000, 0, -3, 2.0, read));
+    EXPECT_EQ(std::tuple(read.y, read.ySize, read.row, read.height), std::tuple(0.0, 97.0, 2, 48));
 }
 
 class WindowReader : public ::testing::Test {
@@ -232,7 +287,8 @@ TEST_F(WindowReader, WholeImageHasTheWorkingSize)
 
 // Reads served from overviews go to the overview GDAL itself would pick,
 // mapped as GDAL maps them: the pixels equal GDAL's own down-scaled read of
-// the band, on rasters whose sides are multiples of the factors and not.
+// the band, on rasters whose sides are multiples of the factors and not, at
+// corners on the factor's multiples and between them.
 TEST(OverviewReads, GiveWhatGdalGivesForTheBand)
 {
     TempDir dir;
@@ -253,9 +309,9 @@ TEST(OverviewReads, GiveWhatGdalGivesForTheBand)
             int differing = 0;
             for (int k = 0; k < 40; ++k) {
                 const int w = 8 + (k * 7) % 40, h = 5 + (k * 11) % 30;
-                const int left = (k * 37) % std::max(1, r.width / s - w);
-                const int top = (k * 53) % std::max(1, r.height / s - h);
-                if ((left + w) * s > r.width || (top + h) * s > r.height)
+                const int left = (k * 37) % std::max(1, r.width / s - w) * s + k % s;
+                const int top = (k * 53) % std::max(1, r.height / s - h) * s + k / 2 % s;
+                if (left + w * s > r.width || top + h * s > r.height)
                     continue;
                 fz::ScopedIplImage ours = byteImage(w, h);
                 ASSERT_TRUE(fz::readImageWindow(ours.get(), &image, left, top, double(s)));
@@ -265,7 +321,7 @@ TEST(OverviewReads, GiveWhatGdalGivesForTheBand)
                 extra.eResampleAlg = GRIORA_Average;
                 for (int b = 0; b < r.bands; ++b)
                     ASSERT_EQ(image.dataset->GetRasterBand(b + 1)->RasterIO(
-                                  GF_Read, left * s, top * s, w * s, h * s,
+                                  GF_Read, left, top, w * s, h * s,
                                   planes.data() + size_t(b) * w * h, w, h, GDT_Byte, 0, 0, &extra),
                               CE_None);
                 for (int y = 0; y < h; ++y)
