@@ -174,8 +174,13 @@ FZ_API bool writeTiePointVectors(const std::string& path, const DatasetPlan& pla
 /// coordinates and CRS), with no geotransform: the gdal_translate -gcp
 /// convention, which gdalwarp co-registers. Pixels y-down of the first
 /// raster, y negated, stand in for map coordinates when it has no
-/// georeferencing. False, with `error`, when fewer than 3 points were
-/// accepted or it cannot be written.
+/// georeferencing. Written only when GDAL's order-1 fit of the GCPs (what
+/// gdalwarp -order 1 solves) can be solved, the GCPs are spread widely enough
+/// on the second raster to carry it out to its corners, and it puts those
+/// corners within 1 px of the pair's fitted model when there is one. False,
+/// with `error` naming the pair and the reason, when fewer than 3 points were
+/// accepted, they lie on or near one line, the fit strays from the model or
+/// the file cannot be written; nothing is left at `path` then.
 FZ_API bool writeGcpVrt(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
                         std::string& error) noexcept;
 
@@ -189,8 +194,9 @@ struct WarpOptions {
 };
 
 /// The pair's second raster warped onto the first raster's grid through its
-/// accepted tie points (GDAL's warper), as a tiled GeoTIFF. False, with
-/// `error`, when too few points were accepted or it cannot be written.
+/// accepted tie points (GDAL's warper), as a tiled GeoTIFF. Refused as
+/// writeGcpVrt refuses (and below 6 points for polynomial2); False, with
+/// `error`, when refused or it cannot be written, leaving nothing at `path`.
 FZ_API bool warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
                      const WarpOptions& options, std::string& error) noexcept;
 
