@@ -314,7 +314,7 @@ TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
     EXPECT_EQ(model.inliers, whole.model.inliers);
 }
 
-/// The issue of a narrow overlap: every point on one row. The shift is
+/// A narrow overlap's points, every one on one row. The shift is
 /// told, no turn is: no model, and the note says why.
 TEST(Engine, PointsOnOneRowGiveNoModelAndANote)
 {
