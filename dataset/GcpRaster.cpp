@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include <cpl_conv.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_utils.h>
 
 #include "FZTiePointDataset.h"
+#include "dataset/GcpSet.h"
 #include "platform/GdalDrivers.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -45,6 +48,14 @@ private:
     std::vector<char*> pointers;
 };
 
+/// Removes what a failed write may have left at `path`.
+void removeFile(const std::string& path)
+{
+    VSIStatBufL stat;
+    if (!path.empty() && VSIStatL(path.c_str(), &stat) == 0 && VSI_ISREG(stat.st_mode))
+        VSIUnlink(path.c_str());
+}
+
 struct DatasetCloser {
     void operator()(void* dataset) const { GDALClose(dataset); }
 };
@@ -58,41 +69,47 @@ struct GcpSource {
     explicit operator bool() const { return bool(vrt); }
 };
 
+/// "second" on "first", by file name.
+std::string pairName(const DatasetPlan& plan, const PairResult& pair)
+{
+    return std::string("\"") + CPLGetFilename(plan.rasters[pair.second].path.c_str()) +
+           "\" on \"" + CPLGetFilename(plan.rasters[pair.first].path.c_str()) + "\"";
+}
+
+/// tooFewPoints, with the reason, unless the pair's accepted points are at
+/// least `needed` and carry GDAL's order-1 fit, which every warp and every
+/// user of the VRT's GCPs (gdalwarp -order 1, and -tps, whose affine part it
+/// is) solves.
 Status checkPair(const DatasetPlan& plan, const PairResult& pair, std::size_t needed)
 {
     if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size())
         return {StatusKind::usage, "the pair is not one of the plan's"};
-    std::size_t accepted = 0;
-    for (const TiePointRecord& r : pair.result.points)
-        accepted += r.status == PointStatus::accepted;
-    if (accepted < needed)
-        return {StatusKind::tooFewPoints, std::to_string(accepted) +
-                                              " accepted tie points, fewer than the " +
-                                              std::to_string(needed) + " the model needs"};
-    return {};
+    const GcpSet gcps(plan, pair);
+    std::string reason;
+    if (gcps.gcps().size() < needed)
+        reason = std::to_string(gcps.gcps().size()) + " accepted tie points, fewer than the " +
+                 std::to_string(needed) + " the model needs";
+    else
+        gcps.carriesOrderOne(reason);
+    if (reason.empty())
+        return {};
+    return {StatusKind::tooFewPoints, pairName(plan, pair) + ": no GCPs written, " + reason};
 }
 
 /// The second raster with its accepted tie points as GCPs on the first
 /// raster's map: written to `path`, or held in memory for an empty path.
+/// Nothing is left at `path` when it cannot be written.
 GcpSource gcpRaster(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-                        std::string& error)
+                    std::string& error)
 {
     const RasterInfo& first = plan.rasters[pair.first];
-    const double* g = first.geotransform.data();
     Arguments args;
     args << "-of" << "VRT";
     if (first.georeferenced && !first.crs.empty())
         args << "-a_srs" << first.crs;
-    for (const TiePointRecord& r : pair.result.points) {
-        if (r.status != PointStatus::accepted)
-            continue;
-        double x = r.x1, y = -r.y1;
-        if (first.georeferenced) {
-            x = g[0] + r.x1 * g[1] + r.y1 * g[2];
-            y = g[3] + r.x1 * g[4] + r.y1 * g[5];
-        }
-        args << "-gcp" << r.x2 << r.y2 << x << y;
-    }
+    const GcpSet gcps(plan, pair);
+    for (const GcpSet::Gcp& g : gcps.gcps())
+        args << "-gcp" << g[0] << g[1] << g[2] << g[3];
     GDALTranslateOptions* options = GDALTranslateOptionsNew(args.list(), nullptr);
     GcpSource out;
     out.raster.reset(GDALOpenEx(plan.rasters[pair.second].path.c_str(),
@@ -100,9 +117,11 @@ GcpSource gcpRaster(const std::string& path, const DatasetPlan& plan, const Pair
     if (options != nullptr && out.raster)
         out.vrt.reset(GDALTranslate(path.c_str(), out.raster.get(), options, nullptr));
     GDALTranslateOptionsFree(options);
-    if (!out)
+    if (!out) {
         error = "cannot write the GCP raster" + (path.empty() ? "" : " " + path) + ": " +
                 CPLGetLastErrorMsg();
+        removeFile(path);
+    }
     return out;
 }
 
@@ -121,6 +140,7 @@ DatasetHandle targetGrid(const std::string& path, const RasterInfo& first, GDALD
                                 const_cast<char**>(options)));
     if (!target) {
         error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        removeFile(path);
         return target;
     }
     std::array<double, 6> gt = first.georeferenced ? first.geotransform
@@ -161,11 +181,19 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
     int usageError = 0;
     GDALDatasetH warped = GDALWarp(nullptr, target.get(), 1, sources, options, &usageError);
     GDALWarpAppOptionsFree(options);
-    if (warped == nullptr) {
+    bool written = warped != nullptr;
+    if (!written)
         error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
-        return false;
+    // Closing flushes the tiles: a write that fails there fails too.
+    CPLErrorReset();
+    target.reset();
+    if (written && CPLGetLastErrorType() >= CE_Failure) {
+        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        written = false;
     }
-    return true;
+    if (!written)
+        removeFile(path);
+    return written;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "engine/ModelFit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/calib3d.hpp>
 
 #include "engine/PlaneMap.h"
+#include "engine/PointSpread.h"
 
 namespace fz {
 
@@ -45,12 +47,50 @@ void describe(FittedModel& model)
     model.shear = model.scaleY != 0 ? m / model.scaleY : 0;
 }
 
+/// The accepted points' judgement over the records' extent: the grid was
+/// laid over the overlap, so the model is to hold wherever a point was put.
+Spread judgeAccepted(const std::vector<TiePointRecord>& records)
+{
+    std::vector<std::array<double, 2>> accepted;
+    double sx = 0, sy = 0;
+    for (const TiePointRecord& r : records) {
+        if (r.status == PointStatus::accepted) {
+            accepted.push_back({r.x1, r.y1});
+            sx += r.x1;
+            sy += r.y1;
+        }
+    }
+    double reach = 0;
+    if (!accepted.empty()) {
+        const double cx = sx / double(accepted.size()), cy = sy / double(accepted.size());
+        for (const TiePointRecord& r : records)
+            if (std::isfinite(r.x1) && std::isfinite(r.y1))
+                reach = std::max(reach, std::hypot(r.x1 - cx, r.y1 - cy));
+    }
+    return PointSpread::judge(accepted, reach);
+}
+
+const char* modelName(ModelKind kind)
+{
+    return kind == ModelKind::projective ? "projective" : "affine";
+}
+
 }  // namespace
 
 FittedModel ModelFit::fit(ModelKind kind, FitMethod method, double tolerance,
                           std::vector<TiePointRecord>& records)
 {
     FittedModel model;
+    if (kind == ModelKind::none)
+        return model;
+    const Spread spread = judgeAccepted(records);
+    const ModelKind asked = kind;
+    kind = spread.richest(asked);
+    if (kind != asked)
+        model.note = spread.reason + (kind == ModelKind::none
+                                          ? std::string("; no model fitted")
+                                          : std::string("; fitted ") + modelName(kind) +
+                                                " instead of " + modelName(asked));
     if (kind == ModelKind::none)
         return model;
     std::vector<cv::Point2d> from, to;
@@ -60,9 +100,6 @@ FittedModel ModelFit::fit(ModelKind kind, FitMethod method, double tolerance,
             to.emplace_back(r.x2, r.y2);
         }
     }
-    const std::size_t needed = kind == ModelKind::affine ? 3 : 4;
-    if (from.size() < needed)
-        return model;
     const int robust = method == FitMethod::ransac ? cv::RANSAC : cv::LMEDS;
     const cv::Mat fitted = kind == ModelKind::affine
                                ? cv::estimateAffine2D(from, to, cv::noArray(), robust, tolerance)

@@ -15,8 +15,10 @@ public:
     /// (x1, y1) to second's (x2, y2)), `tolerance` full-resolution pixels of
     /// the second raster being the inlier bound. Sets every matched record's
     /// residual and marks accepted ones beyond the tolerance as outliers.
-    /// Gives kind none, changing no record, when fewer points are accepted
-    /// than the model needs or the fit fails.
+    /// Fits the richest model up to `kind` that the accepted points' spread
+    /// carries over the reach of all the records (PointSpread), saying so in
+    /// the note when that is simpler than `kind`. Gives kind none, changing
+    /// no record, when the points carry no affine model or the fit fails.
     static FittedModel fit(ModelKind kind, FitMethod method, double tolerance,
                            std::vector<TiePointRecord>& records);
 };

@@ -195,8 +195,14 @@ FZ_API Status writeTiePointVectors(const std::string& path, const DatasetPlan& p
 /// coordinates and CRS), with no geotransform: the gdal_translate -gcp
 /// convention, which gdalwarp co-registers. Pixels y-down of the first
 /// raster, y negated, stand in for map coordinates when it has no
-/// georeferencing. tooFewPoints when fewer than 3 points were accepted,
-/// cannotWrite when it cannot be written.
+/// georeferencing. Written only when GDAL's order-1 fit of the GCPs (what
+/// gdalwarp -order 1 solves) can be solved, the GCPs are spread widely enough
+/// on the second raster to carry it out to its corners, and it puts those
+/// corners within 1 px of the pair's fitted model when there is one.
+/// tooFewPoints, naming the pair and the reason, when fewer than 3 points
+/// were accepted, they lie on or near one line or the fit strays from the
+/// model; cannotWrite when the file cannot be written. Nothing is left at
+/// `path` then.
 FZ_API Status writeGcpVrt(const std::string& path, const DatasetPlan& plan,
                           const PairResult& pair) noexcept;
 
@@ -210,8 +216,9 @@ struct WarpOptions {
 };
 
 /// The pair's second raster warped onto the first raster's grid through its
-/// accepted tie points (GDAL's warper), as a tiled GeoTIFF. tooFewPoints
-/// when too few points were accepted, cannotWrite when it cannot be written.
+/// accepted tie points (GDAL's warper), as a tiled GeoTIFF. Refused as
+/// writeGcpVrt refuses (tooFewPoints; below 6 points for polynomial2);
+/// cannotWrite when it cannot be written. Nothing is left at `path` then.
 FZ_API Status warpPair(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
                        const WarpOptions& options) noexcept;
 

@@ -246,7 +246,10 @@ struct TiePointRecord {
 };
 
 struct FittedModel {
-    /// none when no model was asked for or too few points were accepted.
+    /// none when no model was asked for, too few points were accepted or
+    /// they lie too close to one line to fix an affine model (see `note`);
+    /// affine instead of the projective asked for when the points fix only
+    /// that.
     ModelKind kind = ModelKind::none;
     /// First raster to second, full resolution, row-major 3 x 3.
     std::array<double, 9> h{1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -257,6 +260,11 @@ struct FittedModel {
     /// The affine part as shift, rotation (radians, x towards y), scales
     /// along x and y and shear: A = R(rotation) [scaleX shear*scaleY; 0 scaleY].
     double shiftX = 0, shiftY = 0, rotation = 0, scaleX = 1, scaleY = 1, shear = 0;
+    /// Why the model is simpler than the one asked for, or none: the
+    /// accepted points' spread (a set on or near one line fixes a shift but
+    /// no turn about that line, so an affine or projective fit would put
+    /// pixels away from it several pixels wrong). Empty otherwise.
+    std::string note;
 };
 
 struct TiePointResult {
@@ -288,7 +296,11 @@ FZ_API TiePointResult runTiePointJob(const TiePointJob& job) noexcept;
 /// matched records' residuals and marks accepted ones beyond the tolerance
 /// as outliers. A caller that matches a pair's points in blocks, with model
 /// none, fits the gathered records once and gets the records one job over
-/// all the points gives. Never throws; kind none when the fit cannot be made.
+/// all the points gives. The accepted points must be spread widely enough
+/// for the model to hold over the whole set of records (the overlap its
+/// points were laid over); otherwise a projective model falls back to affine
+/// and an affine one to none, the model's note saying why. Never throws;
+/// kind none when the fit cannot be made.
 FZ_API FittedModel fitTiePointModel(const TiePointJob& job,
                                     std::vector<TiePointRecord>& records) noexcept;
 

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <utility>
 
+#include <cpl_vsi.h>
 #include <gdal.h>
+#include <gdal_alg.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
@@ -358,6 +360,113 @@ TEST_F(Dataset, WritersReportWhatTheyCannotWrite)
     EXPECT_EQ(few.kind, StatusKind::tooFewPoints);
     EXPECT_NE(few.message.find("fewer than the 3"), std::string::npos);
 }
+
+bool exists(const std::string& path)
+{
+    VSIStatBufL stat;
+    return VSIStatL(path.c_str(), &stat) == 0;
+}
+
+/// GDAL's own order-1 fit of the VRT's GCPs, the one gdalwarp -order 1 makes,
+/// puts each corner of the second raster where the pair's model does.
+TEST_F(Dataset, VrtIsSolvedByGdalAndPutsTheCornersOnThePairsModel)
+{
+    const PairResult& pair = pairOf(0, 1);
+    ASSERT_EQ(pair.result.model.kind, ModelKind::affine);
+    const std::string path = dir->file("solved.vrt");
+    const Status written = writeGcpVrt(path, plan, pair);
+    ASSERT_TRUE(written.ok()) << written.message;
+    GDALDatasetH vrt = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(vrt, nullptr);
+    const char* options[] = {"METHOD=GCP_POLYNOMIAL", "MAX_GCP_ORDER=1", nullptr};
+    void* transformer =
+        GDALCreateGenImgProjTransformer2(vrt, nullptr, const_cast<char**>(options));
+    ASSERT_NE(transformer, nullptr) << CPLGetLastErrorMsg();
+    const std::array<double, 6>& g = plan.rasters[0].geotransform;
+    const std::array<double, 9>& h = pair.result.model.h;
+    for (const auto& [cx, cy] : {std::pair{0, 0}, {side, 0}, {0, side}, {side, side}}) {
+        double x = cx, y = cy, z = 0;
+        int ok = 0;
+        ASSERT_TRUE(GDALGenImgProjTransform(transformer, FALSE, 1, &x, &y, &z, &ok) && ok);
+        // Map to the first raster's pixels (north up), then through the model.
+        const double px = (x - g[0]) / g[1], py = (y - g[3]) / g[5];
+        const double qx = h[0] * px + h[1] * py + h[2], qy = h[3] * px + h[4] * py + h[5];
+        EXPECT_LT(std::hypot(qx - cx, qy - cy), 1.0) << "corner " << cx << ", " << cy;
+    }
+    GDALDestroyGenImgProjTransformer(transformer);
+    GDALClose(vrt);
+}
+
+struct GcpRefusal {
+    const char* name;
+    /// Spoils a good pair's result.
+    void (*spoil)(PairResult&);
+    const char* reason;
+};
+
+/// Keeps the accepted points of the first row the grid laid, at y1 = `row`.
+void keepRow(PairResult& pair, double row)
+{
+    for (TiePointRecord& r : pair.result.points)
+        if (r.y1 != row)
+            r.status = PointStatus::belowThreshold;
+}
+
+double firstRow(const PairResult& pair)
+{
+    return pair.result.points.front().y1;
+}
+
+const GcpRefusal gcpRefusals[] = {
+    {"points_on_one_row", [](PairResult& p) { keepRow(p, firstRow(p)); }, "of one line"},
+    // Every other point one pixel down, on both rasters: two rows 1 px
+    // apart, which GDAL solves, but its fit turns freely about them.
+    {"rows_1_px_apart",
+     [](PairResult& p) {
+         const double row = firstRow(p);
+         keepRow(p, row);
+         for (std::size_t i = 1; i < p.result.points.size(); i += 2)
+             if (p.result.points[i].y1 == row) {
+                 p.result.points[i].y1 += 1;
+                 p.result.points[i].y2 += 1;
+             }
+     },
+     "(rms) of one line"},
+    {"model_two_pixels_off", [](PairResult& p) { p.result.model.h[2] += 2; },
+     "from the pair's affine model"},
+    {"point_not_a_number", [](PairResult& p) { p.result.points[0].x2 = std::nan(""); },
+     "not finite"},
+};
+
+class DatasetGcpRefusal : public Dataset, public ::testing::WithParamInterface<GcpRefusal> {};
+
+TEST_P(DatasetGcpRefusal, WritesNoVrtAndNoWarpAndSaysWhy)
+{
+    PairResult pair = pairOf(0, 1);
+    for (TiePointRecord& r : pair.result.points)
+        r.status = PointStatus::accepted;
+    GetParam().spoil(pair);
+    const std::string vrt = dir->file(std::string(GetParam().name) + ".vrt");
+    const std::string tif = dir->file(std::string(GetParam().name) + ".tif");
+    const Status refused = writeGcpVrt(vrt, plan, pair);
+    EXPECT_EQ(refused.kind, StatusKind::tooFewPoints);
+    EXPECT_NE(refused.message.find("\"b.tif\" on \"a.tif\""), std::string::npos)
+        << refused.message;
+    EXPECT_NE(refused.message.find(GetParam().reason), std::string::npos) << refused.message;
+    EXPECT_FALSE(exists(vrt));
+    for (const WarpModel model : {WarpModel::affine, WarpModel::thinPlate}) {
+        WarpOptions options;
+        options.model = model;
+        const Status unwarped = warpPair(tif, plan, pair, options);
+        EXPECT_EQ(unwarped.kind, StatusKind::tooFewPoints);
+        EXPECT_NE(unwarped.message.find(GetParam().reason), std::string::npos)
+            << unwarped.message;
+        EXPECT_FALSE(exists(tif));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatasetGcpRefusal, ::testing::ValuesIn(gcpRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
 {

@@ -314,6 +314,99 @@ TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
     EXPECT_EQ(model.inliers, whole.model.inliers);
 }
 
+/// A narrow overlap's points, every one on one row. The shift is
+/// told, no turn is: no model, and the note says why.
+TEST(Engine, PointsOnOneRowGiveNoModelAndANote)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 2.25, -1.5)});
+    fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
+    job.mapping = fz::Mapping::affine(1, 0, 2, 0, 1, -1);
+    for (int i = 0; i < 20; ++i)
+        job.points.push_back({80.0 + 17 * i, 250});
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
+    EXPECT_EQ(result.model.kind, fz::ModelKind::none);
+    EXPECT_NE(result.model.note.find("20 points lie on one line; no model fitted"),
+              std::string::npos)
+        << result.model.note;
+    for (const auto& r : result.points)
+        EXPECT_EQ(r.status, fz::PointStatus::accepted) << r.x1;
+}
+
+struct SpreadFit {
+    const char* name;
+    fz::ModelKind asked;
+    /// Accepted first-raster points; the second raster's are them moved.
+    std::vector<std::array<double, 2>> points;
+    /// Rejected points, laid over the overlap all the same.
+    std::vector<std::array<double, 2>> rejected;
+    fz::ModelKind fitted;
+    /// Part of the note; empty: no note.
+    const char* note;
+};
+
+class FitBySpread : public ::testing::TestWithParam<SpreadFit> {};
+
+TEST_P(FitBySpread, FitsWhatThePointsCarryAndSaysWhenLess)
+{
+    const SpreadFit& c = GetParam();
+    fz::TiePointJob job;
+    job.model = c.asked;
+    std::vector<fz::TiePointRecord> records;
+    auto add = [&records](const std::array<double, 2>& p, fz::PointStatus status) {
+        fz::TiePointRecord r;
+        r.x1 = p[0];
+        r.y1 = p[1];
+        r.x2 = p[0] + 3.5 + 0.01 * p[1];
+        r.y2 = p[1] - 2;
+        r.status = status;
+        records.push_back(r);
+    };
+    for (const auto& p : c.points)
+        add(p, fz::PointStatus::accepted);
+    for (const auto& p : c.rejected)
+        add(p, fz::PointStatus::belowThreshold);
+    const fz::FittedModel model = fz::fitTiePointModel(job, records);
+    EXPECT_EQ(model.kind, c.fitted);
+    if (*c.note == '\0')
+        EXPECT_TRUE(model.note.empty()) << model.note;
+    else
+        EXPECT_NE(model.note.find(c.note), std::string::npos) << model.note;
+    if (model.kind == fz::ModelKind::none) {
+        for (const auto& r : records)
+            EXPECT_NE(r.status, fz::PointStatus::outlier);
+    } else {
+        EXPECT_EQ(model.inliers, c.points.size());
+        EXPECT_NEAR(model.shiftX, 3.5, 1e-6);
+    }
+}
+
+std::vector<std::array<double, 2>> gridOf(int columns, int rows, double dx, double dy)
+{
+    std::vector<std::array<double, 2>> out;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            out.push_back({50 + c * dx, 50 + r * dy});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitBySpread,
+    ::testing::Values(
+        SpreadFit{"grid_projective", fz::ModelKind::projective, gridOf(6, 6, 60, 60), {},
+                  fz::ModelKind::projective, ""},
+        SpreadFit{"three_on_a_line_and_one_off", fz::ModelKind::projective,
+                  {{50, 50}, {200, 50}, {350, 50}, {200, 350}}, {}, fz::ModelKind::affine,
+                  "fitted affine instead of projective"},
+        // Two rows 1 px apart: a model that turned about them would put the
+        // far side of the 300 px overlap pixels off.
+        SpreadFit{"two_rows_1_px_apart", fz::ModelKind::affine, gridOf(20, 2, 15, 1),
+                  gridOf(20, 6, 15, 60), fz::ModelKind::none, "(rms) of one line"},
+        SpreadFit{"two_points", fz::ModelKind::affine, {{50, 50}, {300, 300}}, {},
+                  fz::ModelKind::none, "fewer than the 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 /// The first raster in UTM zone 33 north, 10 m pixels; the second its warp
 /// to longitude and latitude by GDAL's warper.
 void writeTwoCrsPair(const TempDir& dir)
