@@ -107,14 +107,15 @@ bool makeFolder(const std::string& folder, std::string& error)
 
 std::string modelText(const FittedModel& m)
 {
+    const std::string note = m.note.empty() ? "" : " (" + m.note + ")";
     if (m.kind == ModelKind::none)
-        return "no model";
+        return "no model" + note;
     char text[200];
     std::snprintf(text, sizeof text,
                   "%s shift %.2f %.2f px, turn %.3f deg, scale %.4f %.4f, RMSE %.3f px",
                   m.kind == ModelKind::affine ? "affine" : "projective", m.shiftX, m.shiftY,
                   m.rotation * 180 / pi, m.scaleX, m.scaleY, m.rmse);
-    return text;
+    return text + note;
 }
 
 std::string rejectedText(const PointCounts& c)

@@ -150,6 +150,7 @@ py::dict modelDict(const FittedModel& model)
     d["scale_x"] = model.scaleX;
     d["scale_y"] = model.scaleY;
     d["shear"] = model.shear;
+    d["note"] = model.note;
     return d;
 }
 
