@@ -70,6 +70,15 @@ def _records(columns: dict) -> np.ndarray:
     return records
 
 
+def _columns(records: np.ndarray) -> dict:
+    """A structured array of RECORD_DTYPE's fields back to record columns."""
+    columns = {name: np.ascontiguousarray(records[name], dtype=float) for name in _DOUBLE_FIELDS}
+    codes = {name: code for code, name in enumerate(STATUS_NAMES)}
+    columns["status"] = np.array([codes[str(s)] for s in records["status"]], dtype=np.int8)
+    columns["has_map"] = np.ascontiguousarray(records["has_map"], dtype=bool)
+    return columns
+
+
 def _summary(records: np.ndarray, extra: dict) -> dict:
     names, counts = np.unique(records["status"], return_counts=True)
     summary = {"points": int(len(records)), "accepted": 0}

@@ -21,7 +21,7 @@ from typing import List, Optional, Sequence
 
 import numpy as np
 
-from . import _fzimage, _raise_for, _records, _summary, _arguments, RECORD_DTYPE
+from . import _fzimage, _raise_for, _records, _columns, _summary, _arguments, RECORD_DTYPE
 
 __all__ = ["tiepoints_dataset", "DatasetTiePoints", "block_size_for", "DATASET_DTYPE"]
 
@@ -46,6 +46,23 @@ class DatasetTiePoints:
     pairs: List[dict]
     #: Why rasters or pairs were left out of the plan.
     notes: List[str]
+    #: The dataset's rasters, as the positions in records and pairs count them.
+    paths: List[str] = dataclasses.field(default_factory=list)
+
+    def to_csv(self, path_or_stream) -> None:
+        """Writes the records as fz-tiepoints --csv does (the same columns and
+        digits, by the same writer): to a path, or to a text stream."""
+        pairs = []
+        for pair in self.pairs:
+            rows = self.records[(self.records["first"] == pair["first"])
+                                & (self.records["second"] == pair["second"])]
+            pairs.append((int(pair["first"]), int(pair["second"]), _columns(rows)))
+        text = _fzimage._tie_point_csv(list(self.paths), pairs)
+        if hasattr(path_or_stream, "write"):
+            path_or_stream.write(text)
+        else:
+            with open(os.fspath(path_or_stream), "w", newline="") as stream:
+                stream.write(text)
 
     def dataframe(self):
         """The records as a pandas DataFrame (needs pandas)."""
@@ -193,4 +210,4 @@ def _run(client, paths, planned, arguments, block_arguments, block_size,
         pair_results.append({"first": pair["first"], "second": pair["second"], "model": model,
                              "summary": _summary(pair_records, {}), "failures": failures})
     all_records = np.concatenate(records) if records else np.empty(0, dtype=DATASET_DTYPE)
-    return DatasetTiePoints(all_records, pair_results, list(planned["notes"]))
+    return DatasetTiePoints(all_records, pair_results, list(planned["notes"]), list(paths))

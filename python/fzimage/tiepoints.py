@@ -13,11 +13,10 @@ failed or the dataset cannot be planned, 2 for a usage error.
 from __future__ import annotations
 
 import argparse
-import csv
 import sys
 
 from . import _fzimage
-from .distributed import DATASET_DTYPE, tiepoints_dataset
+from .distributed import tiepoints_dataset
 
 
 def parse(argv):
@@ -40,13 +39,6 @@ def parse(argv):
     return parser.parse_args(argv)
 
 
-def write_csv(stream, records):
-    writer = csv.writer(stream, lineterminator="\n")
-    writer.writerow(DATASET_DTYPE.names)
-    for row in records.tolist():
-        writer.writerow([repr(v) if isinstance(v, float) else v for v in row])
-
-
 def main(argv=None) -> int:
     args = parse(argv)
     client = None
@@ -65,11 +57,7 @@ def main(argv=None) -> int:
     finally:
         if client is not None:
             client.close()
-    if args.output == "-":
-        write_csv(sys.stdout, result.records)
-    else:
-        with open(args.output, "w", newline="") as stream:
-            write_csv(stream, result.records)
+    result.to_csv(sys.stdout if args.output == "-" else args.output)
     failed = False
     for pair in result.pairs:
         summary = pair["summary"]

@@ -1,6 +1,8 @@
 #include "TiePoints.h"
 
 #include <array>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,39 @@ py::tuple fitRecords(const py::dict& columns, const JobArguments& arguments)
     return py::make_tuple(toColumns(records), modelDict(model));
 }
 
+/// The tool's CSV of a dataset's records, written by the one CSV writer of
+/// the library.
+std::string tiePointCsv(const std::vector<std::string>& paths, const py::list& pairs)
+{
+    DatasetPlan plan;
+    plan.status = Status();
+    for (const std::string& path : paths) {
+        RasterInfo raster;
+        raster.path = path;
+        plan.rasters.push_back(raster);
+    }
+    DatasetResult result;
+    result.status = Status();
+    for (const py::handle& item : pairs) {
+        const auto pair = item.cast<py::tuple>();
+        if (pair.size() != 3)
+            throw py::value_error("each pair must be (first, second, columns)");
+        PairResult done;
+        done.first = pair[0].cast<std::size_t>();
+        done.second = pair[1].cast<std::size_t>();
+        if (done.first >= paths.size() || done.second >= paths.size())
+            throw py::value_error("a pair names a raster beyond the paths");
+        done.result.status = Status();
+        done.result.points = fromColumns(pair[2].cast<py::dict>());
+        result.pairs.push_back(std::move(done));
+    }
+    std::ostringstream out;
+    const Status written = writeTiePointCsv(out, plan, result);
+    if (!written.ok())
+        throw std::runtime_error(written.message);
+    return out.str();
+}
+
 PairSelection selection(const std::string& name)
 {
     if (name == "automatic") return PairSelection::automatic;
@@ -296,6 +331,9 @@ void bindTiePoints(py::module_& module)
                 return a;
             }));
 
+    module.def("_tie_point_csv", &tiePointCsv, py::arg("paths"), py::arg("pairs"),
+               "The tool's CSV (fz::writeTiePointCsv) of record columns gathered per pair: "
+               "pairs is a list of (first, second, columns).");
     module.def("_run_job", &runJob, py::arg("first"), py::arg("second"), py::arg("points"),
                py::arg("mapping"), py::arg("arguments"),
                "Runs the engine on one pair (GIL released); a dict of status, message, "

@@ -4,6 +4,7 @@ engine job per pair, a raster missing on the workers, a worker killed."""
 import os
 import shutil
 import signal
+import subprocess
 import threading
 import time
 
@@ -46,6 +47,20 @@ def engine_records(paths, grid=(6, 5), **job):
 def pair_part(result):
     """The records without the pair's positions, packed as the engine's."""
     return repack_fields(result.records[list(fzimage.RECORD_DTYPE.names)])
+
+
+def test_the_cli_writes_the_tools_csv_byte_for_byte(client, dataset, tmp_path):
+    tool = os.environ.get("FZ_TIEPOINTS")
+    if not tool or not os.path.exists(tool):
+        pytest.skip("fz-tiepoints is not built")
+    settings = ["--grid", "6x5", "--template", "64", "--search", "96", "--factor", "1"]
+    subprocess.run([tool, *dataset, *settings, "--csv", str(tmp_path / "tool.csv"), "-q"],
+                   check=True)
+    result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=9, **JOB)
+    result.to_csv(tmp_path / "python.csv")
+    tool_csv = (tmp_path / "tool.csv").read_bytes()
+    assert tool_csv.count(b"\n") > 30
+    assert (tmp_path / "python.csv").read_bytes() == tool_csv
 
 
 def test_equal_to_the_engine_in_its_order_whatever_the_blocks(client, dataset):
