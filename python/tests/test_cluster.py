@@ -78,11 +78,16 @@ def run_command(dataset, output, cluster_arguments):
         rows = list(csv.DictReader(stream))
     expected = engine_records(dataset, **JOB)
     assert len(rows) == len(expected)
+    # The tool's CSV: pixels to 0.001, coefficient and residual to 0.0001,
+    # nothing for a number that is not one.
+    decimals = {"x1": 3, "y1": 3, "x2": 3, "y2": 3, "coefficient": 4, "residual": 4}
     for row, record in zip(rows, expected):
         assert row["status"] == record["status"]
-        for name in ("x1", "y1", "x2", "y2", "coefficient", "residual"):
-            assert float(row[name]) == record[name] or \
-                (np.isnan(record[name]) and row[name] == "nan")
+        for name, places in decimals.items():
+            if np.isnan(record[name]):
+                assert row[name] == ""
+            else:
+                assert float(row[name]) == pytest.approx(record[name], abs=0.6 * 10 ** -places)
 
 
 def test_the_command_on_a_scheduler_and_two_workers_equals_the_engine(cluster, dataset, tmp_path):
