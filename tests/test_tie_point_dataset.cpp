@@ -68,7 +68,10 @@ PlanOptions planFor(const TiePointJob& job, int grid)
 {
     PlanOptions options;
     options.gridColumns = options.gridRows = grid;
-    options.margin = std::hypot(job.searchWidth, job.searchHeight) / 2;
+    options.templateWidth = job.templateWidth;
+    options.templateHeight = job.templateHeight;
+    options.searchWidth = job.searchWidth;
+    options.searchHeight = job.searchHeight;
     return options;
 }
 
@@ -123,8 +126,9 @@ TEST_F(Dataset, PlansTheOverlappingPairsWithPointsInsideEachOverlap)
         pairs.insert({p.first, p.second});
         const auto [ax, ay] = offsets[p.first];
         const auto [bx, by] = offsets[p.second];
-        // The overlap in the first raster's pixels, less the margin.
-        const double margin = planFor(job.settings, 6).margin;
+        // The overlap in the first raster's pixels, less half the template:
+        // each template lies wholly inside the overlap.
+        const double margin = job.settings.templateWidth / 2.0;
         const double x0 = std::max(0, bx - ax) + margin, x1 = std::min(side, bx - ax + side) - margin;
         const double y0 = std::max(0, by - ay) + margin, y1 = std::min(side, by - ay + side) - margin;
         ASSERT_FALSE(p.points.empty());

@@ -32,9 +32,8 @@ def client():
 
 def engine_records(paths, grid=(6, 5), **job):
     """What the single-process engine gives, pair by pair in the plan's order."""
-    arguments = fzimage._arguments(**job)
-    margin = np.hypot(arguments.search_width, arguments.search_height) / 2 * arguments.factor
-    planned = fzd.plan(paths, grid=grid, margin=margin)
+    windows = {k: job[k] for k in ("factor", "template_size", "search_size") if k in job}
+    planned = fzd.plan(paths, grid=grid, **windows)
     out = []
     for pair in planned["pairs"]:
         result = fzimage.tiepoints(paths[pair["first"]], paths[pair["second"]],
