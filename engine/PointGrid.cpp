@@ -272,7 +272,9 @@ WindowFit fitWindows(const GridFrame& frame, int searchWidth, int searchHeight)
     fit.acrossY = (overlap[3] - overlap[1]) / frame.factor;
     if (nonEmpty(region))
         return fit;
-    const bool narrowX = region[0] > region[2], narrowY = region[1] > region[3];
+    // Narrow where the overlap does not hold the template and its slack.
+    const bool narrowX = fit.acrossX < frame.templateWidth + 2 * frame.slack;
+    const bool narrowY = fit.acrossY < frame.templateHeight + 2 * frame.slack;
     fit.fits = (!narrowX || shrinkTo(fit.acrossX, fit.templateWidth, fit.searchWidth)) &&
                (!narrowY || shrinkTo(fit.acrossY, fit.templateHeight, fit.searchHeight));
     fit.shrunk = fit.fits;
