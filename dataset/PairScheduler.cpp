@@ -237,6 +237,15 @@ bool PairScheduler::activate(Admitted& pair)
         pairJob.second.image = images.image(planned.second);
     }
     pairJob.points = planned.points;
+    // A strip narrower than the job's template got windows of its own.
+    const auto chosen = [](int planned, int& size) {
+        if (planned > 0)
+            size = planned;
+    };
+    chosen(planned.templateWidth, pairJob.templateWidth);
+    chosen(planned.templateHeight, pairJob.templateHeight);
+    chosen(planned.searchWidth, pairJob.searchWidth);
+    chosen(planned.searchHeight, pairJob.searchHeight);
     pairJob.cancel = job.cancel;
     pairJob.progress = nullptr;
     pairJob.mapping = planned.mapping;

@@ -16,6 +16,7 @@
 #include "dataset/CrsCache.h"
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
+#include "engine/PointGrid.h"
 #include "platform/GdalDrivers.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
@@ -171,78 +172,94 @@ double areaOf(const OGRGeometry* g)
     return 0;
 }
 
-struct GridSteps {
-    double x0, y0, stepX, stepY;
-    int columns, rows;
-};
-
-/// The grid over `envelope`; false, with `error`, beyond the point limit.
-bool gridOver(const OGREnvelope& e, const RasterInfo& first, const PlanOptions& o, GridSteps& g,
-              std::string& error)
-{
-    double spacing = o.pixelSpacing;
-    if (spacing <= 0 && o.mapSpacing > 0) {
-        const double* gt = first.geotransform.data();
-        spacing = o.mapSpacing / std::sqrt(std::abs(gt[1] * gt[5] - gt[2] * gt[4]));
-    }
-    double columns = o.gridColumns, rows = o.gridRows;
-    if (spacing > 0) {
-        columns = std::floor((e.MaxX - e.MinX) / spacing) + 1;
-        rows = std::floor((e.MaxY - e.MinY) / spacing) + 1;
-    }
-    if (!(columns * rows <= double(maxPointsPerPair))) {
-        error = "more than " + std::to_string(maxPointsPerPair) +
-                " points in one pair's overlap (the limit); use a wider spacing";
-        return false;
-    }
-    g.columns = int(columns);
-    g.rows = int(rows);
-    if (spacing > 0) {
-        const double usedX = (g.columns - 1) * spacing, usedY = (g.rows - 1) * spacing;
-        g = {e.MinX + ((e.MaxX - e.MinX) - usedX) / 2, e.MinY + ((e.MaxY - e.MinY) - usedY) / 2,
-             spacing, spacing, g.columns, g.rows};
-    } else {
-        const auto step = [](double lo, double hi, int n) { return n > 1 ? (hi - lo) / (n - 1) : 0; };
-        const double x0 = g.columns > 1 ? e.MinX : (e.MinX + e.MaxX) / 2;
-        const double y0 = g.rows > 1 ? e.MinY : (e.MinY + e.MaxY) / 2;
-        g = {x0, y0, step(e.MinX, e.MaxX, g.columns), step(e.MinY, e.MaxY, g.rows), g.columns,
-             g.rows};
-    }
-    return true;
-}
-
-/// Whole-pixel grid points inside `area`.
-bool layPoints(const OGRGeometry& area, const RasterInfo& first, const PlanOptions& options,
-               PlannedPair& pair, std::string& error)
-{
-    OGREnvelope e;
-    area.getEnvelope(&e);
-    GridSteps g{};
-    if (!gridOver(e, first, options, g, error))
-        return false;
-    // Prepared once, so that each point's test does not convert the area
-    // again; a point intersects the area when inside it or on its edge.
-    const std::unique_ptr<OGRPreparedGeometry, void (*)(OGRPreparedGeometry*)> prepared(
-        OGRCreatePreparedGeometry(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&area))),
-        [](OGRPreparedGeometry* p) { OGRDestroyPreparedGeometry(p); });
-    for (int r = 0; r < g.rows; ++r) {
-        for (int c = 0; c < g.columns; ++c) {
-            const double x = std::round(g.x0 + c * g.stepX), y = std::round(g.y0 + r * g.stepY);
-            OGRPoint p(x, y);
-            const bool inside =
-                prepared ? OGRPreparedGeometryIntersects(prepared.get(), OGRGeometry::ToHandle(&p))
-                         : area.Intersects(&p);
-            if (inside)
-                pair.points.push_back({x, y});
-        }
-    }
-    return true;
-}
-
 std::string fileName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// The pair's first guess: i's full-resolution pixels to j's, through the
+/// georeferencing or, when `shift` is not null, i's pixel (x, y) on j's
+/// (x + dx, y + dy); the map the dataset run gives the pair's job.
+bool pairMapping(const std::vector<RasterInfo>& rasters, std::size_t i, std::size_t j,
+                 const double* shift, CrsCache& crss, PlaneMap& out)
+{
+    if (shift != nullptr) {
+        out = PlaneMap({1, 0, shift[0], 0, 1, shift[1], 0, 0, 1});
+        return true;
+    }
+    bool known = true;
+    OGRCoordinateTransformation* change = crss.between(i, j, known);
+    std::string error;
+    const RasterInfo& a = rasters[i];
+    return known && Georeference::mappingThrough(
+                        Georeference::fromParts(a.geotransform.data(), ""),
+                        Georeference::fromParts(rasters[j].geotransform.data(), ""), change,
+                        a.width, a.height, out, error);
+}
+
+std::string pixels(double value) { return std::to_string(long(std::floor(value))); }
+
+/// The grid of `pair` under `mapping`, with windows shrunk to a strip
+/// narrower than the template; `note` says why a pair got no points or
+/// smaller windows. False, with `error`, beyond the point limit.
+bool layPoints(const std::vector<RasterInfo>& rasters, const PlaneMap& mapping,
+               const PlanOptions& o, PlannedPair& pair, std::string& note, std::string& error)
+{
+    const RasterInfo& a = rasters[pair.first];
+    const RasterInfo& b = rasters[pair.second];
+    GridFrame frame;
+    frame.firstWidth = a.width;
+    frame.firstHeight = a.height;
+    frame.secondWidth = b.width;
+    frame.secondHeight = b.height;
+    frame.mapping = mapping;
+    frame.factor = o.factor;
+    frame.templateWidth = o.templateWidth;
+    frame.templateHeight = o.templateHeight;
+    frame.inset = o.margin;
+    const std::string names = "\"" + fileName(a.path) + "\" and \"" + fileName(b.path) + "\"";
+    const std::string working =
+        o.factor == 1 ? "" : " (working pixels at factor " + std::to_string(o.factor) + ")";
+    const WindowFit fit = fitWindows(frame, o.searchWidth, o.searchHeight);
+    const double acrossPixels = std::min(fit.acrossX, fit.acrossY) * o.factor;
+    if (!fit.fits) {
+        note = names + " overlap only " + pixels(acrossPixels) + " px across, too narrow for the " +
+               templateText(frame) + " or the least of " + std::to_string(leastTemplateSide) +
+               " px" +
+               (fit.wouldFit > 0 ? " (a template of " + std::to_string(fit.wouldFit) +
+                                       " px would fit)"
+                                 : "");
+        return true;
+    }
+    if (fit.shrunk) {
+        frame.templateWidth = pair.templateWidth = fit.templateWidth;
+        frame.templateHeight = pair.templateHeight = fit.templateHeight;
+        pair.searchWidth = fit.searchWidth;
+        pair.searchHeight = fit.searchHeight;
+        note = names + " overlap in a strip " + pixels(acrossPixels) +
+               " px across: matched with a " + sizeText(fit.templateWidth, fit.templateHeight) +
+               " template and a " + sizeText(fit.searchWidth, fit.searchHeight) +
+               " search window" + working;
+    }
+    double spacing = o.pixelSpacing;
+    if (spacing <= 0 && o.mapSpacing > 0) {
+        const double* gt = a.geotransform.data();
+        spacing = o.mapSpacing / std::sqrt(std::abs(gt[1] * gt[5] - gt[2] * gt[4]));
+    }
+    Grid grid = layGrid(frame, {o.gridColumns, o.gridRows, spacing}, double(maxPointsPerPair));
+    if (grid.failure == GridFailure::tooMany) {
+        error = "more than " + std::to_string(maxPointsPerPair) +
+                " points in one pair's overlap (the limit); use a wider spacing";
+        return false;
+    }
+    if (grid.failure != GridFailure::none) {
+        note = names + " overlap (" + sizeText(int(fit.acrossX * o.factor), int(fit.acrossY * o.factor)) +
+               " px) too little for the " + templateText(frame);
+        return true;
+    }
+    pair.points = std::move(grid.points);
+    return true;
 }
 
 /// The overlap of pair (i, j) in i's pixels; null when they do not overlap.
@@ -339,6 +356,16 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
                       " rasters in one dataset (the limit)"};
         return false;
     }
+    const auto side = [](int v) { return v > 0 && v <= 1 << 12; };
+    if (!side(options.templateWidth) || !side(options.templateHeight) ||
+        !side(options.searchWidth) || !side(options.searchHeight) ||
+        options.templateWidth > options.searchWidth ||
+        options.templateHeight > options.searchHeight ||
+        !(std::isfinite(options.factor) && options.factor > 0)) {
+        out.status = {StatusKind::usage, "the windows must be 1 to 4096 pixels, the template no larger than the "
+                      "search window, and the factor above 0"};
+        return false;
+    }
     if (!(options.margin >= 0 && std::isfinite(options.margin)) ||
         !(options.pixelSpacing >= 0 && std::isfinite(options.pixelSpacing)) ||
         !(options.mapSpacing >= 0 && std::isfinite(options.mapSpacing)) ||
@@ -405,18 +432,22 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
         pair.overlapPixels = areaOf(both.get());
         if (identity)
             pair.mapping = Mapping::affine(1, 0, shift[0], 0, 1, shift[1]);
-        std::unique_ptr<OGRGeometry> inner(both->Buffer(-options.margin, 2));
-        if (inner && !inner->IsEmpty() &&
-            !layPoints(*inner, out.rasters[i], options, pair, out.status.message)) {
+        paired[i] = paired[j] = true;
+        PlaneMap guess;
+        if (!pairMapping(out.rasters, i, j, identity ? shift : nullptr, crss, guess)) {
+            out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
+                                "\": no mapping between their georeferencing");
+            return true;
+        }
+        std::string note;
+        if (!layPoints(out.rasters, guess, options, pair, note, out.status.message)) {
             out.status.kind = StatusKind::usage;
             return false;
         }
-        paired[i] = paired[j] = true;
-        if (pair.points.empty()) {
-            out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
-                                "\" overlap too little for the search window");
+        if (!note.empty())
+            out.notes.push_back(note);
+        if (pair.points.empty())
             return true;
-        }
         pairs.push_back(std::move(pair));
         return true;
     };

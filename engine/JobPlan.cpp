@@ -8,6 +8,7 @@
 #include <sched.h>
 #endif
 
+#include "engine/PointGrid.h"
 #include "engine/ValidityMask.h"
 #include "image/CFZImage_Memory.h"
 #include "platform/GdalDrivers.h"
@@ -171,28 +172,27 @@ bool JobPlan::settleMapping(const TiePointJob& job, std::string& error)
     return true;
 }
 
-bool JobPlan::overlap(double box[4]) const
+GridFrame JobPlan::gridFrame(const TiePointJob& job) const
 {
-    PlaneMap back;
-    if (!shared.mapping.invert(back))
-        return false;
-    double second[4];
-    // The second raster's extent seen from the first, as a box; where the
-    // box is wider than the true overlap, points come out as outside.
-    const PlaneMap extent({shared.secondWidth, 0, 0, 0, shared.secondHeight, 0, 0, 0, 1});
-    if (!WarpedWindow::footprint(back.after(extent), 1, 1, second))
-        return false;
-    box[0] = std::max(0.0, second[0]);
-    box[1] = std::max(0.0, second[1]);
-    box[2] = std::min(shared.firstWidth, second[2]);
-    box[3] = std::min(shared.firstHeight, second[3]);
-    return box[0] < box[2] && box[1] < box[3];
+    GridFrame frame;
+    frame.firstWidth = shared.firstWidth;
+    frame.firstHeight = shared.firstHeight;
+    frame.secondWidth = shared.secondWidth;
+    frame.secondHeight = shared.secondHeight;
+    frame.mapping = shared.mapping;
+    frame.factor = job.first.factor;
+    frame.templateWidth = job.templateWidth;
+    frame.templateHeight = job.templateHeight;
+    return frame;
 }
 
 bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
 {
-    double box[4];
-    if (!overlap(box)) {
+    const GridFrame frame = gridFrame(job);
+    GridFrame bare = frame;
+    bare.templateWidth = bare.templateHeight = bare.slack = 0;
+    double overlap[4];
+    if (!gridRegion(bare, overlap)) {
         failure = StatusKind::noOverlap;
         error = "the rasters do not overlap under the mapping";
         return false;
@@ -201,28 +201,14 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
         centres = job.points;
         return true;
     }
-    // Points held back from the overlap's edges by the reach of a turned
-    // search window, so that both windows fit, and on multiples of the
-    // factor, so that an even template's corner falls on a working pixel's
-    // corner and is cut without interpolation.
-    const double s = job.first.factor;
-    const double marginX = s * std::hypot(job.searchWidth, job.searchHeight) * 0.5;
-    const double marginY = marginX;
-    const double x0 = box[0] + marginX, x1 = box[2] - marginX;
-    const double y0 = box[1] + marginY, y1 = box[3] - marginY;
-    if (!(x0 <= x1 && y0 <= y1)) {
-        failure = StatusKind::noOverlap;
-        error = "the overlap is too small for the search window";
+    Grid grid = layGrid(frame, {job.gridColumns, job.gridRows, 0}, maxGridPoints);
+    if (grid.failure != GridFailure::none) {
+        failure = grid.failure == GridFailure::tooMany ? StatusKind::usage : StatusKind::noOverlap;
+        error = "the overlap (" + sizeText(int(overlap[2] - overlap[0]), int(overlap[3] - overlap[1])) +
+                " px) is too small for the " + templateText(frame);
         return false;
     }
-    auto along = [s](double low, double high, int i, int count) {
-        const double at = count > 1 ? low + (high - low) * i / (count - 1) : (low + high) / 2;
-        return std::clamp(std::round(at / s) * s, low, high);
-    };
-    centres.reserve(std::size_t(job.gridColumns) * std::size_t(job.gridRows));
-    for (int r = 0; r < job.gridRows; ++r)
-        for (int c = 0; c < job.gridColumns; ++c)
-            centres.push_back({along(x0, x1, c, job.gridColumns), along(y0, y1, r, job.gridRows)});
+    centres = std::move(grid.points);
     return true;
 }
 

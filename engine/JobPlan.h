@@ -10,6 +10,7 @@
 
 #include "FZTiePoints.h"
 #include "engine/Georeference.h"
+#include "engine/PointGrid.h"
 #include "engine/PointWorker.h"
 
 namespace fz {
@@ -54,8 +55,7 @@ private:
     /// Reads the rasters' georeferencing and masks from their files.
     void readRasters(const TiePointJob& job);
     bool settleMapping(const TiePointJob& job, std::string& error);
-    /// The box of the first raster that the mapping lays over the second.
-    bool overlap(double box[4]) const;
+    GridFrame gridFrame(const TiePointJob& job) const;
     bool layOutPoints(const TiePointJob& job, std::string& error);
 
     PointSettings shared;

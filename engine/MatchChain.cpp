@@ -51,11 +51,26 @@ bool MatchChain::make(const std::vector<MatchStep>& wanted, double limit, int tw
 
 bool MatchChain::cutAround(CFZLocalImage& search, double x, double y, Step& step)
 {
-    int sw = 0, sh = 0, w = 0, h = 0;
+    int sw = 0, sh = 0;
     search.getSize(sw, sh);
-    step.window->getSize(w, h);
-    if (w > sw || h > sh)
-        return false;
+    // A search window cut at a raster's edge may be narrower than the step's
+    // reach: the step then searches all of it that way.
+    const int w = std::min(templateWidth + 2 * step.radius, sw);
+    const int h = std::min(templateHeight + 2 * step.radius, sh);
+    CFZLocalImage* window = step.window.get();
+    int fullW = 0, fullH = 0;
+    window->getSize(fullW, fullH);
+    if (w != fullW || h != fullH) {
+        int cutW = 0, cutH = 0;
+        if (step.clipped)
+            step.clipped->getSize(cutW, cutH);
+        if (!step.clipped || cutW != w || cutH != h)
+            step.clipped = makeLocalImage(w, h);
+        window = step.clipped.get();
+        if (window == nullptr)
+            return false;
+    }
+    step.used = window;
     // The template's corner at (x, y) less half the template, less the
     // radius; held inside the search window.
     const double left = std::round(x - templateWidth * 0.5) - step.radius;
@@ -63,11 +78,11 @@ bool MatchChain::cutAround(CFZLocalImage& search, double x, double y, Step& step
     const int x0 = int(std::clamp(left, 0.0, double(sw - w)));
     const int y0 = int(std::clamp(top, 0.0, double(sh - h)));
     const cv::Mat from = pixelView(search);
-    cv::Mat to = pixelView(*step.window);
+    cv::Mat to = pixelView(*window);
     if (from.empty() || to.empty())
         return false;
     from(cv::Rect(x0, y0, w, h)).copyTo(to);
-    step.window->setGeometry(x0 + w * 0.5, y0 + h * 0.5, 0.0, 1.0);
+    window->setGeometry(x0 + w * 0.5, y0 + h * 0.5, 0.0, 1.0);
     return true;
 }
 
@@ -80,7 +95,7 @@ bool MatchChain::run(CFZLocalImage& templ, CFZLocalImage& search, double& x, dou
         if (step.window) {
             if (!cutAround(search, x, y, step))
                 return false;
-            window = step.window.get();
+            window = step.used;
         }
         MATCH_POINT found{};
         found.x = x;

@@ -22,7 +22,9 @@ public:
               int templateHeight, std::string& error);
 
     /// Finds `templ` in `search`, whose geometry must send local positions
-    /// to themselves (centre at its own centre, angle 0, scale 1). Writes the
+    /// to themselves (centre at its own centre, angle 0, scale 1). `search`
+    /// may be of any size at least the template's (a window cut at a
+    /// raster's edge); a later step's reach is cut to it. Writes the
     /// template centre's local position in `search` and the last step's
     /// coefficient; false, with coefficient 0, when a step found nothing
     /// (coefficient 0 or not a number). A step whose coefficient falls below
@@ -37,11 +39,16 @@ private:
         int radius = -1;
         /// The part of the search window a later step searches.
         std::unique_ptr<CFZLocalImage> window;
+        /// That part where the search window is narrower than it, kept while
+        /// its size recurs.
+        std::unique_ptr<CFZLocalImage> clipped;
+        /// The one of the two cutAround filled last.
+        CFZLocalImage* used = nullptr;
     };
 
     /// Copies the part of `search` around local (x, y) that `step` searches
-    /// into its window and sets the window's geometry to send its local
-    /// positions to those of `search`.
+    /// into its window (step.used) and sets the window's geometry to send
+    /// its local positions to those of `search`.
     bool cutAround(CFZLocalImage& search, double x, double y, Step& step);
 
     std::vector<Step> steps;

@@ -90,10 +90,11 @@ bool PointWorker::fitsFirst(double x, double y, int width, int height) const
            y + halfH <= settings->firstHeight;
 }
 
-bool PointWorker::fitsSecond(const PlaneMap& frame, int width, int height, double box[4]) const
+bool PointWorker::fitsSecond(const PlaneMap& frame, int width, int height) const
 {
-    return WarpedWindow::footprint(frame, width, height, box) && box[0] >= 0 && box[1] >= 0 &&
-           box[2] <= settings->secondWidth && box[3] <= settings->secondHeight;
+    int part[4];
+    return WarpedWindow::partWithin(frame, width, height, width, height, settings->secondWidth,
+                                    settings->secondHeight, part);
 }
 
 bool PointWorker::hasNodata(double x, double y, const double secondBox[4])
@@ -110,11 +111,25 @@ bool PointWorker::hasNodata(double x, double y, const double secondBox[4])
                allowed;
 }
 
-bool PointWorker::cutSecond(double x, double y, CFZLocalImage& window)
+CFZLocalImage* PointWorker::windowOf(const int part[4], std::unique_ptr<CFZLocalImage>& full,
+                                     std::unique_ptr<CFZLocalImage>& cut)
+{
+    int w = 0, h = 0;
+    full->getSize(w, h);
+    if (part[2] == w && part[3] == h)
+        return full.get();
+    if (cut)
+        cut->getSize(w, h);
+    if (!cut || part[2] != w || part[3] != h)
+        cut = makeLocalImage(part[2], part[3]);
+    return cut.get();
+}
+
+bool PointWorker::cutSecond(const PlaneMap& frame, CFZLocalImage& window)
 {
     int w = 0, h = 0;
     window.getSize(w, h);
-    if (!warped.cut(*second, s2, settings->mapping.after(firstFrame(x, y, w, h)), window))
+    if (!warped.cut(*second, s2, frame, window))
         return false;
     window.setGeometry(w * 0.5, h * 0.5, 0.0, 1.0);
     return true;
@@ -141,26 +156,31 @@ bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& 
 double PointWorker::roundTrip(double x1, double y1, double x, double y)
 {
     const TiePointJob& job = *settings->job;
-    double box[4];
-    if (!fitsFirst(x, y, job.searchWidth, job.searchHeight) ||
-        !fitsSecond(settings->mapping.after(firstFrame(x, y, job.templateWidth,
-                                                       job.templateHeight)),
-                    job.templateWidth, job.templateHeight, box))
+    const int tw = job.templateWidth, th = job.templateHeight;
+    const int sw = job.searchWidth, sh = job.searchHeight;
+    const PlaneMap templFrame = settings->mapping.after(firstFrame(x, y, tw, th));
+    int part[4];
+    // The back search is cut to the part of the first raster there is.
+    if (!fitsSecond(templFrame, tw, th) ||
+        !WarpedWindow::partWithin(firstFrame(x, y, sw, sh), sw, sh, tw, th, settings->firstWidth,
+                                  settings->firstHeight, part))
         return notChecked;
-    if (!cutSecond(x, y, *backTempl))
+    CFZLocalImage* window = windowOf(part, backSearch, cutBackSearch);
+    if (window == nullptr || !cutSecond(templFrame, *backTempl))
         return notChecked;
-    cutFirst(x, y, *backSearch);
+    // The part's own origin in the first raster, full resolution.
+    const double left = x + s1 * (part[0] - sw * 0.5), top = y + s1 * (part[1] - sh * 0.5);
+    cutFirst(left + s1 * part[2] * 0.5, top + s1 * part[3] * 0.5, *window);
     double u = 0, v = 0, coefficient = 0;
-    if (!runChain(*backTempl, *backSearch, u, v, coefficient) || coefficient < job.threshold)
+    if (!runChain(*backTempl, *window, u, v, coefficient) || coefficient < job.threshold)
         return notChecked;
-    const double backX = x + s1 * (u - job.searchWidth * 0.5);
-    const double backY = y + s1 * (v - job.searchHeight * 0.5);
-    return std::hypot(backX - x1, backY - y1) / s1;
+    return std::hypot(left + s1 * u - x1, top + s1 * v - y1) / s1;
 }
 
 TiePointRecord PointWorker::match(double x1, double y1)
 {
     const TiePointJob& job = *settings->job;
+    const int sw = job.searchWidth, sh = job.searchHeight;
     TiePointRecord record;
     record.x1 = x1;
     record.y1 = y1;
@@ -171,11 +191,17 @@ TiePointRecord PointWorker::match(double x1, double y1)
         return record;
     record.x2 = record.predictedX;
     record.y2 = record.predictedY;
-    const PlaneMap searchFrame =
-        settings->mapping.after(firstFrame(x1, y1, job.searchWidth, job.searchHeight));
-    double box[4];
+    // The search window is cut to the part of the second raster there is,
+    // no less than the template.
+    const PlaneMap searchFrame = settings->mapping.after(firstFrame(x1, y1, sw, sh));
+    int part[4];
     if (!fitsFirst(x1, y1, job.templateWidth, job.templateHeight) ||
-        !fitsSecond(searchFrame, job.searchWidth, job.searchHeight, box))
+        !WarpedWindow::partWithin(searchFrame, sw, sh, job.templateWidth, job.templateHeight,
+                                  settings->secondWidth, settings->secondHeight, part))
+        return record;
+    const PlaneMap partFrame = searchFrame.after(PlaneMap::scaleAndShift(1, part[0], part[1]));
+    double box[4];
+    if (!WarpedWindow::footprint(partFrame, part[2], part[3], box))
         return record;
     if (hasNodata(x1, y1, box)) {
         record.status = PointStatus::nodata;
@@ -183,20 +209,22 @@ TiePointRecord PointWorker::match(double x1, double y1)
     }
 
     record.status = PointStatus::failed;
-    if (!releaseBlocks())
+    CFZLocalImage* window = windowOf(part, search, cutSearch);
+    if (window == nullptr || !releaseBlocks())
         return record;
     first->readLocalImageAt(templ.get(), x1, y1);
-    if (!cutSecond(x1, y1, *search))
+    if (!cutSecond(partFrame, *window))
         return record;
     double u = 0, v = 0;
-    const bool found = runChain(*templ, *search, u, v, record.coefficient);
+    const bool found = runChain(*templ, *window, u, v, record.coefficient);
     if (!found || record.coefficient < job.threshold) {
         record.status = PointStatus::belowThreshold;
         return record;
     }
-    // The match in the first raster's frame, carried into the second.
-    const double x = x1 + s1 * (u - job.searchWidth * 0.5);
-    const double y = y1 + s1 * (v - job.searchHeight * 0.5);
+    // The match in the first raster's frame, from the part's own origin,
+    // carried into the second.
+    const double x = x1 + s1 * (u + part[0] - sw * 0.5);
+    const double y = y1 + s1 * (v + part[1] - sh * 0.5);
     if (!settings->mapping.apply(x, y, record.x2, record.y2))
         return record;
     record.status = PointStatus::accepted;

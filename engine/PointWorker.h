@@ -44,11 +44,17 @@ private:
     /// centred on (x, y) in the first raster: local u -> (x, y) + s1 (u - size / 2).
     PlaneMap firstFrame(double x, double y, int width, int height) const;
     bool fitsFirst(double x, double y, int width, int height) const;
-    bool fitsSecond(const PlaneMap& frame, int width, int height, double box[4]) const;
+    /// Whether a width x height window in `frame` lies wholly in the second
+    /// raster.
+    bool fitsSecond(const PlaneMap& frame, int width, int height) const;
     bool hasNodata(double x, double y, const double secondBox[4]);
-    /// Cuts the second raster's window of width x height in the first's frame
-    /// around (x, y) of the first.
-    bool cutSecond(double x, double y, CFZLocalImage& window);
+    /// `full` when the part (left, top, width, height) is all of it, else
+    /// `cut`, made anew when its size differs; null when out of memory.
+    static CFZLocalImage* windowOf(const int part[4], std::unique_ptr<CFZLocalImage>& full,
+                                   std::unique_ptr<CFZLocalImage>& cut);
+    /// Cuts the second raster's window whose local pixels `frame` sends to
+    /// the second's full-resolution pixels.
+    bool cutSecond(const PlaneMap& frame, CFZLocalImage& window);
     /// Cuts the first raster's window centred on (x, y), with the geometry
     /// the chain wants.
     void cutFirst(double x, double y, CFZLocalImage& window);
@@ -78,6 +84,8 @@ private:
     MatchChain chain;
     WarpedWindow warped;
     std::unique_ptr<CFZLocalImage> templ, search, backTempl, backSearch;
+    /// Search windows cut at a raster's edge, kept while their size recurs.
+    std::unique_ptr<CFZLocalImage> cutSearch, cutBackSearch;
 };
 
 }  // namespace fz

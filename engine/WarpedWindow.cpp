@@ -20,6 +20,10 @@ const int sizeStep = 16;
 /// reaches into, and one for rounding.
 const int footprintMargin = 2;
 
+/// Full-resolution pixels a window may reach past a raster's edge and still
+/// count as inside: rounding of the mapping, never a pixel.
+const double outsideTolerance = 1e-6;
+
 int roundedUp(double pixels) { return int(std::ceil(pixels / sizeStep)) * sizeStep; }
 
 }  // namespace
@@ -40,6 +44,54 @@ bool WarpedWindow::footprint(const PlaneMap& frame, int width, int height, doubl
         box[3] = std::max(box[3], y);
     }
     return true;
+}
+
+bool WarpedWindow::partWithin(const PlaneMap& frame, int width, int height, int leastWidth,
+                              int leastHeight, double extentWidth, double extentHeight,
+                              int part[4])
+{
+    // How far the corners of the part with local edges left, top, right,
+    // bottom reach out of the extent, summed; infinite where the frame fails.
+    const auto reachOut = [&](const int edge[4]) {
+        double sum = 0;
+        for (int c = 0; c < 4; ++c) {
+            double x = 0, y = 0;
+            if (!frame.apply(edge[c & 1 ? 2 : 0], edge[c & 2 ? 3 : 1], x, y))
+                return double(INFINITY);
+            sum += std::max({0.0, -x, -y, x - extentWidth, y - extentHeight});
+        }
+        return sum;
+    };
+    int edge[4] = {0, 0, width, height};
+    for (double out = reachOut(edge); out > outsideTolerance;) {
+        // Trims by a pixel the side whose trimming brings the corners in
+        // furthest: under a turned frame a corner reaching out past one
+        // edge of the raster is brought in by one side and barely by the
+        // other.
+        int best = -1;
+        double bestOut = out;
+        for (int side = 0; side < 4; ++side) {
+            const bool across = side == 0 || side == 2;
+            if ((across ? edge[2] - edge[0] - leastWidth : edge[3] - edge[1] - leastHeight) <= 0)
+                continue;
+            int trimmed[4] = {edge[0], edge[1], edge[2], edge[3]};
+            trimmed[side] += side < 2 ? 1 : -1;
+            const double after = reachOut(trimmed);
+            if (after < bestOut) {
+                best = side;
+                bestOut = after;
+            }
+        }
+        if (best < 0)
+            return false;
+        edge[best] += best < 2 ? 1 : -1;
+        out = bestOut;
+    }
+    part[0] = edge[0];
+    part[1] = edge[1];
+    part[2] = edge[2] - edge[0];
+    part[3] = edge[3] - edge[1];
+    return part[2] >= leastWidth && part[3] >= leastHeight;
 }
 
 bool WarpedWindow::cut(CFZImage& image, double s, const PlaneMap& frame, CFZLocalImage& target)

@@ -28,6 +28,15 @@ public:
     /// goes to infinity.
     static bool footprint(const PlaneMap& frame, int width, int height, double box[4]);
 
+    /// The part of a width x height window whose footprint under `frame`
+    /// lies in the raster's full-resolution extent [0, extentWidth] x
+    /// [0, extentHeight], as local pixels: left, top, width, height. Trimmed
+    /// a pixel at a time from the side whose trimming brings its corners in
+    /// furthest; false when less than leastWidth x leastHeight would remain.
+    static bool partWithin(const PlaneMap& frame, int width, int height, int leastWidth,
+                           int leastHeight, double extentWidth, double extentHeight,
+                           int part[4]);
+
 private:
     std::unique_ptr<CFZLocalImage> source;
     int sourceWidth = 0, sourceHeight = 0;

@@ -17,15 +17,10 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// Full-resolution distance from a window's centre to its corners.
-double turnedReach(int width, int height, double downScale)
-{
-    return 0.5 * std::hypot(width, height) * downScale;
-}
-
-/// Grid points of the first raster, kept a tenth of its size plus the reach
-/// of a turned search window from its edges, so that a turned or scaled
-/// second raster of the same extent still holds their search windows.
+/// Grid points of the first raster, kept a tenth of its size plus half the
+/// template from its edges, so that a turned or scaled second raster of the
+/// same extent still holds their templates (the engine cuts a search window
+/// to the part of the second raster there is).
 /// The points lie on multiples of the factor, so that with an even template
 /// the template's corner falls on a working-pixel corner: at a whole factor
 /// GDAL reads such a window from the overview pixel for pixel, while a
@@ -34,8 +29,8 @@ double turnedReach(int width, int height, double downScale)
 std::vector<TiePoint> gridPoints(double width, double height, const MatchSettings& settings)
 {
     const double s = settings.downScale;
-    const double reach = turnedReach(settings.searchWidth, settings.searchHeight, s);
-    const double marginX = width / 10 + reach, marginY = height / 10 + reach;
+    const double marginX = width / 10 + settings.templateWidth * s / 2;
+    const double marginY = height / 10 + settings.templateHeight * s / 2;
     auto along = [s](double margin, double extent, int i, int count) {
         const double step = count > 1 ? (extent - 2 * margin) / (count - 1) : 0;
         return std::round((count > 1 ? margin + step * i : extent / 2) / s) * s;

@@ -38,17 +38,28 @@ enum class PairSelection {
 
 struct PlanOptions {
     PairSelection selection = PairSelection::automatic;
-    /// Points across and down each overlap's bounding box, used when both
-    /// spacings are 0.
+    /// Points across and down the region of each overlap where a template
+    /// fits both rasters, used when both spacings are 0: columns x rows
+    /// wherever the overlap holds a template (points closer than a working
+    /// pixel fall on one place and are each kept).
     int gridColumns = defaults::gridSide;
     int gridRows = defaults::gridSide;
     /// Distance between grid points in the first raster's full-resolution
     /// pixels, or in its map units; 0: not used.
     double pixelSpacing = 0;
     double mapSpacing = 0;
-    /// Points are kept this far (first raster's full-resolution pixels)
-    /// inside the overlap, so that their search windows fit; the tool passes
-    /// the reach of a turned search window.
+    /// The windows the pairs will be matched with (the job's sizes, first
+    /// raster's working pixels) and the factor: points are laid where a
+    /// template fits both rasters (the region runTiePointJob's own grid
+    /// covers), and an overlap narrower than the template gets smaller
+    /// windows of its own (PlannedPair).
+    int templateWidth = defaults::templateSide;
+    int templateHeight = defaults::templateSide;
+    int searchWidth = defaults::searchSide;
+    int searchHeight = defaults::searchSide;
+    double factor = 1;
+    /// Full-resolution pixels the points are held further inside that
+    /// region; 0: none.
     double margin = 0;
 };
 
@@ -77,6 +88,10 @@ struct PlannedPair {
     Mapping mapping;
     /// Overlap area in the first raster's pixels.
     double overlapPixels = 0;
+    /// The windows this pair is matched with, first raster's working
+    /// pixels; 0: the job's. Smaller than the job's where the overlap is a
+    /// strip narrower than its template (a note says so).
+    int templateWidth = 0, templateHeight = 0, searchWidth = 0, searchHeight = 0;
 };
 
 struct DatasetPlan {
@@ -88,7 +103,8 @@ struct DatasetPlan {
     /// reports them in this one.
     std::vector<PlannedPair> pairs;
     /// Why a raster or a pair was left out (a raster that overlaps no other,
-    /// an overlap too small for the windows), one line each.
+    /// an overlap too small for the windows, with the sizes) or matched with
+    /// smaller windows, one line each.
     std::vector<std::string> notes;
 };
 
@@ -111,7 +127,8 @@ FZ_API DatasetPlan planDataset(const std::vector<std::string>& paths, const Plan
 struct DatasetJob {
     /// Settings of every pair's job (windows, chain, threshold, model,
     /// threads, factor of `first`); its rasters, points and mapping are set
-    /// per pair. The factor of `second` is taken from `first`.
+    /// per pair, and its windows where the plan chose smaller ones. The
+    /// factor of `second` is taken from `first`.
     TiePointJob settings;
     /// Images open at once, at least 2, counting those being loaded: the
     /// pairs' rasters are held in memory (class CFZImage_Memory, shared by

@@ -148,13 +148,21 @@ struct TiePointJob {
     RasterSource second;
 
     /// Template centres in the first raster (full-resolution coordinates).
-    /// When empty, a grid of gridColumns x gridRows points over the part of
-    /// the first raster that the mapping puts over the second.
+    /// When empty, a grid of gridColumns x gridRows points, evenly spaced
+    /// from edge to edge of the region where the template lies in the first
+    /// raster and, carried by the mapping, in the second (each a few working
+    /// pixels clear of the edges, so that a guess off by as much still finds
+    /// its match), on multiples of the first raster's factor inside it.
+    /// Where the region is narrower than the spacing, neighbouring points
+    /// fall on one place and are each matched. A turned mapping's region is
+    /// a turned box; the grid covers the largest upright box found in it.
     std::vector<std::array<double, 2>> points;
     int gridColumns = defaults::gridSide;
     int gridRows = defaults::gridSide;
 
-    /// Window sizes in the first raster's working pixels.
+    /// Window sizes in the first raster's working pixels. A search window
+    /// that reaches past the second raster is cut to the part inside (at
+    /// least the template), and the matchers search what is there.
     int templateWidth = defaults::templateSide;
     int templateHeight = defaults::templateSide;
     int searchWidth = defaults::searchSide;
@@ -170,10 +178,12 @@ struct TiePointJob {
     Mapping mapping;
 
     /// Match each point back from the second raster (its window around the
-    /// match against the first raster's search window around it) and mark
-    /// it inconsistent when the round trip misses by more than
-    /// roundTripTolerance working pixels, or cannot be made (its windows
-    /// would leave a raster, or the match back falls below the threshold).
+    /// match against the first raster's search window around it, cut to the
+    /// part inside the first raster) and mark it inconsistent when the round
+    /// trip misses by more than roundTripTolerance working pixels, or cannot
+    /// be made (the window around the match would leave the second raster,
+    /// less than a template of the back search lies in the first, or the
+    /// match back falls below the threshold).
     bool forwardBackward = true;
     double roundTripTolerance = 0.5;
 
@@ -205,7 +215,10 @@ FZ_API int availableCores();
 enum class PointStatus {
     accepted,
     belowThreshold,
-    /// A window would reach past its raster.
+    /// The template would reach past the first raster, or less than a
+    /// template of the search window lies in the second (a search window
+    /// reaching past the second raster's edge is cut to the part inside,
+    /// and the matchers search that part).
     outside,
     nodata,
     /// The forward-backward round trip missed.

@@ -79,7 +79,10 @@ PlanOptions planFor(const TiePointJob& job, int grid)
 {
     PlanOptions options;
     options.gridColumns = options.gridRows = grid;
-    options.margin = std::hypot(job.searchWidth, job.searchHeight) / 2;
+    options.templateWidth = job.templateWidth;
+    options.templateHeight = job.templateHeight;
+    options.searchWidth = job.searchWidth;
+    options.searchHeight = job.searchHeight;
     return options;
 }
 
@@ -134,8 +137,9 @@ TEST_F(Dataset, PlansTheOverlappingPairsWithPointsInsideEachOverlap)
         pairs.insert({p.first, p.second});
         const auto [ax, ay] = offsets[p.first];
         const auto [bx, by] = offsets[p.second];
-        // The overlap in the first raster's pixels, less the margin.
-        const double margin = planFor(job.settings, 6).margin;
+        // The overlap in the first raster's pixels, less half the template:
+        // each template lies wholly inside the overlap.
+        const double margin = job.settings.templateWidth / 2.0;
         const double x0 = std::max(0, bx - ax) + margin, x1 = std::min(side, bx - ax + side) - margin;
         const double y0 = std::max(0, by - ay) + margin, y1 = std::min(side, by - ay + side) - margin;
         ASSERT_FALSE(p.points.empty());
@@ -476,7 +480,8 @@ TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
     spoiled.pairs[0].second = spoiled.rasters.size();
     const DatasetResult refused = runDataset(spoiled, job);
     EXPECT_FALSE(refused.status.ok());
-    EXPECT_NE(refused.status.message.find("does not hold"), std::string::npos) << refused.status.message;
+    EXPECT_NE(refused.status.message.find("does not hold"), std::string::npos)
+        << refused.status.message;
 
     // A callback that throws is not called again, and the run completes.
     DatasetJob throwing = job;
@@ -753,6 +758,91 @@ INSTANTIATE_TEST_SUITE_P(
                               StatusKind::cannotRead},
                       Refusal{"too_many_points", "gg", 0.01, "(the limit)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+TEST(DatasetGrid, AStripNarrowerThanTheTemplateIsMatchedWithWindowsCutToIt)
+{
+    // b lies 340 px right of a: their overlap is a strip 60 px wide, which
+    // the default 96 px template does not fit across.
+    TempDir dir;
+    const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
+    writeCut(paths[0], 0, 0);
+    writeCut(paths[1], side - 60, 7);
+    DatasetJob job;
+    job.settings.threads = 2;
+    const DatasetPlan plan = planDataset(paths, PlanOptions{});
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+    ASSERT_EQ(plan.pairs.size(), 1u);
+    const PlannedPair& pair = plan.pairs[0];
+    EXPECT_EQ(pair.points.size(), 100u);
+    EXPECT_EQ(pair.templateWidth, 52);
+    EXPECT_EQ(pair.templateHeight, 96);
+    EXPECT_EQ(pair.searchWidth, 116);
+    EXPECT_EQ(pair.searchHeight, 160);
+    ASSERT_EQ(plan.notes.size(), 1u);
+    EXPECT_NE(plan.notes[0].find("52 x 96 template and a 116 x 160 search window"),
+              std::string::npos)
+        << plan.notes[0];
+
+    const DatasetResult result = runDataset(plan, job);
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
+    int accepted = 0;
+    for (const TiePointRecord& r : result.pairs[0].result.points) {
+        if (r.status != PointStatus::accepted)
+            continue;
+        ++accepted;
+        EXPECT_NEAR(r.x2, r.x1 - (side - 60), 0.2);
+        EXPECT_NEAR(r.y2, r.y1 - 7, 0.2);
+    }
+    EXPECT_GE(accepted, 50);
+}
+
+TEST(DatasetGrid, StripsBelowTheLeastTemplateAreLeftWithTheSizeThatWouldFit)
+{
+    TempDir dir;
+    const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
+    writeCut(paths[0], 0, 0);
+    writeCut(paths[1], 5, side - 20);
+    const DatasetPlan plan = planDataset(paths, PlanOptions{});
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+    EXPECT_TRUE(plan.pairs.empty());
+    ASSERT_EQ(plan.notes.size(), 1u);
+    EXPECT_NE(plan.notes[0].find("20 px across"), std::string::npos) << plan.notes[0];
+    EXPECT_NE(plan.notes[0].find("a template of 12 px would fit"), std::string::npos)
+        << plan.notes[0];
+}
+
+TEST(DatasetGrid, ThePlanAndTheSingleJobLayTheSamePoints)
+{
+    TempDir dir;
+    const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
+    writeCut(paths[0], 0, 0);
+    writeCut(paths[1], 50, -120);
+    for (const double factor : {1.0, 2.0}) {
+        SCOPED_TRACE(factor);
+        PlanOptions options;
+        options.factor = factor;
+        options.templateWidth = options.templateHeight = 48;
+        options.searchWidth = options.searchHeight = 80;
+        const DatasetPlan plan = planDataset(paths, options);
+        ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+        ASSERT_EQ(plan.pairs.size(), 1u);
+        TiePointJob job;
+        job.first = {paths[0], "CFZImage_GDAL", factor};
+        job.second = {paths[1], "CFZImage_GDAL", factor};
+        job.templateWidth = job.templateHeight = 48;
+        job.searchWidth = job.searchHeight = 80;
+        job.model = ModelKind::none;
+        const TiePointResult single = runTiePointJob(job);
+        ASSERT_TRUE(single.status.ok()) << single.status.message;
+        ASSERT_EQ(single.points.size(), 100u);
+        ASSERT_EQ(plan.pairs[0].points.size(), 100u);
+        for (std::size_t i = 0; i < single.points.size(); ++i) {
+            EXPECT_EQ(single.points[i].x1, plan.pairs[0].points[i][0]);
+            EXPECT_EQ(single.points[i].y1, plan.pairs[0].points[i][1]);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace fz

@@ -181,9 +181,20 @@ TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
     EXPECT_TRUE(bytesOf(one.points) == bytesOf(eight.points));
     EXPECT_EQ(std::memcmp(&one.model.h, &eight.model.h, sizeof one.model.h), 0);
 
-    int accepted = 0;
+    // The grid reaches the overlap's edges, where the guess, several pixels
+    // off there, can put the true match of a template outside the second
+    // raster; every point whose true template keeps 8 pixels (a pixel of the
+    // pyramid's coarsest level) inside it is accepted.
+    int accepted = 0, matchable = 0;
     double squares = 0;
     for (const auto& r : one.points) {
+        const auto t = through(c.truth, r.x1, r.y1);
+        const double keep = 32 + 8;
+        if (t[0] >= keep && t[1] >= keep && t[0] <= rasterSize - keep &&
+            t[1] <= rasterSize - keep) {
+            ++matchable;
+            EXPECT_EQ(r.status, fz::PointStatus::accepted) << "point at " << r.x1 << ", " << r.y1;
+        }
         if (r.status != fz::PointStatus::accepted)
             continue;
         ++accepted;
@@ -196,7 +207,8 @@ TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
         EXPECT_LE(r.roundTrip, 0.5);
         EXPECT_LE(r.residual, 1.0);
     }
-    ASSERT_GE(accepted, 20);
+    ASSERT_GE(matchable, 15);
+    ASSERT_GE(accepted, matchable);
     EXPECT_LT(std::sqrt(squares / accepted), 0.1);
     ASSERT_EQ(one.model.kind, c.model);
     EXPECT_EQ(one.model.inliers, std::size_t(accepted));
@@ -237,6 +249,11 @@ TEST(Engine, AffineModelGivesTheTurnScaleAndShift)
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.mapping = fz::Mapping::identity();
     job.searchWidth = job.searchHeight = 128;
+    // Points where the identity guess stays well within the search window's
+    // reach of the truth (the grid would reach the edges, where it does not).
+    for (int y = 96; y <= 416; y += 80)
+        for (int x = 96; x <= 416; x += 80)
+            job.points.push_back({double(x), double(y)});
     const fz::TiePointResult result = fz::runTiePointJob(job);
     ASSERT_TRUE(result.status.ok()) << result.status.message;
     ASSERT_EQ(result.model.kind, fz::ModelKind::affine);

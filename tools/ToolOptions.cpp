@@ -326,9 +326,11 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     // The cores --threads 0 takes.
     const int cores = availableCores();
     o.job.maxOpen = std::size_t(maxOpen > 0 ? maxOpen : std::max(4, 2 * (threads > 0 ? threads : cores)));
-    // Points stay clear of the overlap's edge by the reach of a turned search
-    // window, so that both windows fit.
-    o.plan.margin = factor * std::hypot(s.width, s.height) * 0.5;
+    o.plan.templateWidth = t.width;
+    o.plan.templateHeight = t.height;
+    o.plan.searchWidth = s.width;
+    o.plan.searchHeight = s.height;
+    o.plan.factor = factor;
     o.warp.model = warpModel == "polynomial" ? WarpModel::polynomial2
                    : warpModel == "tps"      ? WarpModel::thinPlate
                                              : WarpModel::affine;

@@ -16,7 +16,6 @@ run, reporting the ratio:
 
 import argparse
 import json
-import math
 import os
 import subprocess
 import sys
@@ -133,8 +132,7 @@ def dask_rows(folder, count, grid):
     paths = [write(os.path.join(folder, f"crop{i}.tif"), big[20 + 9 * i:1020 + 9 * i,
                                                               40 + 260 * i:640 + 260 * i],
                    origin=(40 + 260 * i, 20 + 9 * i)) for i in range(count)]
-    margin = math.hypot(160, 160) / 2
-    planned = fzd.plan(paths, grid=grid, margin=margin)
+    planned = fzd.plan(paths, grid=grid)
     points = sum(len(p["points"]) for p in planned["pairs"])
 
     def engine(threads):

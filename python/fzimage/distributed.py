@@ -112,13 +112,19 @@ def _concatenate(blocks: Sequence[dict]) -> dict:
 
 
 def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=_fzimage.GRID,
-         pixel_spacing: float = 0.0, map_spacing: float = 0.0, margin: float = 0.0) -> dict:
-    """The dataset's pairs and their points (fz::planDataset). ValueError, or
-    FileNotFoundError for a missing raster, when it cannot be planned."""
+         pixel_spacing: float = 0.0, map_spacing: float = 0.0, margin: float = 0.0,
+         **settings) -> dict:
+    """The dataset's pairs and their points (fz::planDataset) for the windows
+    and factor of `settings` (those of fzimage.tiepoints: factor,
+    template_size, search_size); margin holds the points that many more
+    pixels inside the overlap. Each pair's template_size and search_size are
+    (0, 0) for the job's, or the smaller windows of a narrow strip.
+    ValueError, or FileNotFoundError for a missing raster, when it cannot be
+    planned."""
     columns, rows = (grid, grid) if isinstance(grid, int) else grid
     planned = _fzimage._plan_dataset([os.fspath(p) for p in paths], pairs, int(columns),
                                      int(rows), float(pixel_spacing), float(map_spacing),
-                                     float(margin))
+                                     float(margin), _arguments(**settings))
     if not planned["ok"]:
         _raise_for(planned["kind"], planned["message"])
     return planned
@@ -126,7 +132,7 @@ def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=_fzimage.GRID,
 
 def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automatic",
                       grid=_fzimage.GRID, pixel_spacing: float = 0.0, map_spacing: float = 0.0,
-                      margin: Optional[float] = None, block_size: Optional[int] = None,
+                      margin: float = 0.0, block_size: Optional[int] = None,
                       retries: int = 3, n_workers: Optional[int] = None,
                       **settings) -> DatasetTiePoints:
     """Matches every overlapping pair of `paths` on a Dask cluster.
@@ -135,8 +141,8 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
     paths (a shared file system, or GDAL's virtual file systems); None starts
     an in-process LocalCluster of n_workers processes (every core by default)
     and closes it at the end. pairs, grid, pixel_spacing, map_spacing: the
-    plan (fz::planDataset); margin keeps points inside the overlap (default:
-    the reach of a turned search window). block_size: points per task (None:
+    plan (fz::planDataset); margin holds points that many more pixels inside
+    the overlap than the windows need. block_size: points per task (None:
     about a second of work each). settings: those of fzimage.tiepoints
     (factor, template_size, search_size, threshold, model, fit,
     forward_backward, round_trip_tolerance, outlier_tolerance,
@@ -146,11 +152,10 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
     settings.setdefault("threads", 1)
     settings.pop("grid", None)
     arguments = _arguments(**settings)
-    if margin is None:
-        margin = math.hypot(arguments.search_width, arguments.search_height) / 2 * arguments.factor
     paths = [os.fspath(p) for p in paths]
+    windows = {k: settings[k] for k in ("factor", "template_size", "search_size") if k in settings}
     planned = plan(paths, pairs=pairs, grid=grid, pixel_spacing=pixel_spacing,
-                   map_spacing=map_spacing, margin=margin)
+                   map_spacing=map_spacing, margin=margin, **windows)
     if block_size is not None and block_size < 1:
         raise ValueError(f"block_size must be 1 or more, got {block_size}")
 
@@ -166,8 +171,7 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
         # Blocks match without a model: the pair's model is fitted once over
         # all its blocks, so that no block's few points mark outliers of
         # their own.
-        block_arguments = _arguments(**{**settings, "model": None})
-        return _run(client, paths, planned, arguments, block_arguments, block_size, retries)
+        return _run(client, paths, planned, arguments, settings, block_size, retries)
     finally:
         if own_cluster is not None:
             client.close()
@@ -182,12 +186,23 @@ def _block_size(planned, arguments, client) -> int:
     return max(1, min(block_size_for(arguments), math.ceil(points / (4 * threads))))
 
 
-def _run(client, paths, planned, arguments, block_arguments, block_size,
+def _pair_block_arguments(settings: dict, pair: dict):
+    """A pair's block settings: model none, and the plan's smaller windows
+    where it chose them for a narrow strip."""
+    chosen = {"model": None}
+    if pair["template_size"][0] > 0:
+        chosen["template_size"] = tuple(pair["template_size"])
+        chosen["search_size"] = tuple(pair["search_size"])
+    return _arguments(**{**settings, **chosen})
+
+
+def _run(client, paths, planned, arguments, settings, block_size,
          retries) -> DatasetTiePoints:
     run_id = uuid.uuid4().hex
     futures = []
     for p, pair in enumerate(planned["pairs"]):
         points = pair["points"]
+        block_arguments = _pair_block_arguments(settings, pair)
         blocks = []
         for b, start in enumerate(range(0, len(points), block_size)):
             blocks.append(client.submit(

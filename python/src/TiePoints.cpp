@@ -235,9 +235,15 @@ PairSelection selection(const std::string& name)
 }
 
 py::dict planPairs(const std::vector<std::string>& paths, const std::string& pairs, int gridColumns,
-                   int gridRows, double pixelSpacing, double mapSpacing, double margin)
+                   int gridRows, double pixelSpacing, double mapSpacing, double margin,
+                   const JobArguments& arguments)
 {
     PlanOptions options;
+    options.templateWidth = arguments.templateWidth;
+    options.templateHeight = arguments.templateHeight;
+    options.searchWidth = arguments.searchWidth;
+    options.searchHeight = arguments.searchHeight;
+    options.factor = arguments.factor;
     options.selection = selection(pairs);
     options.gridColumns = gridColumns;
     options.gridRows = gridRows;
@@ -268,6 +274,9 @@ py::dict planPairs(const std::vector<std::string>& paths, const std::string& pai
         p["mapping"] = pair.mapping.kind == Mapping::Kind::none ? py::object(py::none())
                                                                 : py::object(matrixArray(pair.mapping.h));
         p["overlap_pixels"] = pair.overlapPixels;
+        // 0: the job's windows.
+        p["template_size"] = py::make_tuple(pair.templateWidth, pair.templateHeight);
+        p["search_size"] = py::make_tuple(pair.searchWidth, pair.searchHeight);
         planned.append(p);
     }
     out["pairs"] = planned;
@@ -342,8 +351,9 @@ void bindTiePoints(py::module_& module)
                "Fits the model to gathered record columns as one job would; (columns, model).");
     module.def("_plan_dataset", &planPairs, py::arg("paths"), py::arg("pairs"),
                py::arg("grid_columns"), py::arg("grid_rows"), py::arg("pixel_spacing"),
-               py::arg("map_spacing"), py::arg("margin"),
-               "Plans a dataset's overlapping pairs and their points.");
+               py::arg("map_spacing"), py::arg("margin"), py::arg("arguments"),
+               "Plans a dataset's overlapping pairs and their points for the windows and "
+               "factor of `arguments`.");
 }
 
 }  // namespace fz::python

@@ -94,7 +94,13 @@ def test_tiepoints_find_the_shift_and_give_a_structured_array(shifted_pair):
     records = result.records
     assert records.dtype == fzimage.RECORD_DTYPE and len(records) == 12
     accepted = records[records["status"] == "accepted"]
-    assert len(accepted) == result.summary["accepted"] >= 10
+    assert len(accepted) == result.summary["accepted"] >= 6
+    # The grid reaches the overlap's edges; the identity guess is 7 px off,
+    # so only where the true match leaves the second raster (500 x 400) is a
+    # point not matched.
+    true_x, true_y = records["x1"] + dx, records["y1"] + dy
+    inside = (true_x >= 32) & (true_x <= 500 - 32) & (true_y >= 32) & (true_y <= 400 - 32)
+    assert (records["status"][inside] == "accepted").all()
     np.testing.assert_allclose(accepted["x2"] - accepted["x1"], dx, atol=0.1)
     np.testing.assert_allclose(accepted["y2"] - accepted["y1"], dy, atol=0.1)
     assert result.model["kind"] == "affine"

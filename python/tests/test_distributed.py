@@ -33,13 +33,16 @@ def client():
 
 def engine_records(paths, grid=(6, 5), **job):
     """What the single-process engine gives, pair by pair in the plan's order."""
-    arguments = fzimage._arguments(**job)
-    margin = np.hypot(arguments.search_width, arguments.search_height) / 2 * arguments.factor
-    planned = fzd.plan(paths, grid=grid, margin=margin)
+    windows = {k: job[k] for k in ("factor", "template_size", "search_size") if k in job}
+    planned = fzd.plan(paths, grid=grid, **windows)
     out = []
     for pair in planned["pairs"]:
+        windows = {}
+        if pair["template_size"][0] > 0:  # a narrow strip's own windows
+            windows = dict(template_size=pair["template_size"], search_size=pair["search_size"])
         result = fzimage.tiepoints(paths[pair["first"]], paths[pair["second"]],
-                                   points=pair["points"], mapping=pair["mapping"], **job)
+                                   points=pair["points"], mapping=pair["mapping"],
+                                   **{**job, **windows})
         out.append(result.records)
     return np.concatenate(out)
 
@@ -69,8 +72,11 @@ def test_equal_to_the_engine_in_its_order_whatever_the_blocks(client, dataset):
     for block_size in (7, 1000):
         result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=block_size, **JOB)
         assert pair_part(result).tobytes() == expected.tobytes()
-        assert [(p["first"], p["second"]) for p in result.pairs] == [(0, 1), (1, 2)]
-        assert all(p["model"]["kind"] == "affine" and not p["failures"] for p in result.pairs)
+        # Crops 0 and 2 overlap in a 60 px strip, matched with its own windows.
+        assert sorted((p["first"], p["second"]) for p in result.pairs) == [(0, 1), (0, 2), (1, 2)]
+        assert not any(p["failures"] for p in result.pairs)
+        assert all(p["model"]["kind"] == "affine" for p in result.pairs
+                   if (p["first"], p["second"]) != (0, 2))
 
 
 def test_a_raster_missing_on_the_workers_fails_its_pairs_with_the_reason(client, tmp_path,
@@ -94,11 +100,13 @@ def test_a_raster_missing_on_the_workers_fails_its_pairs_with_the_reason(client,
         os.chdir(old)
         for worker, folder in folders.items():
             client.run(os.chdir, folder, workers=[worker])
-    good, bad = result.pairs
-    assert not good["failures"] and good["summary"]["accepted"] > 20
-    assert len(bad["failures"]) == 1 and "crop2.tif" in bad["failures"][0], bad["failures"]
+    good = [p for p in result.pairs if p["second"] != 2]
+    bad = [p for p in result.pairs if p["second"] == 2]
+    assert len(good) == 1 and not good[0]["failures"] and good[0]["summary"]["accepted"] > 20
+    for pair in bad:
+        assert len(pair["failures"]) == 1 and "crop2.tif" in pair["failures"][0], pair["failures"]
     failed = result.records[result.records["second"] == 2]
-    assert len(failed) == bad["summary"]["points"] > 0
+    assert len(failed) == sum(p["summary"]["points"] for p in bad) > 0
     assert set(failed["status"]) == {"failed"}
 
 
