@@ -50,10 +50,15 @@ double CoarseShift::factorFor(const RasterInfo& first, const RasterInfo& second)
 const cv::Mat* CoarseShift::readDown(const std::string& path, double factor,
                                      const std::string& keep)
 {
+    auto holds = [factor](const Read& r, const std::string& p) {
+        return r.path == p && r.factor == factor && !r.pixels.empty();
+    };
     for (Read& r : reads)
-        if (r.path == path && r.factor == factor && !r.pixels.empty())
+        if (holds(r, path))
             return &r.pixels;
-    Read& slot = reads[reads[0].path == keep ? 1 : 0];
+    // The same raster may be kept at another factor too: only the read of
+    // `keep` at this factor is the pair's.
+    Read& slot = reads[holds(reads[0], keep) ? 1 : 0];
     GDALDatasetH d = GDALOpen(path.c_str(), GA_ReadOnly);
     if (d == nullptr || GDALGetRasterCount(d) < 1) {
         if (d != nullptr)

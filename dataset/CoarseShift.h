@@ -32,7 +32,8 @@ private:
     };
     /// Band 1 of `path` averaged down by `factor`, as floats; null when it
     /// cannot be read. The last two reads are kept, since consecutive pairs
-    /// share a raster; the read of `keep` is not the one replaced.
+    /// share a raster; the read of `keep` at `factor` is not the one
+    /// replaced.
     const cv::Mat* readDown(const std::string& path, double factor, const std::string& keep);
     /// The shift at the peak of a and b's phase correlation, times
     /// `factor`; false without a clear peak.

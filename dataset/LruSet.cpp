@@ -13,7 +13,7 @@ bool LruSet::holds(std::size_t image) const
 
 std::vector<std::size_t> LruSet::use(std::size_t a, std::size_t b)
 {
-    for (std::size_t image : {b, a}) {
+    for (std::size_t image : {a, b}) {
         order.remove(image);
         order.push_front(image);
     }

@@ -16,8 +16,8 @@ public:
     explicit LruSet(std::size_t capacity);
 
     bool holds(std::size_t image) const;
-    /// Makes `a` and `b` the most recently used, adding them; returns the
-    /// entries that had to leave.
+    /// Makes `a` and then `b` the most recently used, adding them, as the
+    /// working set pins a pair; returns the entries that had to leave.
     std::vector<std::size_t> use(std::size_t a, std::size_t b);
     /// The entries held, most recently used first.
     const std::list<std::size_t>& entries() const { return order; }

@@ -8,6 +8,16 @@ namespace {
 
 char memoryClass[] = "CFZImage_Memory";
 
+/// Calls `f` on each image of the pair (a, b) once: a pair may name one
+/// image twice.
+template <class F>
+void eachImage(std::size_t a, std::size_t b, F f)
+{
+    f(a);
+    if (b != a)
+        f(b);
+}
+
 }  // namespace
 
 WorkingSet::WorkingSet(const std::vector<std::string>& paths, double factor,
@@ -41,9 +51,7 @@ bool WorkingSet::canPin(std::size_t a, std::size_t b) const
 
 void WorkingSet::pin(std::size_t a, std::size_t b, std::vector<std::size_t>& toLoad)
 {
-    for (std::size_t index : {a, b}) {
-        if (index == b && b == a)
-            break;
+    eachImage(a, b, [&](std::size_t index) {
         if (slots[index].state == State::closed) {
             if (resident.size() >= capacity)
                 evictOne(a, b);
@@ -52,17 +60,15 @@ void WorkingSet::pin(std::size_t a, std::size_t b, std::vector<std::size_t>& toL
         }
         ++slots[index].pins;
         touch(index);
-    }
+    });
 }
 
 void WorkingSet::unpin(std::size_t a, std::size_t b)
 {
-    for (std::size_t index : {a, b}) {
-        if (index == b && b == a)
-            break;
+    eachImage(a, b, [this](std::size_t index) {
         if (slots[index].pins > 0)
             --slots[index].pins;
-    }
+    });
 }
 
 void WorkingSet::install(std::size_t index, ImageHandle image)
