@@ -190,7 +190,7 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
 {
     const GridFrame frame = gridFrame(job);
     GridFrame bare = frame;
-    bare.templateWidth = bare.templateHeight = bare.slack = 0;
+    bare.templateWidth = bare.templateHeight = bare.firstSlack = bare.secondSlack = 0;
     double overlap[4];
     if (!gridRegion(bare, overlap)) {
         failure = StatusKind::noOverlap;

@@ -86,11 +86,20 @@ std::vector<double> spaced(double low, double high, double spacing, double s)
     return at;
 }
 
-/// Along one axis of the first raster, the template side (working pixels)
-/// that a span of `across` working pixels holds with the slack either side.
-bool shrinkTo(double across, int& templ, int& search)
+/// The template side, working pixels, that a strip `across` working pixels
+/// wide holds with both slacks and a working pixel to spare, so that the
+/// centres' range holds a multiple of the factor wherever the strip's edges
+/// fall.
+int sideAcross(const GridFrame& f, double across)
 {
-    const int side = int(std::floor(across)) - 2 * guessSlack;
+    return int(std::floor(across)) - f.firstSlack - f.secondSlack - 1;
+}
+
+/// Along one axis of the first raster, the template cut to what a strip
+/// `across` working pixels wide holds, the search window by as much.
+bool shrinkTo(const GridFrame& f, double across, int& templ, int& search)
+{
+    const int side = sideAcross(f, across);
     if (side < leastTemplateSide || side >= templ)
         return false;
     search -= templ - side;
@@ -110,11 +119,10 @@ double reachOut(const GridFrame& f, double x, double y)
     double second[4];
     if (!footprint(f.mapping, x, y, halfW, halfH, second))
         return INFINITY;
-    const double slack = f.factor * f.slack;
-    return std::max({0.0, halfW + slack - x, halfH + slack - y,
-                     x + halfW + slack - f.firstWidth, y + halfH + slack - f.firstHeight,
-                     slack - second[0], slack - second[1], second[2] - (f.secondWidth - slack),
-                     second[3] - (f.secondHeight - slack)});
+    const double own = f.factor * f.firstSlack, other = f.factor * f.secondSlack;
+    return std::max({0.0, halfW + own - x, halfH + own - y, x + halfW + own - f.firstWidth,
+                     y + halfH + own - f.firstHeight, other - second[0], other - second[1],
+                     second[2] - (f.secondWidth - other), second[3] - (f.secondHeight - other)});
 }
 
 /// How far the corners of `box` reach out of the region, summed.
@@ -178,9 +186,9 @@ bool regionBox(const GridFrame& f, double box[4])
     // The second raster held in by the template's half footprint, carried
     // back into the first, bounds the region; the region's own box lies
     // inside that.
-    const double slack = f.factor * f.slack;
-    const double reachX = (middle[2] - middle[0]) / 2 + slack;
-    const double reachY = (middle[3] - middle[1]) / 2 + slack;
+    const double own = f.factor * f.firstSlack, other = f.factor * f.secondSlack;
+    const double reachX = (middle[2] - middle[0]) / 2 + other;
+    const double reachY = (middle[3] - middle[1]) / 2 + other;
     const double inner[4] = {reachX, reachY, f.secondWidth - reachX, f.secondHeight - reachY};
     box[0] = box[1] = 0;
     box[2] = box[3] = -1;
@@ -191,10 +199,10 @@ bool regionBox(const GridFrame& f, double box[4])
     if (!footprint(back, middleX, middleY, (inner[2] - inner[0]) / 2, (inner[3] - inner[1]) / 2,
                    seen))
         return false;
-    box[0] = std::max(halfW + slack, seen[0]);
-    box[1] = std::max(halfH + slack, seen[1]);
-    box[2] = std::min(f.firstWidth - halfW - slack, seen[2]);
-    box[3] = std::min(f.firstHeight - halfH - slack, seen[3]);
+    box[0] = std::max(halfW + own, seen[0]);
+    box[1] = std::max(halfH + own, seen[1]);
+    box[2] = std::min(f.firstWidth - halfW - own, seen[2]);
+    box[3] = std::min(f.firstHeight - halfH - own, seen[3]);
     if (!inscribe(f, box)) {
         box[0] = box[1] = 0;
         box[2] = box[3] = -1;
@@ -218,7 +226,7 @@ Grid layGrid(const GridFrame& frame, const GridLayout& layout, double maxPoints)
 {
     Grid grid;
     GridFrame bare = frame;
-    bare.templateWidth = bare.templateHeight = bare.slack = 0;
+    bare.templateWidth = bare.templateHeight = bare.firstSlack = bare.secondSlack = 0;
     bare.inset = 0;
     double box[4];
     if (!gridRegion(bare, box)) {
@@ -262,7 +270,7 @@ WindowFit fitWindows(const GridFrame& frame, int searchWidth, int searchHeight)
     fit.searchWidth = searchWidth;
     fit.searchHeight = searchHeight;
     GridFrame bare = frame;
-    bare.templateWidth = bare.templateHeight = bare.slack = 0;
+    bare.templateWidth = bare.templateHeight = bare.firstSlack = bare.secondSlack = 0;
     double overlap[4], region[4];
     if (!gridRegion(bare, overlap) || !regionBox(frame, region)) {
         fit.fits = false;
@@ -272,16 +280,17 @@ WindowFit fitWindows(const GridFrame& frame, int searchWidth, int searchHeight)
     fit.acrossY = (overlap[3] - overlap[1]) / frame.factor;
     if (nonEmpty(region))
         return fit;
-    // Narrow where the overlap does not hold the template and its slack.
-    const bool narrowX = fit.acrossX < frame.templateWidth + 2 * frame.slack;
-    const bool narrowY = fit.acrossY < frame.templateHeight + 2 * frame.slack;
-    fit.fits = (!narrowX || shrinkTo(fit.acrossX, fit.templateWidth, fit.searchWidth)) &&
-               (!narrowY || shrinkTo(fit.acrossY, fit.templateHeight, fit.searchHeight));
+    // Narrow where the overlap does not hold the template and its slacks.
+    const int slacks = frame.firstSlack + frame.secondSlack;
+    const bool narrowX = fit.acrossX < frame.templateWidth + slacks;
+    const bool narrowY = fit.acrossY < frame.templateHeight + slacks;
+    fit.fits = (!narrowX || shrinkTo(frame, fit.acrossX, fit.templateWidth, fit.searchWidth)) &&
+               (!narrowY || shrinkTo(frame, fit.acrossY, fit.templateHeight, fit.searchHeight));
     fit.shrunk = fit.fits;
     if (!fit.fits) {
         const double narrowest = std::min(narrowX ? fit.acrossX : INFINITY,
                                           narrowY ? fit.acrossY : INFINITY);
-        fit.wouldFit = int(std::floor(narrowest)) - 2 * guessSlack;
+        fit.wouldFit = sideAcross(frame, narrowest);
     } else {
         GridFrame shrunk = frame;
         shrunk.templateWidth = fit.templateWidth;

@@ -15,12 +15,15 @@ namespace fz {
 /// shrinks the windows to; strips narrower than this and the slack either
 /// side are left out of a plan.
 constexpr int leastTemplateSide = 24;
-/// Working pixels a grid point's template keeps from either raster's edge:
-/// a guess off by as much (georeferencing a few pixels off) still has the
-/// template's true match wholly inside the second raster, and the round
-/// trip's match back, which lands on the point itself, inside the first;
-/// a match at the very edge of what a window holds cannot be refined.
-constexpr int guessSlack = 4;
+/// Working pixels a grid point's template keeps from the first raster's
+/// edge: the round trip's match back lands on the point itself, and a match
+/// at the very edge of what a window holds cannot be refined.
+constexpr int edgeSlack = 2;
+/// Working pixels it keeps, through the guessed mapping, from the second
+/// raster's edge: the guess may be off by a few pixels (georeferencing off by
+/// up to 3 px on each raster of a pair), and the template's true match must
+/// still lie wholly inside the second raster, a pixel from its edge.
+constexpr int guessSlack = 8;
 
 /// The pair as the grid sees it.
 struct GridFrame {
@@ -32,8 +35,9 @@ struct GridFrame {
     double factor = 1;
     /// Template size in the first raster's working pixels.
     int templateWidth = 0, templateHeight = 0;
-    /// Working pixels the template keeps from the rasters' edges.
-    int slack = guessSlack;
+    /// Working pixels the template keeps from the first raster's edges and,
+    /// through the mapping, from the second's.
+    int firstSlack = edgeSlack, secondSlack = guessSlack;
     /// Full-resolution pixels the region is held further in on every side.
     double inset = 0;
 };
@@ -62,8 +66,8 @@ struct Grid {
 };
 
 /// The box [x0, x1] x [y0, y1] of template centres whose template, grown by
-/// the slack, lies in the first raster and, carried by the mapping, in the
-/// second: all of that region when the mapping keeps
+/// the first slack, lies in the first raster and, grown by the second slack
+/// and carried by the mapping, in the second: all of that region when the mapping keeps
 /// the rasters' axes, otherwise (a turned mapping, whose region is a turned
 /// box) the box within it found by moving in the sides that reach out. A
 /// template of 0 x 0 and slack 0 gives the overlap's own box. False when the
@@ -96,13 +100,13 @@ struct WindowFit {
     /// The overlap's box across and down, first raster's working pixels.
     double acrossX = 0, acrossY = 0;
     /// When it does not fit: the template side, working pixels, that the
-    /// narrowest way across holds with the slack (0 or less: none).
+    /// narrowest way across holds with the slacks (0 or less: none).
     int wouldFit = 0;
 };
 
 /// The frame's template where it fits the overlap with its slack; otherwise,
 /// along each direction the overlap is too narrow, the template cut to the
-/// overlap less the slack on either side (no smaller than
+/// overlap less both slacks and a working pixel (no smaller than
 /// leastTemplateSide), and the search window cut by as much, so that it
 /// reaches as far beyond the template as before.
 WindowFit fitWindows(const GridFrame& frame, int searchWidth, int searchHeight);

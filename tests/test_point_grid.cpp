@@ -39,11 +39,12 @@ TEST(PointGrid, CountsOnFactorMultiplesInsideTheRegion)
         {"350 x 520, 20 x 20", frameOf(650, 520, 650, 520, -300, 0, 1, 96, 96), {20, 20, 0}, 400},
         {"350 x 520, factor 2", frameOf(650, 520, 650, 520, -300, 0, 2, 48, 48), {10, 10, 0}, 100},
         {"350 x 520, factor 3", frameOf(650, 520, 650, 520, -300.5, 0.25, 3, 32, 32), {7, 9, 0}, 63},
-        // Just one template and its slack across: 2 x 2 points all the same.
-        {"104 across, 2 x 2", frameOf(400, 400, 400, 400, -296, 0, 1, 96, 96), {2, 2, 0}, 4},
-        {"103 across", frameOf(400, 400, 400, 400, -297, 0, 1, 96, 96), {2, 2, 0}, 0},
+        // Just one template and its slacks (2 + 8) across: 2 x 2 points all
+        // the same.
+        {"106 across, 2 x 2", frameOf(400, 400, 400, 400, -294, 0, 1, 96, 96), {2, 2, 0}, 4},
+        {"105 across", frameOf(400, 400, 400, 400, -295, 0, 1, 96, 96), {2, 2, 0}, 0},
         {"no overlap", frameOf(400, 400, 400, 400, -400, 0, 1, 96, 96), {2, 2, 0}, 0},
-        // Every 50 px over a region 350 - 104 = 246 px across and 416 down.
+        // Every 50 px over a region 350 - 106 = 244 px across and 414 down.
         {"spacing 50", frameOf(650, 520, 650, 520, -300, 0, 1, 96, 96), {10, 10, 50}, 5 * 9},
     };
     for (const Case& c : cases) {
@@ -99,10 +100,11 @@ TEST(PointGrid, NarrowStripsShrinkTheWindowsAlongThemDownToTheLeast)
     };
     const Case cases[] = {
         {"wide enough", -250, 0, true, false, 96, 96, 160, 160, 0},
-        {"60 px tall strip", 0, -340, true, true, 96, 52, 160, 116, 0},
-        {"40 px wide strip", -360, 10, true, true, 32, 96, 96, 160, 0},
-        {"32 px: the least", -368, 0, true, true, 24, 96, 88, 160, 0},
-        {"31 px", -369, 0, false, false, 96, 96, 160, 160, 23},
+        // The template cut to the strip less both slacks (2 + 8) and a pixel.
+        {"60 px tall strip", 0, -340, true, true, 96, 49, 160, 113, 0},
+        {"40 px wide strip", -360, 10, true, true, 29, 96, 93, 160, 0},
+        {"35 px: the least", -365, 0, true, true, 24, 96, 88, 160, 0},
+        {"34 px", -366, 0, false, false, 96, 96, 160, 160, 23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

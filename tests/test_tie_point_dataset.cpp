@@ -775,12 +775,12 @@ TEST(DatasetGrid, AStripNarrowerThanTheTemplateIsMatchedWithWindowsCutToIt)
     ASSERT_EQ(plan.pairs.size(), 1u);
     const PlannedPair& pair = plan.pairs[0];
     EXPECT_EQ(pair.points.size(), 100u);
-    EXPECT_EQ(pair.templateWidth, 52);
+    EXPECT_EQ(pair.templateWidth, 49);
     EXPECT_EQ(pair.templateHeight, 96);
-    EXPECT_EQ(pair.searchWidth, 116);
+    EXPECT_EQ(pair.searchWidth, 113);
     EXPECT_EQ(pair.searchHeight, 160);
     ASSERT_EQ(plan.notes.size(), 1u);
-    EXPECT_NE(plan.notes[0].find("52 x 96 template and a 116 x 160 search window"),
+    EXPECT_NE(plan.notes[0].find("49 x 96 template and a 113 x 160 search window"),
               std::string::npos)
         << plan.notes[0];
 
@@ -808,7 +808,7 @@ TEST(DatasetGrid, StripsBelowTheLeastTemplateAreLeftWithTheSizeThatWouldFit)
     EXPECT_TRUE(plan.pairs.empty());
     ASSERT_EQ(plan.notes.size(), 1u);
     EXPECT_NE(plan.notes[0].find("20 px across"), std::string::npos) << plan.notes[0];
-    EXPECT_NE(plan.notes[0].find("a template of 12 px would fit"), std::string::npos)
+    EXPECT_NE(plan.notes[0].find("a template of 9 px would fit"), std::string::npos)
         << plan.notes[0];
 }
 
