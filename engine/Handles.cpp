@@ -88,7 +88,7 @@ std::string matcherClassNamed(std::string_view name) noexcept
 
 std::vector<MatchStep> defaultMatchChain()
 {
-    return {{"CFZImageBlockMatch_pyramid", false, -1}, {"CFZImageBlockMatch_template", true, 2}};
+    return {{"CFZImageBlockMatch_pyramid", false, -1}, {"CFZImageBlockMatch_lsm", false, 2}};
 }
 
 const char* statusName(PointStatus status) noexcept

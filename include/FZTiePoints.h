@@ -134,9 +134,12 @@ struct MatchStep {
 };
 
 /// Pyramid over the whole search window for the whole-pixel position, then
-/// the template matcher with parabola refinement over +-2 working pixels
-/// around it (the pyramid's finest level correlates only the template's
-/// central eighth, so its own refined position is several times less exact).
+/// the least-squares matcher over +-2 working pixels around it (the
+/// pyramid's finest level correlates only the template's central eighth). On
+/// tiles cut from real orthophotos and satellite scenes whose georeferencing
+/// is off by fractions of a pixel, the least-squares step's median error is
+/// 0.002 to 0.045 px where a parabola fitted to the correlation peak gives
+/// 0.05 to 0.35 px, pulled towards whole pixels (studies/plan_tiles.py).
 FZ_API std::vector<MatchStep> defaultMatchChain();
 
 enum class ModelKind { none, affine, projective };

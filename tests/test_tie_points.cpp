@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"no_georeferencing", [](auto& j) { j.mapping = fz::Mapping(); },
                "geotransform"},
         BadJob{"negative_radius", [](auto& j) { j.chain[1].radius = -1; }, "radius"},
-        BadJob{"affine_fit_of_a_correlator", [](auto& j) { j.chain[1].affineFit = true; },
+        BadJob{"affine_fit_of_a_correlator", [](auto& j) { j.chain[0].affineFit = true; },
                "fits no affine deformation"},
         BadJob{"nan_threshold", [](auto& j) { j.threshold = nan; }, "threshold"},
         BadJob{"bad_share", [](auto& j) { j.allowedInvalidShare = 2; }, "share"},
