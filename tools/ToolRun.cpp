@@ -177,12 +177,13 @@ bool ToolRun::writeOutputs()
     bool ok = true;
     // A pair whose points cannot carry GCPs leaves its outputs unwritten
     // (exit 3); any other failure to write is exit 1.
+    bool pairShort = false;
     auto written = [&](const char* flag, const Status& status) {
         if (status.ok())
             return true;
         std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, status.message.c_str());
         if (status.kind == StatusKind::tooFewPoints)
-            ++pairsUnwritten;
+            pairShort = true;
         else
             ok = false;
         return false;
@@ -219,12 +220,14 @@ bool ToolRun::writeOutputs()
             continue;
         }
         const std::string vrt = pairStem(pair) + ".vrt";
+        pairShort = false;
         if (!options.vrtFolder.empty() && inFolder("--vrt", options.vrtFolder) &&
             written("--vrt", writeGcpVrt(options.vrtFolder + "/" + vrt, datasetPlan, pair)))
             vrts.insert(vrt);
         if (!options.warpFolder.empty() && inFolder("--warp", options.warpFolder) &&
             written("--warp", warpPair(warpedPath(pair), datasetPlan, pair, options.warp)))
             warps.insert(pairStem(pair) + ".tif");
+        pairsUnwritten += pairShort;
     }
     if (!options.vrtFolder.empty()) {
         removeStale(options.vrtFolder, ".vrt", vrts);
@@ -375,8 +378,9 @@ int ToolRun::execute()
     if (!written)
         return exitReadWrite;
     if (pairsUnwritten > 0) {
-        std::fprintf(stderr, "fz-tiepoints: %zu pairs with fewer than 3 accepted tie points: "
-                             "their VRTs or warps were not written\n", pairsUnwritten);
+        std::fprintf(stderr, "fz-tiepoints: %zu pairs whose accepted tie points cannot carry "
+                             "GCPs (fewer than 3, or too close to one line): their VRTs or "
+                             "warps were not written\n", pairsUnwritten);
         return exitTooFewMatches;
     }
     const long weak = pairBelowMinimum();

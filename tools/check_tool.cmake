@@ -159,7 +159,7 @@ elseif(MODE STREQUAL "outputs")
   run_program(${rasters} --template 64 --search 96 --grid 1x1 --threads 2
               --vrt "${folder}/gcp" --warp "${folder}/warped")
   expect("a VRT and warp not written was not exit 3" status EQUAL 3)
-  expect("no message of the VRTs not written" err MATCHES "fewer than 3 accepted tie points")
+  expect("no message of the VRTs not written" err MATCHES "cannot carry GCPs \\(fewer than 3")
   expect("a run that wrote no VRT made its folder" NOT EXISTS "${folder}/gcp")
   expect("a run that wrote no warp made its folder" NOT EXISTS "${folder}/warped")
   # A pair the last run wrote and this one did not: removed, with a note;
