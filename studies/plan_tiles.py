@@ -145,15 +145,15 @@ def read_points(path):
 
 
 def pair_figures(points, first, second, tiles):
-    """Planned, accepted and the accepted points' errors against the truth."""
+    """Planned, accepted and the accepted points' errors (x, y) against the truth."""
     a, b = tiles[first], tiles[second]
     mine = [p for p in points if p[0] == os.path.basename(first)
             and p[1] == os.path.basename(second)]
     accepted = np.array([p[2:6] for p in mine if p[6] == "accepted"]).reshape(-1, 4)
     truth_x = accepted[:, 0] + a[0] - b[0]
     truth_y = accepted[:, 1] + a[1] - b[1]
-    errors = np.hypot(accepted[:, 2] - truth_x, accepted[:, 3] - truth_y)
-    return len(mine), len(accepted), errors
+    return len(mine), len(accepted), np.stack([accepted[:, 2] - truth_x,
+                                               accepted[:, 3] - truth_y], axis=1)
 
 
 def study_pairs(points, tiles):
@@ -183,9 +183,11 @@ def passes(across, accepted, errors):
 def print_table(label, rows):
     print(f"\n{label}")
     print(f"{'pair':<24} {'overlap':>9} {'across':>6} {'planned':>7} {'accepted':>8} "
-          f"{'median':>7} {'rmse':>7} {'max':>7}  check")
+          f"{'median':>7} {'rmse':>7} {'max':>7} {'bias x':>7} {'bias y':>7}  check")
     failing = []
-    for first, second, w, h, planned, accepted, errors in rows:
+    for first, second, w, h, planned, accepted, offsets in rows:
+        errors = np.hypot(offsets[:, 0], offsets[:, 1])
+        bias = offsets.mean(axis=0) if accepted else (float("nan"),) * 2
         pair = f"{os.path.basename(first)[:-4]}-{os.path.basename(second)[:-4]}"
         across = min(w, h)
         stats = (np.median(errors), np.sqrt(np.mean(errors ** 2)), errors.max()) \
@@ -194,7 +196,8 @@ def print_table(label, rows):
         if verdict is False:
             failing.append(pair)
         print(f"{pair:<24} {f'{w}x{h}':>9} {across:>6} {planned:>7} {accepted:>8} "
-              f"{stats[0]:>7.3f} {stats[1]:>7.3f} {stats[2]:>7.3f}  "
+              f"{stats[0]:>7.3f} {stats[1]:>7.3f} {stats[2]:>7.3f} "
+              f"{bias[0]:>7.3f} {bias[1]:>7.3f}  "
               f"{ {None: '-', True: 'ok', False: 'FAIL'}[verdict] }")
     return failing
 
