@@ -90,9 +90,9 @@ fz::TiePointJob baseJob(const char* imageClass)
     fz::TiePointJob job;
     job.first = {setup->first, imageClass, 1};
     job.second = {setup->second, imageClass, 1};
-    job.templateWidth = job.templateHeight = templateSide;
-    job.searchWidth = job.searchHeight = searchSide;
-    job.threshold = threshold;
+    job.settings.templateWidth = job.settings.templateHeight = templateSide;
+    job.settings.searchWidth = job.settings.searchHeight = searchSide;
+    job.settings.threshold = threshold;
     job.mapping = truthMapping();
     return job;
 }
@@ -110,9 +110,9 @@ std::vector<std::array<double, 2>> repeated(int times)
 void bareJob(benchmark::State& state)
 {
     fz::TiePointJob job = baseJob("CFZImage_Memory");
-    job.forwardBackward = false;
-    job.model = fz::ModelKind::none;
-    job.threads = 1;
+    job.settings.forwardBackward = false;
+    job.settings.model = fz::ModelKind::none;
+    job.settings.threads = 1;
     job.points = repeated(int(state.range(0)));
     for (auto _ : state) {
         const fz::TiePointResult result = fz::runTiePointJob(job);
@@ -206,7 +206,7 @@ void rawParts(benchmark::State& state)
 void defaultJob(benchmark::State& state, const char* imageClass)
 {
     fz::TiePointJob job = baseJob(imageClass);
-    job.threads = int(state.range(0));
+    job.settings.threads = int(state.range(0));
     job.points = repeated(jobRepeats);
     for (auto _ : state) {
         const fz::TiePointResult result = fz::runTiePointJob(job);
@@ -263,7 +263,7 @@ double jobMemoryMiB(const fz::TiePointJob& job, std::int64_t cacheBytes = 0)
 fz::TiePointJob memoryJob(int threads)
 {
     fz::TiePointJob job = baseJob("CFZImage_Memory");
-    job.threads = threads;
+    job.settings.threads = threads;
     job.points = repeated(repeats);
     return job;
 }
@@ -310,11 +310,11 @@ std::array<double, 3> bigPairMemoryMiB()
     job.second = {second, "CFZImage_GDAL", 1};
     job.mapping = fz::Mapping::affine(1, 0, 3, 0, 1, 3);
     job.points = {{bigSide / 2.0, bigSide / 2.0}};
-    job.threads = 1;
+    job.settings.threads = 1;
     const double empty = jobMemoryMiB(job);
     job.points.clear();
     job.gridColumns = job.gridRows = 40;
-    job.threads = 8;
+    job.settings.threads = 8;
     const double full = jobMemoryMiB(job);
     const double held = jobMemoryMiB(job, std::int64_t(64) << 20);
     std::remove(first.c_str());

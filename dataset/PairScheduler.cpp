@@ -41,7 +41,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
     : plan(plan), job(job), out(out), paths(pathsOf(plan)),
-      images(paths, job.settings.first.factor, job.maxOpen), crss(plan.rasters),
+      images(paths, job.factor, job.maxOpen), crss(plan.rasters),
       maskKnown(paths.size(), -1), admission(matchingOrder(plan.pairs, job.maxOpen)),
       results(plan.pairs.size())
 {
@@ -228,8 +228,11 @@ bool PairScheduler::activate(Admitted& pair)
 {
     const PlannedPair& planned = plan.pairs[pair.index];
     TiePointJob& pairJob = pair.job;
-    pairJob = job.settings;
-    pairJob.second = pairJob.first;
+    pairJob.settings = job.settings;
+    for (RasterSource* source : {&pairJob.first, &pairJob.second}) {
+        source->factor = job.factor;
+        source->imageClass = job.imageClass;
+    }
     pairJob.first.path = paths[planned.first];
     pairJob.second.path = paths[planned.second];
     if (job.holdInMemory) {
@@ -242,10 +245,10 @@ bool PairScheduler::activate(Admitted& pair)
         if (planned > 0)
             size = planned;
     };
-    chosen(planned.templateWidth, pairJob.templateWidth);
-    chosen(planned.templateHeight, pairJob.templateHeight);
-    chosen(planned.searchWidth, pairJob.searchWidth);
-    chosen(planned.searchHeight, pairJob.searchHeight);
+    chosen(planned.templateWidth, pairJob.settings.templateWidth);
+    chosen(planned.templateHeight, pairJob.settings.templateHeight);
+    chosen(planned.searchWidth, pairJob.settings.searchWidth);
+    chosen(planned.searchHeight, pairJob.settings.searchHeight);
     pairJob.cancel = job.cancel;
     pairJob.progress = nullptr;
     pairJob.mapping = planned.mapping;
@@ -332,7 +335,7 @@ Status PairScheduler::loadFailure(std::size_t raster) const
         GDALClose(opened);
     }
     const RasterInfo& r = plan.rasters[raster];
-    const double s = job.settings.first.factor;
+    const double s = job.factor;
     const double mib = std::ceil(r.width / s) * std::ceil(r.height / s) / (1 << 20);
     char size[64];
     std::snprintf(size, sizeof size, "%.0f MiB", mib);
@@ -394,7 +397,7 @@ bool PairScheduler::step(int slot, std::unique_lock<std::mutex>& hold)
         const std::size_t raster = loads.front();
         loads.pop_front();
         hold.unlock();
-        ImageHandle image = WorkingSet::load(paths[raster], job.settings.first.factor);
+        ImageHandle image = WorkingSet::load(paths[raster], job.factor);
         hold.lock();
         loaded.push_back(Loaded{raster, std::move(image)});
         news.notify_one();

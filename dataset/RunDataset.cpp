@@ -26,7 +26,7 @@ bool run(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
         out.status = {StatusKind::usage, "at least 2 images must be allowed open, one pair"};
         return false;
     }
-    const double factor = job.settings.first.factor;
+    const double factor = job.factor;
     if (!(factor > 0 && factor < 1e6)) {
         out.status = {StatusKind::usage, "the factor must be above 0 and below 1e6"};
         return false;

@@ -49,31 +49,31 @@ int availableCores()
 bool JobPlan::checkSizes(const TiePointJob& job, std::string& error) const
 {
     const auto side = [](int v) { return v > 0 && v <= maxWindowSide; };
-    if (!side(job.templateWidth) || !side(job.templateHeight) || !side(job.searchWidth) ||
-        !side(job.searchHeight))
+    if (!side(job.settings.templateWidth) || !side(job.settings.templateHeight) || !side(job.settings.searchWidth) ||
+        !side(job.settings.searchHeight))
         error = "window sizes must be 1 to " + std::to_string(maxWindowSide) + " pixels";
-    else if (job.templateWidth > job.searchWidth || job.templateHeight > job.searchHeight)
+    else if (job.settings.templateWidth > job.settings.searchWidth || job.settings.templateHeight > job.settings.searchHeight)
         error = "the template is larger than the search window";
-    else if (job.chain.empty())
+    else if (job.settings.chain.empty())
         error = "the matcher chain is empty";
-    else if (std::isnan(job.threshold))
+    else if (std::isnan(job.settings.threshold))
         error = "the threshold is not a number";
-    else if (job.forwardBackward && !finiteAtLeast(job.roundTripTolerance, 0))
+    else if (job.settings.forwardBackward && !finiteAtLeast(job.settings.roundTripTolerance, 0))
         error = "the round-trip tolerance must be a finite number of 0 or more";
-    else if (job.model != ModelKind::none && !(finiteAtLeast(job.outlierTolerance, 0) &&
-                                               job.outlierTolerance > 0))
+    else if (job.settings.model != ModelKind::none && !(finiteAtLeast(job.settings.outlierTolerance, 0) &&
+                                               job.settings.outlierTolerance > 0))
         error = "the outlier tolerance must be a finite number above 0";
-    else if (!(job.allowedInvalidShare >= 0 && job.allowedInvalidShare <= 1))
+    else if (!(job.settings.allowedInvalidShare >= 0 && job.settings.allowedInvalidShare <= 1))
         error = "the allowed share of invalid pixels must be 0 to 1";
-    else if (job.threads < 0 || job.threads > maxThreads)
+    else if (job.settings.threads < 0 || job.settings.threads > maxThreads)
         error = "the thread count must be 0 (the hardware's) to " + std::to_string(maxThreads);
     else if (job.points.empty() &&
              (job.gridColumns < 1 || job.gridRows < 1 ||
               double(job.gridColumns) * job.gridRows > maxGridPoints))
         error = "the grid must have 1 to 1e7 points, at least one across and down";
     else {
-        for (std::size_t i = 1; i < job.chain.size(); ++i) {
-            const int r = job.chain[i].radius;
+        for (std::size_t i = 1; i < job.settings.chain.size(); ++i) {
+            const int r = job.settings.chain[i].radius;
             if (r < 0 || r > maxWindowSide) {
                 error = "matcher step " + std::to_string(i + 1) +
                         ": the radius must be 0 to " + std::to_string(maxWindowSide);
@@ -181,8 +181,8 @@ GridFrame JobPlan::gridFrame(const TiePointJob& job) const
     frame.secondHeight = shared.secondHeight;
     frame.mapping = shared.mapping;
     frame.factor = job.first.factor;
-    frame.templateWidth = job.templateWidth;
-    frame.templateHeight = job.templateHeight;
+    frame.templateWidth = job.settings.templateWidth;
+    frame.templateHeight = job.settings.templateHeight;
     return frame;
 }
 
@@ -229,8 +229,8 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error,
         readRasters(job);
     shared.firstMasked = rasters[0].masked;
     shared.secondMasked = rasters[1].masked;
-    if (job.templateWidth * job.first.factor > shared.firstWidth ||
-        job.templateHeight * job.first.factor > shared.firstHeight) {
+    if (job.settings.templateWidth * job.first.factor > shared.firstWidth ||
+        job.settings.templateHeight * job.first.factor > shared.firstHeight) {
         error = "the template is larger than the first raster";
         return false;
     }
@@ -241,7 +241,7 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error,
         error = "no points to match";
         return false;
     }
-    threadCount = job.threads > 0 ? job.threads : availableCores();
+    threadCount = job.settings.threads > 0 ? job.settings.threads : availableCores();
     threadCount = int(std::min<std::size_t>(std::size_t(threadCount), centres.size()));
     return true;
 }

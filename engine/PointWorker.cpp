@@ -54,14 +54,14 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
         return false;
     }
     std::string error;
-    if (!chain.make(job.chain, job.threshold, job.templateWidth, job.templateHeight, error)) {
+    if (!chain.make(job.settings.chain, job.settings.threshold, job.settings.templateWidth, job.settings.templateHeight, error)) {
         status = {StatusKind::usage, error};
         return false;
     }
-    templ = makeLocalImage(job.templateWidth, job.templateHeight);
-    search = makeLocalImage(job.searchWidth, job.searchHeight);
-    backTempl = makeLocalImage(job.templateWidth, job.templateHeight);
-    backSearch = makeLocalImage(job.searchWidth, job.searchHeight);
+    templ = makeLocalImage(job.settings.templateWidth, job.settings.templateHeight);
+    search = makeLocalImage(job.settings.searchWidth, job.settings.searchHeight);
+    backTempl = makeLocalImage(job.settings.templateWidth, job.settings.templateHeight);
+    backSearch = makeLocalImage(job.settings.searchWidth, job.settings.searchHeight);
     if (!templ || !search || !backTempl || !backSearch) {
         status = {StatusKind::outOfMemory, "the windows cannot be made (out of memory)"};
         return false;
@@ -100,9 +100,9 @@ bool PointWorker::fitsSecond(const PlaneMap& frame, int width, int height) const
 bool PointWorker::hasNodata(double x, double y, const double secondBox[4])
 {
     const TiePointJob& job = *settings->job;
-    const double allowed = job.allowedInvalidShare;
+    const double allowed = job.settings.allowedInvalidShare;
     if (settings->firstMasked) {
-        const double halfW = s1 * job.templateWidth * 0.5, halfH = s1 * job.templateHeight * 0.5;
+        const double halfW = s1 * job.settings.templateWidth * 0.5, halfH = s1 * job.settings.templateHeight * 0.5;
         if (firstMask.invalidShare(x - halfW, y - halfH, x + halfW, y + halfH) > allowed)
             return true;
     }
@@ -156,8 +156,8 @@ bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& 
 double PointWorker::roundTrip(double x1, double y1, double x, double y)
 {
     const TiePointJob& job = *settings->job;
-    const int tw = job.templateWidth, th = job.templateHeight;
-    const int sw = job.searchWidth, sh = job.searchHeight;
+    const int tw = job.settings.templateWidth, th = job.settings.templateHeight;
+    const int sw = job.settings.searchWidth, sh = job.settings.searchHeight;
     const PlaneMap templFrame = settings->mapping.after(firstFrame(x, y, tw, th));
     int part[4];
     // The back search is cut to the part of the first raster there is.
@@ -172,7 +172,7 @@ double PointWorker::roundTrip(double x1, double y1, double x, double y)
     const double left = x + s1 * (part[0] - sw * 0.5), top = y + s1 * (part[1] - sh * 0.5);
     cutFirst(left + s1 * part[2] * 0.5, top + s1 * part[3] * 0.5, *window);
     double u = 0, v = 0, coefficient = 0;
-    if (!runChain(*backTempl, *window, u, v, coefficient) || coefficient < job.threshold)
+    if (!runChain(*backTempl, *window, u, v, coefficient) || coefficient < job.settings.threshold)
         return notChecked;
     return std::hypot(left + s1 * u - x1, top + s1 * v - y1) / s1;
 }
@@ -180,7 +180,7 @@ double PointWorker::roundTrip(double x1, double y1, double x, double y)
 TiePointRecord PointWorker::match(double x1, double y1)
 {
     const TiePointJob& job = *settings->job;
-    const int sw = job.searchWidth, sh = job.searchHeight;
+    const int sw = job.settings.searchWidth, sh = job.settings.searchHeight;
     TiePointRecord record;
     record.x1 = x1;
     record.y1 = y1;
@@ -195,8 +195,8 @@ TiePointRecord PointWorker::match(double x1, double y1)
     // no less than the template.
     const PlaneMap searchFrame = settings->mapping.after(firstFrame(x1, y1, sw, sh));
     int part[4];
-    if (!fitsFirst(x1, y1, job.templateWidth, job.templateHeight) ||
-        !WarpedWindow::partWithin(searchFrame, sw, sh, job.templateWidth, job.templateHeight,
+    if (!fitsFirst(x1, y1, job.settings.templateWidth, job.settings.templateHeight) ||
+        !WarpedWindow::partWithin(searchFrame, sw, sh, job.settings.templateWidth, job.settings.templateHeight,
                                   settings->secondWidth, settings->secondHeight, part))
         return record;
     const PlaneMap partFrame = searchFrame.after(PlaneMap::scaleAndShift(1, part[0], part[1]));
@@ -217,7 +217,7 @@ TiePointRecord PointWorker::match(double x1, double y1)
         return record;
     double u = 0, v = 0;
     const bool found = runChain(*templ, *window, u, v, record.coefficient);
-    if (!found || record.coefficient < job.threshold) {
+    if (!found || record.coefficient < job.settings.threshold) {
         record.status = PointStatus::belowThreshold;
         return record;
     }
@@ -228,9 +228,9 @@ TiePointRecord PointWorker::match(double x1, double y1)
     if (!settings->mapping.apply(x, y, record.x2, record.y2))
         return record;
     record.status = PointStatus::accepted;
-    if (job.forwardBackward) {
+    if (job.settings.forwardBackward) {
         record.roundTrip = roundTrip(x1, y1, x, y);
-        if (!(record.roundTrip <= job.roundTripTolerance))
+        if (!(record.roundTrip <= job.settings.roundTripTolerance))
             record.status = PointStatus::inconsistent;
     }
     return record;

@@ -42,8 +42,8 @@ TiePointResult runTiePointJob(const TiePointJob& job) noexcept
 FittedModel fitTiePointModel(const TiePointJob& job, std::vector<TiePointRecord>& records) noexcept
 {
     try {
-        const double tolerance = job.outlierTolerance * job.second.factor;
-        return ModelFit::fit(job.model, job.fitMethod, tolerance, records);
+        const double tolerance = job.settings.outlierTolerance * job.second.factor;
+        return ModelFit::fit(job.settings.model, job.settings.fitMethod, tolerance, records);
     } catch (...) {
         return FittedModel();
     }

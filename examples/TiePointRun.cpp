@@ -71,19 +71,19 @@ fz::TiePointJob jobFor(const std::string& first, const MatchSettings& settings,
     fz::TiePointJob job;
     job.first = {first, settings.imageClass, settings.downScale};
     job.second = job.first;
-    job.templateWidth = settings.templateWidth;
-    job.templateHeight = settings.templateHeight;
-    job.searchWidth = settings.searchWidth;
-    job.searchHeight = settings.searchHeight;
+    job.settings.templateWidth = settings.templateWidth;
+    job.settings.templateHeight = settings.templateHeight;
+    job.settings.searchWidth = settings.searchWidth;
+    job.settings.searchHeight = settings.searchHeight;
     fz::MatchStep step{settings.matcherClass, settings.refine, -1};
     if (settings.matcherClass == "CFZImageBlockMatch_lsm")
         step.matcherThreshold = settings.maxSigma;
     step.affineFit = settings.affine;
-    job.chain = {step};
-    job.threshold = settings.threshold;
+    job.settings.chain = {step};
+    job.settings.threshold = settings.threshold;
     job.mapping = mappingOf(toOther);
-    job.forwardBackward = false;
-    job.model = fz::ModelKind::none;
+    job.settings.forwardBackward = false;
+    job.settings.model = fz::ModelKind::none;
     for (const TiePoint& p : grid)
         job.points.push_back({p.x1, p.y1});
     return job;

@@ -125,11 +125,14 @@ FZ_API DatasetPlan planDataset(const std::vector<std::string>& paths, const Plan
 // ---------------------------------------------------------------- running
 
 struct DatasetJob {
-    /// Settings of every pair's job (windows, chain, threshold, model,
-    /// threads, factor of `first`); its rasters, points and mapping are set
-    /// per pair, and its windows where the plan chose smaller ones. The
-    /// factor of `second` is taken from `first`.
-    TiePointJob settings;
+    /// How every pair is matched; its windows are the plan's where it chose
+    /// smaller ones for a narrow strip.
+    MatchSettings settings;
+    /// Down-scale factor of every raster's working image.
+    double factor = 1;
+    /// The image class the threads open rasters with when the working set is
+    /// not held in memory ("CFZImage_GDAL" or "CFZImage_Memory").
+    std::string imageClass = "CFZImage_GDAL";
     /// Images open at once, at least 2, counting those being loaded: the
     /// pairs' rasters are held in memory (class CFZImage_Memory, shared by
     /// the threads) through a CImageManager, the least recently used closed
@@ -139,7 +142,7 @@ struct DatasetJob {
     /// that loading and matching overlap.
     std::size_t maxOpen = 8;
     /// False: no working set; the threads open the rasters of the pairs they
-    /// work on from their files as `settings.first.imageClass` says (each
+    /// work on from their files as `imageClass` says (each
     /// thread its own handle, reading only the windows it needs), a few
     /// pairs more than there are threads at a time.
     bool holdInMemory = true;

@@ -145,24 +145,11 @@ FZ_API std::vector<MatchStep> defaultMatchChain();
 enum class ModelKind { none, affine, projective };
 enum class FitMethod { ransac, lmeds };
 
-/// What a job does; every field has a usable default except the paths.
-struct TiePointJob {
-    RasterSource first;
-    RasterSource second;
-
-    /// Template centres in the first raster (full-resolution coordinates).
-    /// When empty, a grid of gridColumns x gridRows points, evenly spaced
-    /// from edge to edge of the region where the template lies in the first
-    /// raster and, carried by the mapping, in the second (each a few working
-    /// pixels clear of the edges, so that a guess off by as much still finds
-    /// its match), on multiples of the first raster's factor inside it.
-    /// Where the region is narrower than the spacing, neighbouring points
-    /// fall on one place and are each matched. A turned mapping's region is
-    /// a turned box; the grid covers the largest upright box found in it.
-    std::vector<std::array<double, 2>> points;
-    int gridColumns = defaults::gridSide;
-    int gridRows = defaults::gridSide;
-
+/// How pairs are matched, apart from what is matched (the rasters, the
+/// points, the mapping): windows, matcher chain, thresholds, tolerances,
+/// model and threads, the same for every pair of a dataset. Every field has
+/// a usable default.
+struct MatchSettings {
     /// Window sizes in the first raster's working pixels. A search window
     /// that reaches past the second raster is cut to the part inside (at
     /// least the template), and the matchers search what is there.
@@ -174,11 +161,6 @@ struct TiePointJob {
     std::vector<MatchStep> chain = defaultMatchChain();
     /// Lowest coefficient accepted; also every pyramid step's threshold.
     double threshold = defaults::threshold;
-
-    /// The mapping from the first raster to the second. Kind none: from the
-    /// rasters' georeferencing (geotransforms, and their CRSs when they
-    /// differ); the job fails when either raster has none.
-    Mapping mapping;
 
     /// Match each point back from the second raster (its window around the
     /// match against the first raster's search window around it, cut to the
@@ -202,6 +184,34 @@ struct TiePointJob {
 
     /// Worker threads; 0 takes availableCores().
     int threads = 0;
+};
+
+/// What a job matches, and how (`settings`); every field has a usable
+/// default except the paths.
+struct TiePointJob {
+    RasterSource first;
+    RasterSource second;
+
+    /// Template centres in the first raster (full-resolution coordinates).
+    /// When empty, a grid of gridColumns x gridRows points, evenly spaced
+    /// from edge to edge of the region where the template lies in the first
+    /// raster and, carried by the mapping, in the second (each a few working
+    /// pixels clear of the edges, so that a guess off by as much still finds
+    /// its match), on multiples of the first raster's factor inside it.
+    /// Where the region is narrower than the spacing, neighbouring points
+    /// fall on one place and are each matched. A turned mapping's region is
+    /// a turned box; the grid covers the largest upright box found in it.
+    std::vector<std::array<double, 2>> points;
+    int gridColumns = defaults::gridSide;
+    int gridRows = defaults::gridSide;
+
+    /// The mapping from the first raster to the second. Kind none: from the
+    /// rasters' georeferencing (geotransforms, and their CRSs when they
+    /// differ); the job fails when either raster has none.
+    Mapping mapping;
+
+    MatchSettings settings;
+
     /// Called on the calling thread with (done, total), at most every 100 ms
     /// and once at the end.
     std::function<void(std::size_t, std::size_t)> progress;
@@ -307,7 +317,7 @@ struct TiePointResult {
 /// internal for anything else. Points already matched are kept.
 FZ_API TiePointResult runTiePointJob(const TiePointJob& job) noexcept;
 
-/// Fits the job's model (model, fitMethod, outlierTolerance) to `records`
+/// Fits the job's model (settings.model, fitMethod, outlierTolerance) to `records`
 /// exactly as runTiePointJob does once its points are matched: sets the
 /// matched records' residuals and marks accepted ones beyond the tolerance
 /// as outliers. A caller that matches a pair's points in blocks, with model

@@ -474,11 +474,11 @@ TEST_F(Threads, JobsOnSharedInMemoryImagesStartTogether)
     job.first = {paths[0], "CFZImage_Memory", 1.0, image.get()};
     job.second = job.first;
     job.mapping = fz::Mapping::identity();
-    job.templateWidth = job.templateHeight = 32;
-    job.searchWidth = job.searchHeight = 48;
+    job.settings.templateWidth = job.settings.templateHeight = 32;
+    job.settings.searchWidth = job.settings.searchHeight = 48;
     job.gridColumns = job.gridRows = 2;
-    job.model = fz::ModelKind::none;
-    job.threads = 1;
+    job.settings.model = fz::ModelKind::none;
+    job.settings.threads = 1;
     const fz::TiePointResult alone = fz::runTiePointJob(job);
     ASSERT_TRUE(alone.status.ok()) << alone.status.message;
 

@@ -66,23 +66,23 @@ void writeCut(const std::string& path, int ox, int oy, bool georeferenced = true
         georeference(path, ox, oy, true);
 }
 
-TiePointJob smallWindows()
+MatchSettings smallWindows()
 {
-    TiePointJob job;
-    job.templateWidth = job.templateHeight = 64;
-    job.searchWidth = job.searchHeight = 96;
-    job.threads = 2;
-    return job;
+    MatchSettings settings;
+    settings.templateWidth = settings.templateHeight = 64;
+    settings.searchWidth = settings.searchHeight = 96;
+    settings.threads = 2;
+    return settings;
 }
 
-PlanOptions planFor(const TiePointJob& job, int grid)
+PlanOptions planFor(const MatchSettings& settings, int grid)
 {
     PlanOptions options;
     options.gridColumns = options.gridRows = grid;
-    options.templateWidth = job.templateWidth;
-    options.templateHeight = job.templateHeight;
-    options.searchWidth = job.searchWidth;
-    options.searchHeight = job.searchHeight;
+    options.templateWidth = settings.templateWidth;
+    options.templateHeight = settings.templateHeight;
+    options.searchWidth = settings.searchWidth;
+    options.searchHeight = settings.searchHeight;
     return options;
 }
 
@@ -507,7 +507,7 @@ TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutivelyFromTheirShi
         paths.push_back(dir.file("plain" + std::to_string(paths.size()) + ".tif"));
         writeCut(paths.back(), cut[0], cut[1], false);
     }
-    const TiePointJob job = smallWindows();
+    const MatchSettings job = smallWindows();
     const DatasetPlan plan = planDataset(paths, planFor(job, 4));
     ASSERT_TRUE(plan.status.ok()) << plan.status.message;
     ASSERT_EQ(plan.pairs.size(), 2u);
@@ -631,7 +631,8 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
         std::size_t holes = 0;
         for (std::size_t p = 0; p < result.pairs.size(); ++p) {
             const PlannedPair& planned = data.plan.pairs[p];
-            TiePointJob own = job.settings;
+            TiePointJob own;
+            own.settings = job.settings;
             own.first.path = data.paths[planned.first];
             own.second.path = data.paths[planned.second];
             own.first.imageClass = own.second.imageClass =
@@ -830,9 +831,9 @@ TEST(DatasetGrid, ThePlanAndTheSingleJobLayTheSamePoints)
         TiePointJob job;
         job.first = {paths[0], "CFZImage_GDAL", factor};
         job.second = {paths[1], "CFZImage_GDAL", factor};
-        job.templateWidth = job.templateHeight = 48;
-        job.searchWidth = job.searchHeight = 80;
-        job.model = ModelKind::none;
+        job.settings.templateWidth = job.settings.templateHeight = 48;
+        job.settings.searchWidth = job.settings.searchHeight = 80;
+        job.settings.model = ModelKind::none;
         const TiePointResult single = runTiePointJob(job);
         ASSERT_TRUE(single.status.ok()) << single.status.message;
         ASSERT_EQ(single.points.size(), 100u);

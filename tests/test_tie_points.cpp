@@ -118,8 +118,8 @@ fz::TiePointJob jobOn(const TempDir& dir, const std::string& imageClass)
     fz::TiePointJob job;
     job.first = {dir.file("first.tif"), imageClass, 1};
     job.second = {dir.file("second.tif"), imageClass, 1};
-    job.templateWidth = job.templateHeight = 64;
-    job.searchWidth = job.searchHeight = 96;
+    job.settings.templateWidth = job.settings.templateHeight = 64;
+    job.settings.searchWidth = job.settings.searchHeight = 96;
     job.gridColumns = job.gridRows = 5;
     return job;
 }
@@ -168,12 +168,12 @@ TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
     writePair(dir, {c.truth});
     fz::TiePointJob job = jobOn(dir, c.imageClass);
     job.mapping = c.guess;
-    job.model = c.model;
+    job.settings.model = c.model;
     if (c.leastSquares)
-        job.chain.push_back({"CFZImageBlockMatch_lsm", false, 2});
-    job.threads = 1;
+        job.settings.chain.push_back({"CFZImageBlockMatch_lsm", false, 2});
+    job.settings.threads = 1;
     const fz::TiePointResult one = fz::runTiePointJob(job);
-    job.threads = 8;
+    job.settings.threads = 8;
     const fz::TiePointResult eight = fz::runTiePointJob(job);
     ASSERT_TRUE(one.status.ok()) << one.status.message;
     ASSERT_TRUE(eight.status.ok()) << eight.status.message;
@@ -248,7 +248,7 @@ TEST(Engine, AffineModelGivesTheTurnScaleAndShift)
     writePair(dir, {truth});
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.mapping = fz::Mapping::identity();
-    job.searchWidth = job.searchHeight = 128;
+    job.settings.searchWidth = job.settings.searchHeight = 128;
     // Points where the identity guess stays well within the search window's
     // reach of the truth (the grid would reach the edges, where it does not).
     for (int y = 96; y <= 416; y += 80)
@@ -314,7 +314,7 @@ TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
     ASSERT_TRUE(whole.status.ok()) << whole.status.message;
 
     fz::TiePointJob block = job;
-    block.model = fz::ModelKind::none;
+    block.settings.model = fz::ModelKind::none;
     std::vector<fz::TiePointRecord> gathered;
     for (std::size_t start = 0; start < whole.points.size(); start += 7) {
         block.points.clear();
@@ -369,7 +369,7 @@ TEST_P(FitBySpread, FitsWhatThePointsCarryAndSaysWhenLess)
 {
     const SpreadFit& c = GetParam();
     fz::TiePointJob job;
-    job.model = c.asked;
+    job.settings.model = c.asked;
     std::vector<fz::TiePointRecord> records;
     auto add = [&records](const std::array<double, 2>& p, fz::PointStatus status) {
         fz::TiePointRecord r;
@@ -456,7 +456,7 @@ TEST(Engine, GuessesFromTheGeoreferencingAcrossTwoCrss)
     TempDir dir;
     writeTwoCrsPair(dir);
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
-    job.model = fz::ModelKind::projective;
+    job.settings.model = fz::ModelKind::projective;
     const fz::TiePointResult result = fz::runTiePointJob(job);
     ASSERT_TRUE(result.status.ok()) << result.status.message;
 
@@ -511,10 +511,10 @@ TEST(Engine, NodataBorderStopsThePointsThatReachIt)
     }
     fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
     job.mapping = fz::Mapping::affine(1, 0, 1, 0, 1, 0);
-    job.forwardBackward = false;
+    job.settings.forwardBackward = false;
     for (double allowed : {0.0, 1.0}) {
         SCOPED_TRACE(allowed);
-        job.allowedInvalidShare = allowed;
+        job.settings.allowedInvalidShare = allowed;
         const fz::TiePointResult result = fz::runTiePointJob(job);
         ASSERT_TRUE(result.status.ok()) << result.status.message;
         int nodata = 0;
@@ -569,7 +569,7 @@ TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
     writePair(dir, {similarity(0, 1, 0, 0)});
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.mapping = fz::Mapping::identity();
-    job.threads = 2;
+    job.settings.threads = 2;
     // Enough points that the job outlasts the first progress call.
     for (int i = 0; i < 4000; ++i)
         job.points.push_back({160.0 + i % 192, 160.0 + (i / 192) % 192});
@@ -590,7 +590,7 @@ TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
     // Each worker finishes the point it holds, and may have taken one more
     // between the count and the flag.
     EXPECT_GE(done, doneAtCancel);
-    EXPECT_LE(done, doneAtCancel + 2 * std::size_t(job.threads));
+    EXPECT_LE(done, doneAtCancel + 2 * std::size_t(job.settings.threads));
     EXPECT_LT(done, job.points.size());
 }
 
@@ -627,16 +627,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"zero_factor", [](auto& j) { j.first.factor = 0; }, "factor"},
         BadJob{"nan_factor", [](auto& j) { j.second.factor = nan; }, "factor"},
         BadJob{"unknown_matcher",
-               [](auto& j) { j.chain[1].matcherClass = "CFZImageBlockMatch_x"; },
+               [](auto& j) { j.settings.chain[1].matcherClass = "CFZImageBlockMatch_x"; },
                "matcher step 2"},
-        BadJob{"empty_chain", [](auto& j) { j.chain.clear(); }, "chain is empty"},
+        BadJob{"empty_chain", [](auto& j) { j.settings.chain.clear(); }, "chain is empty"},
         BadJob{"no_overlap", [](auto& j) { j.mapping = fz::Mapping::affine(1, 0, 1e6, 0, 1, 0); },
                "do not overlap"},
         BadJob{"no_grid", [](auto& j) { j.gridRows = 0; }, "grid"},
         BadJob{"huge_grid", [](auto& j) { j.gridRows = j.gridColumns = 1 << 30; }, "grid"},
-        BadJob{"template_too_large", [](auto& j) { j.templateWidth = 200; }, "larger"},
-        BadJob{"zero_window", [](auto& j) { j.searchHeight = 0; }, "window sizes"},
-        BadJob{"huge_window", [](auto& j) { j.searchWidth = 1 << 30; }, "window sizes"},
+        BadJob{"template_too_large", [](auto& j) { j.settings.templateWidth = 200; }, "larger"},
+        BadJob{"zero_window", [](auto& j) { j.settings.searchHeight = 0; }, "window sizes"},
+        BadJob{"huge_window", [](auto& j) { j.settings.searchWidth = 1 << 30; }, "window sizes"},
         BadJob{"singular_mapping",
                [](auto& j) { j.mapping = fz::Mapping::affine(1, 2, 0, 2, 4, 0); },
                "not invertible"},
@@ -645,12 +645,12 @@ INSTANTIATE_TEST_SUITE_P(
                "not finite"},
         BadJob{"no_georeferencing", [](auto& j) { j.mapping = fz::Mapping(); },
                "geotransform"},
-        BadJob{"negative_radius", [](auto& j) { j.chain[1].radius = -1; }, "radius"},
-        BadJob{"affine_fit_of_a_correlator", [](auto& j) { j.chain[0].affineFit = true; },
+        BadJob{"negative_radius", [](auto& j) { j.settings.chain[1].radius = -1; }, "radius"},
+        BadJob{"affine_fit_of_a_correlator", [](auto& j) { j.settings.chain[0].affineFit = true; },
                "fits no affine deformation"},
-        BadJob{"nan_threshold", [](auto& j) { j.threshold = nan; }, "threshold"},
-        BadJob{"bad_share", [](auto& j) { j.allowedInvalidShare = 2; }, "share"},
-        BadJob{"negative_threads", [](auto& j) { j.threads = -1; }, "thread count"}),
+        BadJob{"nan_threshold", [](auto& j) { j.settings.threshold = nan; }, "threshold"},
+        BadJob{"bad_share", [](auto& j) { j.settings.allowedInvalidShare = 2; }, "share"},
+        BadJob{"negative_threads", [](auto& j) { j.settings.threads = -1; }, "thread count"}),
     [](const testing::TestParamInfo<BadJob>& info) { return std::string(info.param.name); });
 
 TEST(Engine, PointsOffTheRastersAreOutsideAndTheRestKept)

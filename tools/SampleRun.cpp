@@ -75,12 +75,14 @@ ErrorFigures registrationErrors(const ToolRun& run, const ToolOptions& options)
         const std::string warped = run.warpedPath(pair);
         if (!std::filesystem::exists(warped))
             continue;
-        TiePointJob job = options.job.settings;
+        TiePointJob job;
+        job.settings = options.job.settings;
+        job.first.factor = job.second.factor = options.job.factor;
         job.first.path = run.plan().rasters[pair.first].path;
         job.second.path = warped;
         job.first.imageClass = job.second.imageClass = "CFZImage_GDAL";
         job.mapping = Mapping::identity();
-        job.model = ModelKind::none;
+        job.settings.model = ModelKind::none;
         for (const PlannedPair& planned : run.plan().pairs)
             if (planned.first == pair.first && planned.second == pair.second)
                 job.points = planned.points;

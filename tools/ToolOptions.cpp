@@ -168,7 +168,7 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     int maxOpen = 0;
     bool noRoundTrip = false;
     std::string read = "auto";
-    TiePointJob& job = o.job.settings;
+    MatchSettings& settings = o.job.settings;
 
     app.add_option("rasters", o.rasters, "Rasters of the dataset (two or more)");
     app.add_option("--list", list, "File naming the rasters, one a line")->type_name("FILE");
@@ -308,21 +308,21 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     o.plan.selection = pairs == "footprints"    ? PairSelection::footprints
                        : pairs == "consecutive" ? PairSelection::consecutive
                                                 : PairSelection::automatic;
-    job.templateWidth = t.width;
-    job.templateHeight = t.height;
-    job.searchWidth = s.width;
-    job.searchHeight = s.height;
-    job.threshold = threshold;
-    job.first.factor = job.second.factor = factor;
-    job.model = model == "projective" ? ModelKind::projective
-                : model == "none"     ? ModelKind::none
-                                      : ModelKind::affine;
-    job.outlierTolerance = tolerance;
-    job.forwardBackward = !noRoundTrip;
-    job.threads = threads;
+    settings.templateWidth = t.width;
+    settings.templateHeight = t.height;
+    settings.searchWidth = s.width;
+    settings.searchHeight = s.height;
+    settings.threshold = threshold;
+    o.job.factor = factor;
+    settings.model = model == "projective" ? ModelKind::projective
+                     : model == "none"     ? ModelKind::none
+                                           : ModelKind::affine;
+    settings.outlierTolerance = tolerance;
+    settings.forwardBackward = !noRoundTrip;
+    settings.threads = threads;
     o.job.holdInMemory = read != "files";
     o.chooseReading = read == "auto";
-    job.first.imageClass = job.second.imageClass = "CFZImage_GDAL";
+    o.job.imageClass = "CFZImage_GDAL";
     // The cores --threads 0 takes.
     const int cores = availableCores();
     o.job.maxOpen = std::size_t(maxOpen > 0 ? maxOpen : std::max(4, 2 * (threads > 0 ? threads : cores)));

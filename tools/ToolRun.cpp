@@ -324,7 +324,7 @@ void ToolRun::chooseReading()
 {
     if (!options.chooseReading || !job.holdInMemory)
         return;
-    const double s = job.settings.first.factor;
+    const double s = job.factor;
     double largest = 0;
     for (const RasterInfo& r : datasetPlan.rasters)
         largest = std::max(largest, std::ceil(r.width / s) * std::ceil(r.height / s));

@@ -27,9 +27,9 @@ FitMethod fitMethod(const std::string& name)
 
 void JobArguments::fitSettings(TiePointJob& job) const
 {
-    job.model = modelKind(model);
-    job.fitMethod = fitMethod(fit);
-    job.outlierTolerance = outlierTolerance;
+    job.settings.model = modelKind(model);
+    job.settings.fitMethod = fitMethod(fit);
+    job.settings.outlierTolerance = outlierTolerance;
     job.first.factor = job.second.factor = factor;
 }
 
@@ -39,17 +39,17 @@ TiePointJob JobArguments::job(const std::string& first, const std::string& secon
     job.first.path = first;
     job.second.path = second;
     job.first.imageClass = job.second.imageClass = inMemory ? "CFZImage_Memory" : "CFZImage_GDAL";
-    job.templateWidth = templateWidth;
-    job.templateHeight = templateHeight;
-    job.searchWidth = searchWidth;
-    job.searchHeight = searchHeight;
+    job.settings.templateWidth = templateWidth;
+    job.settings.templateHeight = templateHeight;
+    job.settings.searchWidth = searchWidth;
+    job.settings.searchHeight = searchHeight;
     job.gridColumns = gridColumns;
     job.gridRows = gridRows;
-    job.threshold = threshold;
-    job.forwardBackward = forwardBackward;
-    job.roundTripTolerance = roundTripTolerance;
-    job.allowedInvalidShare = allowedInvalid;
-    job.threads = threads;
+    job.settings.threshold = threshold;
+    job.settings.forwardBackward = forwardBackward;
+    job.settings.roundTripTolerance = roundTripTolerance;
+    job.settings.allowedInvalidShare = allowedInvalid;
+    job.settings.threads = threads;
     fitSettings(job);
     return job;
 }

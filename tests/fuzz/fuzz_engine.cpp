@@ -140,29 +140,29 @@ fz::TiePointJob jobFrom(FuzzInput& in)
     fz::TiePointJob job;
     job.first = {pathFrom(in), imageClassFrom(in), in.choice(4) == 0 ? in.factor() : 1.0};
     job.second = {pathFrom(in), imageClassFrom(in), in.choice(4) == 0 ? in.factor() : 1.0};
-    job.templateWidth = in.side(40);
-    job.templateHeight = in.choice(2) == 0 ? job.templateWidth : in.side(40);
+    job.settings.templateWidth = in.side(40);
+    job.settings.templateHeight = in.choice(2) == 0 ? job.settings.templateWidth : in.side(40);
     // In 64 bits: a hostile template side is near the int's limits.
-    job.searchWidth = int(std::clamp<std::int64_t>(std::int64_t(job.templateWidth) + in.intIn(0, 24),
+    job.settings.searchWidth = int(std::clamp<std::int64_t>(std::int64_t(job.settings.templateWidth) + in.intIn(0, 24),
                                                    INT_MIN, INT_MAX));
-    job.searchHeight = int(std::clamp<std::int64_t>(
-        std::int64_t(job.templateHeight) + in.intIn(0, 24), INT_MIN, INT_MAX));
+    job.settings.searchHeight = int(std::clamp<std::int64_t>(
+        std::int64_t(job.settings.templateHeight) + in.intIn(0, 24), INT_MIN, INT_MAX));
     if (in.choice(8) == 0)
-        job.searchWidth = in.side(64);
+        job.settings.searchWidth = in.side(64);
     if (in.choice(3) == 0) {
-        job.chain.clear();
+        job.settings.chain.clear();
         for (int steps = in.intIn(0, 3); steps > 0; --steps)
-            job.chain.push_back({matcherFrom(in), in.flag(), in.intIn(-1, 4)});
+            job.settings.chain.push_back({matcherFrom(in), in.flag(), in.intIn(-1, 4)});
     }
-    job.threshold = in.choice(8) == 0 ? in.anyDouble() : in.realIn(-1, 1);
+    job.settings.threshold = in.choice(8) == 0 ? in.anyDouble() : in.realIn(-1, 1);
     job.mapping = mappingFrom(in);
-    job.forwardBackward = in.flag();
-    job.roundTripTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 2);
-    job.model = fz::ModelKind(in.choice(3));
-    job.fitMethod = fz::FitMethod(in.choice(2));
-    job.outlierTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0.1, 3);
-    job.allowedInvalidShare = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 1);
-    job.threads = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 3);
+    job.settings.forwardBackward = in.flag();
+    job.settings.roundTripTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 2);
+    job.settings.model = fz::ModelKind(in.choice(3));
+    job.settings.fitMethod = fz::FitMethod(in.choice(2));
+    job.settings.outlierTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0.1, 3);
+    job.settings.allowedInvalidShare = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 1);
+    job.settings.threads = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 3);
     if (in.flag()) {
         for (int n = in.intIn(0, 12); n > 0; --n)
             job.points.push_back({in.coordinate(-16, side + 16), in.coordinate(-16, side + 16)});
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     result.status.kind == fz::StatusKind::cancelled,
                 "a point left undone without a cancel");
         if (r.status == fz::PointStatus::accepted)
-            require(std::isfinite(r.x2) && std::isfinite(r.y2) && r.coefficient >= job.threshold,
+            require(std::isfinite(r.x2) && std::isfinite(r.y2) && r.coefficient >= job.settings.threshold,
                     "an accepted point without a finite match");
     }
     return 0;
