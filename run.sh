@@ -11,10 +11,13 @@
 #   ./run.sh package            install into build-package/prefix and build a
 #                               user's program against it, through the CMake
 #                               package and through pkg-config
-#   ./run.sh soak [N]           build the soak program (with the benchmarks) and run
-#                               N iterations, 100000 by default (build-bench/)
+#   ./run.sh soak [N]           build the soak program (tests/soak, with the
+#                               benchmarks) and run N iterations, 100000 by
+#                               default (build-bench/)
 #   ./run.sh bench [ARGS...]    build and run the benchmark programs, ARGS passed
 #                               on to each (build-bench/)
+#   ./run.sh accuracy           build the accuracy study and run
+#                               studies/accuracy_study.sh (build-bench/)
 #   ./run.sh fuzz [SECONDS]     build the libFuzzer targets with clang in
 #                               build-fuzz and run each for SECONDS (60), with
 #                               tests/fuzz/run_fuzzers.sh
@@ -33,8 +36,8 @@ PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libcli11-dev help2man
           pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
           python3-distributed python3-pandas)
-# The benchmarks' Python peers (bench/precision_peers.py,
-# bench/peers_tie_points.py) need scikit-image and OpenCV's Python module;
+# The Python peers of the benchmarks and studies (bench/peers_tie_points.py,
+# studies/precision_peers.py) need scikit-image and OpenCV's Python module;
 # bench/tool_dataset.sh needs GNU time and bc.
 BENCH_PACKAGES=(libbenchmark-dev python3-skimage python3-opencv time bc)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -42,7 +45,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() {
-    echo "usage: $0 example | test | sanitize | tsan | package | soak [iterations] | bench [benchmark args...] | fuzz [seconds]" >&2
+    echo "usage: $0 example | test | sanitize | tsan | package | soak [iterations] | bench [benchmark args...] | accuracy | fuzz [seconds]" >&2
     exit 2
 }
 
@@ -78,7 +81,8 @@ apt_install() {
 
 install_deps() {
     local wanted=("${PACKAGES[@]}") missing
-    [[ ${1:-} == bench || ${1:-} == soak || ${FZ_WITH_BENCH:-0} == 1 ]] && wanted+=("${BENCH_PACKAGES[@]}")
+    [[ ${1:-} == bench || ${1:-} == soak || ${1:-} == accuracy || ${FZ_WITH_BENCH:-0} == 1 ]] &&
+        wanted+=("${BENCH_PACKAGES[@]}")
     [[ ${1:-} == fuzz ]] && wanted+=("${FUZZ_PACKAGES[@]}")
     mapfile -t missing < <(missing_packages "${wanted[@]}")
     ((${#missing[@]} == 0)) && return 0
@@ -148,7 +152,7 @@ main() {
     local cmd=$1
     shift
     case $cmd in
-        example|test|sanitize|tsan|package|bench|soak|fuzz) ;;
+        example|test|sanitize|tsan|package|bench|soak|accuracy|fuzz) ;;
         *) usage ;;
     esac
     [[ $cmd == bench ]] || (($# == 0)) ||
@@ -172,7 +176,10 @@ main() {
             timed consumer check_package ;;
         soak)
             timed configure+build configure_and_build bench soak
-            timed fz_soak build-bench/bench/fz_soak ${1:+--iterations "$1"} ;;
+            timed fz_soak build-bench/tests/soak/fz_soak ${1:+--iterations "$1"} ;;
+        accuracy)
+            timed configure+build configure_and_build bench accuracy
+            timed accuracy studies/accuracy_study.sh build-bench/studies/fz_accuracy_study ;;
         bench)
             timed configure+build configure_and_build bench
             run_benchmarks "$@" ;;

@@ -10,7 +10,7 @@
 //                                        s = 4 from DIR4 and s = 3 from DIR3,
 //                                        into OUT (precision_study.h)
 //
-// bench/accuracy_study.sh runs both, measuring once on the bare rasters and
+// studies/accuracy_study.sh runs all three, measuring once on the bare rasters and
 // once after it has added AVERAGE overviews.
 //
 // One scene (writeSceneRaster: band-limited at full resolution, 1/f^2 power)

@@ -7,7 +7,7 @@ and the template / search sub-window pairs (pairs.csv, pairs.bin) on which it
 runs scikit-image's phase_cross_correlation (up-sampling 100) here, in the
 same run. Prints markdown tables; errors are in working pixels.
 
-    /usr/bin/python3 bench/precision_peers.py OUT
+    /usr/bin/python3 studies/precision_peers.py OUT
 """
 import collections
 import csv

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The matchers' accuracy on rasters with known shifts and turns, at s = 4:
-# builds fz_accuracy_study (the bench build of ./run.sh, which installs what
-# it needs when run as root), writes the study's rasters into a fresh folder,
+# writes the study's rasters into a fresh folder with fz_accuracy_study,
 # measures on them as they are, adds AVERAGE overviews (2 4 8 16) with
 # gdaladdo and measures again, then measures the least-squares and
 # cross-band matchers beside the peers (OpenCV's phase correlation, and
-# scikit-image's through bench/precision_peers.py). Prints markdown tables;
-# takes about three minutes, most of it scikit-image's.
+# scikit-image's through studies/precision_peers.py). Prints markdown
+# tables; takes about three minutes, most of it scikit-image's.
 #
-#   bench/accuracy_study.sh
+#   ./run.sh accuracy                      builds the program, then runs this
+#   studies/accuracy_study.sh [PROGRAM]    PROGRAM: build-bench/studies/fz_accuracy_study
 #
 # The rasters (about 100 MB with overviews) and the peers' windows (about
 # 200 MB) go to a folder made under
@@ -22,10 +22,9 @@ mkdir -p "$parent"
 dir=$(mktemp -d "$parent/fz_accuracy.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
-# Building runs no benchmark: the only program named is the study, and it
-# only writes the rasters here.
-FZ_BENCH=fz_accuracy_study ./run.sh bench write "$dir" >&2
-study=build-bench/bench/fz_accuracy_study
+study=${1:-build-bench/studies/fz_accuracy_study}
+[[ -x $study ]] || { echo "no study program at $study: build it with ./run.sh accuracy" >&2; exit 1; }
+"$study" write "$dir" >&2
 
 "$study" measure "$dir" "Rasters without overviews"
 for raster in "$dir"/*.tif; do
@@ -47,4 +46,4 @@ for raster in "$dir"/*.tif; do
 done
 "$study" precision "$dir" "$dir/s3" "$dir/precision"
 echo "## Least-squares and cross-band matchers beside the peers (AVERAGE overviews)"
-/usr/bin/python3 bench/precision_peers.py "$dir/precision"
+/usr/bin/python3 studies/precision_peers.py "$dir/precision"
