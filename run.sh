@@ -8,9 +8,10 @@
 #   ./run.sh test               build and run the test suite (build/)
 #   ./run.sh sanitize           the test suite under ASan and UBSan (build-sanitize/)
 #   ./run.sh tsan               the test suite under ThreadSanitizer (build-tsan/)
-#   ./run.sh package            install into build-package/prefix and build a
-#                               user's program against it, through the CMake
-#                               package and through pkg-config
+#   ./run.sh package            install into build-package/prefix, check the
+#                               installed man page, and build a user's program
+#                               against it, through the CMake package and
+#                               through pkg-config
 #   ./run.sh soak [N]           build the soak program (tests/soak, with the
 #                               benchmarks) and run N iterations, 100000 by
 #                               default (build-bench/)
@@ -33,7 +34,7 @@ set -euo pipefail
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
-          libcli11-dev help2man
+          libcli11-dev groff-base
           pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
           python3-distributed python3-pandas)
 # The Python peers of the benchmarks and studies (bench/peers_tie_points.py,
@@ -99,17 +100,20 @@ install_deps() {
 # defaults to the configure preset's namesake.
 configure_and_build() { cmake --preset "$1" && cmake --build --preset "${2:-$1}"; }
 
-# Installs build-package into build-package/prefix, then builds and runs the
-# consumer program against the installed files only: through the CMake
-# package, and through pkg-config the way the README tells a user to.
+# Installs build-package into build-package/prefix, checks the installed man
+# page against the installed tool's --help, then builds and runs the consumer
+# program against the installed files only: through the CMake package, and
+# through pkg-config the way docs/cpp-api.md tells a user to.
 check_package() {
     local dir=build-package prefix=$PWD/build-package/prefix
     rm -rf "$prefix" "$dir/consumer"
     cmake --install "$dir" --prefix "$prefix" >/dev/null || return
+    cmake -DPROGRAM="$prefix/bin/fz-tiepoints" -DPAGE="$prefix/share/man/man1/fz-tiepoints.1" \
+        -P tools/check_man_page.cmake || return
     cmake -S tests/consumer -B "$dir/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
         cmake --build "$dir/consumer" &&
         "$dir/consumer/consumer" || return
-    # The README's command for a private prefix, which must start without
+    # The documented command for a private prefix, which must start without
     # LD_LIBRARY_PATH.
     (
         export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

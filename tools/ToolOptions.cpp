@@ -158,6 +158,8 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
 {
     CLI::App app(description, "fz-tiepoints");
     app.set_version_flag("--version", toolVersion());
+    app.footer("The outputs, their CSV columns, the point statuses, the pixel convention and "
+               "examples: man fz-tiepoints.");
     app.get_formatter()->column_width(34);
     const std::string side = std::to_string(defaults::gridSide);
     std::string grid = side + "x" + side, templateSize = std::to_string(defaults::templateSide),
