@@ -142,4 +142,22 @@ bool WarpedWindow::cut(CFZImage& image, double s, const PlaneMap& frame, CFZLoca
     return true;
 }
 
+bool WarpedWindow::wholePixelShift(const PlaneMap& frame, double s, double& dx, double& dy)
+{
+    dx = dy = 0;
+    const std::array<double, 9>& m = frame.matrix();
+    // Within a millionth of a working pixel per pixel: over a window of a
+    // few thousand pixels the copy then lies a few thousandths off at most.
+    const double tolerance = 1e-6 * s;
+    if (!frame.isAffine() || !(std::abs(m[0] - s) <= tolerance) ||
+        !(std::abs(m[4] - s) <= tolerance) || !(std::abs(m[1]) <= tolerance) ||
+        !(std::abs(m[3]) <= tolerance) || !std::isfinite(m[2]) || !std::isfinite(m[5]))
+        return false;
+    // Window pixel i, centred at local i + 0.5, lies at working index
+    // i + m[2] / s (pixel k centred at k + 0.5): whole when m[2] / s is.
+    dx = (std::round(m[2] / s) - m[2] / s) * s;
+    dy = (std::round(m[5] / s) - m[5] / s) * s;
+    return true;
+}
+
 }  // namespace fz
