@@ -24,20 +24,7 @@ void halfTemplate(const GridFrame& f, double& halfW, double& halfH)
 bool footprint(const PlaneMap& mapping, double x, double y, double halfW, double halfH,
                double box[4])
 {
-    box[0] = box[1] = INFINITY;
-    box[2] = box[3] = -INFINITY;
-    for (const double dy : {-halfH, halfH}) {
-        for (const double dx : {-halfW, halfW}) {
-            double u = 0, v = 0;
-            if (!mapping.apply(x + dx, y + dy, u, v))
-                return false;
-            box[0] = std::min(box[0], u);
-            box[1] = std::min(box[1], v);
-            box[2] = std::max(box[2], u);
-            box[3] = std::max(box[3], v);
-        }
-    }
-    return true;
+    return mapping.boxOf(x - halfW, y - halfH, x + halfW, y + halfH, box);
 }
 
 /// The positions phase + k s in [low, high] as a range; empty when low >

@@ -30,20 +30,7 @@ int roundedUp(double pixels) { return int(std::ceil(pixels / sizeStep)) * sizeSt
 
 bool WarpedWindow::footprint(const PlaneMap& frame, int width, int height, double box[4])
 {
-    const double corners[4][2] = {{0, 0}, {double(width), 0}, {0, double(height)},
-                                  {double(width), double(height)}};
-    box[0] = box[1] = INFINITY;
-    box[2] = box[3] = -INFINITY;
-    for (const auto& corner : corners) {
-        double x = 0, y = 0;
-        if (!frame.apply(corner[0], corner[1], x, y))
-            return false;
-        box[0] = std::min(box[0], x);
-        box[1] = std::min(box[1], y);
-        box[2] = std::max(box[2], x);
-        box[3] = std::max(box[3], y);
-    }
-    return true;
+    return frame.boxOf(0, 0, width, height, box);
 }
 
 bool WarpedWindow::partWithin(const PlaneMap& frame, int width, int height, int leastWidth,
