@@ -164,8 +164,7 @@ bool JobPlan::settleMapping(const TiePointJob& job, std::string& error)
         }
         shared.mapping = PlaneMap(h);
     }
-    PlaneMap back;
-    if (!shared.mapping.isFinite() || !shared.mapping.invert(back)) {
+    if (!shared.mapping.isFinite() || !shared.mapping.invert(shared.inverse)) {
         error = "the mapping is not finite or not invertible";
         return false;
     }

@@ -1,5 +1,6 @@
 #include "engine/PlaneMap.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fz {
@@ -77,6 +78,24 @@ bool PlaneMap::isFinite() const
     for (double v : h)
         if (!std::isfinite(v))
             return false;
+    return true;
+}
+
+bool PlaneMap::boxOf(double left, double top, double right, double bottom, double box[4]) const
+{
+    box[0] = box[1] = INFINITY;
+    box[2] = box[3] = -INFINITY;
+    for (const double y : {top, bottom}) {
+        for (const double x : {left, right}) {
+            double u = 0, v = 0;
+            if (!apply(x, y, u, v))
+                return false;
+            box[0] = std::min(box[0], u);
+            box[1] = std::min(box[1], v);
+            box[2] = std::max(box[2], u);
+            box[3] = std::max(box[3], v);
+        }
+    }
     return true;
 }
 

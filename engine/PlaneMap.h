@@ -19,6 +19,9 @@ public:
     /// False when the map sends the point to infinity or to a value that is
     /// not finite.
     bool apply(double x, double y, double& outX, double& outY) const;
+    /// The box [x0, x1] x [y0, y1] that the map sends the box's four corners
+    /// to; false when a corner goes to infinity.
+    bool boxOf(double left, double top, double right, double bottom, double box[4]) const;
     /// This map after `first`: p -> this(first(p)).
     PlaneMap after(const PlaneMap& first) const;
     /// False, leaving `out` alone, when the map is not invertible.

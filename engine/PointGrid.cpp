@@ -24,65 +24,58 @@ void halfTemplate(const GridFrame& f, double& halfW, double& halfH)
 bool footprint(const PlaneMap& mapping, double x, double y, double halfW, double halfH,
                double box[4])
 {
-    box[0] = box[1] = INFINITY;
-    box[2] = box[3] = -INFINITY;
-    for (const double dy : {-halfH, halfH}) {
-        for (const double dx : {-halfW, halfW}) {
-            double u = 0, v = 0;
-            if (!mapping.apply(x + dx, y + dy, u, v))
-                return false;
-            box[0] = std::min(box[0], u);
-            box[1] = std::min(box[1], v);
-            box[2] = std::max(box[2], u);
-            box[3] = std::max(box[3], v);
-        }
-    }
-    return true;
+    return mapping.boxOf(x - halfW, y - halfH, x + halfW, y + halfH, box);
 }
 
-/// The multiples of `s` in [low, high] as a range; empty when low > high.
+/// The positions phase + k s in [low, high] as a range; empty when low >
+/// high.
 struct Multiples {
-    double lowest, highest;
+    double lowest, highest, s, phase;
     bool empty() const { return !(lowest <= highest); }
-    /// The multiple nearest `at`, held inside the range.
-    double nearest(double at, double s) const
+    /// The position nearest `at`, held inside the range.
+    double nearest(double at) const
     {
-        return std::clamp(std::round(at / s) * s, lowest, highest);
+        return std::clamp(std::round((at - phase) / s) * s + phase, lowest, highest);
     }
 };
 
-Multiples multiplesIn(double low, double high, double s)
+Multiples multiplesIn(double low, double high, double s, double phase)
 {
-    // The tolerance keeps an edge that lies on a multiple but for rounding.
-    return {std::ceil(low / s - 1e-9) * s, std::floor(high / s + 1e-9) * s};
+    // The tolerance keeps an edge that lies on a position but for rounding.
+    return {std::ceil((low - phase) / s - 1e-9) * s + phase,
+            std::floor((high - phase) / s + 1e-9) * s + phase, s, phase};
 }
 
+/// Where a template `side` working pixels wide may be centred so that its
+/// edges fall on working pixels' edges and it is cut without interpolation:
+/// on multiples of the factor for an even side, half-way between them for
+/// an odd one.
+double centrePhase(int side, double s) { return side % 2 != 0 ? 0.5 * s : 0.0; }
+
 /// `count` positions evenly spread over [low, high] (one: its middle), each
-/// on the nearest multiple of `s` inside.
-std::vector<double> spread(double low, double high, int count, double s)
+/// moved to the nearest of `m` inside.
+std::vector<double> spread(double low, double high, int count, const Multiples& m)
 {
-    const Multiples m = multiplesIn(low, high, s);
     std::vector<double> at;
     if (m.empty())
         return at;
     for (int i = 0; i < count; ++i) {
         const double t = count > 1 ? low + (high - low) * i / (count - 1) : (low + high) / 2;
-        at.push_back(m.nearest(t, s));
+        at.push_back(m.nearest(t));
     }
     return at;
 }
 
 /// As many positions `spacing` apart as fit in [low, high], centred.
-std::vector<double> spaced(double low, double high, double spacing, double s)
+std::vector<double> spaced(double low, double high, double spacing, const Multiples& m)
 {
-    const Multiples m = multiplesIn(low, high, s);
     std::vector<double> at;
     if (m.empty())
         return at;
     const int count = int(std::floor((high - low) / spacing)) + 1;
     const double first = low + ((high - low) - (count - 1) * spacing) / 2;
     for (int i = 0; i < count; ++i)
-        at.push_back(m.nearest(first + i * spacing, s));
+        at.push_back(m.nearest(first + i * spacing));
     return at;
 }
 
@@ -246,12 +239,14 @@ Grid layGrid(const GridFrame& frame, const GridLayout& layout, double maxPoints)
         grid.failure = GridFailure::tooMany;
         return grid;
     }
+    const Multiples alongX = multiplesIn(box[0], box[2], s, centrePhase(frame.templateWidth, s));
+    const Multiples alongY = multiplesIn(box[1], box[3], s, centrePhase(frame.templateHeight, s));
     const std::vector<double> xs = layout.spacing > 0
-                                       ? spaced(box[0], box[2], layout.spacing, s)
-                                       : spread(box[0], box[2], layout.columns, s);
+                                       ? spaced(box[0], box[2], layout.spacing, alongX)
+                                       : spread(box[0], box[2], layout.columns, alongX);
     const std::vector<double> ys = layout.spacing > 0
-                                       ? spaced(box[1], box[3], layout.spacing, s)
-                                       : spread(box[1], box[3], layout.rows, s);
+                                       ? spaced(box[1], box[3], layout.spacing, alongY)
+                                       : spread(box[1], box[3], layout.rows, alongY);
     grid.points.reserve(xs.size() * ys.size());
     for (const double y : ys)
         for (const double x : xs)

@@ -78,10 +78,11 @@ bool gridRegion(const GridFrame& frame, double box[4]);
 /// rasters as gridRegion asks.
 bool templateFits(const GridFrame& frame, double x, double y);
 
-/// The points over gridRegion, on multiples of the factor. With columns x
-/// rows: evenly spaced from edge to edge of the region (one point: its
-/// middle), each moved to the nearest multiple of the factor inside the
-/// region; where the region is narrower than the spacing, neighbours fall
+/// The points over gridRegion, where the template's edges fall on working
+/// pixels' edges: on multiples of the factor along a direction the template
+/// is even, half-way between them where it is odd. With columns x rows:
+/// evenly spaced from edge to edge of the region (one point: its middle),
+/// each moved to the nearest such place inside the region; where the region is narrower than the spacing, neighbours fall
 /// on one place and are kept, each matched on its own, so that the count
 /// stays columns x rows. With a spacing: as many as fit, spaced so, centred
 /// in the region. Points whose template leaves the second raster (possible

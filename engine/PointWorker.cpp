@@ -199,7 +199,14 @@ TiePointRecord PointWorker::match(double x1, double y1)
         !WarpedWindow::partWithin(searchFrame, sw, sh, job.settings.templateWidth, job.settings.templateHeight,
                                   settings->secondWidth, settings->secondHeight, part))
         return record;
-    const PlaneMap partFrame = searchFrame.after(PlaneMap::scaleAndShift(1, part[0], part[1]));
+    // A guess that only shifts is moved to whole pixels of the second raster,
+    // so that the search window is its pixels copied: interpolated at a
+    // fraction of a pixel, the window is smoothed unevenly by the fraction,
+    // which biases the match towards whole pixels.
+    double snapX = 0, snapY = 0;
+    const PlaneMap unsnapped = searchFrame.after(PlaneMap::scaleAndShift(1, part[0], part[1]));
+    WarpedWindow::wholePixelShift(unsnapped, s2, snapX, snapY);
+    const PlaneMap partFrame = PlaneMap::scaleAndShift(1, snapX, snapY).after(unsnapped);
     double box[4];
     if (!WarpedWindow::footprint(partFrame, part[2], part[3], box))
         return record;
@@ -222,10 +229,14 @@ TiePointRecord PointWorker::match(double x1, double y1)
         return record;
     }
     // The match in the first raster's frame, from the part's own origin,
-    // carried into the second.
-    const double x = x1 + s1 * (u + part[0] - sw * 0.5);
-    const double y = y1 + s1 * (v + part[1] - sh * 0.5);
+    // carried into the second and moved as its window was.
+    double x = x1 + s1 * (u + part[0] - sw * 0.5);
+    double y = y1 + s1 * (v + part[1] - sh * 0.5);
     if (!settings->mapping.apply(x, y, record.x2, record.y2))
+        return record;
+    record.x2 += snapX;
+    record.y2 += snapY;
+    if ((snapX != 0 || snapY != 0) && !settings->inverse.apply(record.x2, record.y2, x, y))
         return record;
     record.status = PointStatus::accepted;
     if (job.settings.forwardBackward) {

@@ -17,8 +17,8 @@ namespace fz {
 /// What every worker of a job shares, checked before any worker is made.
 struct PointSettings {
     const TiePointJob* job = nullptr;
-    /// First raster's full-resolution pixels to the second's.
-    PlaneMap mapping;
+    /// First raster's full-resolution pixels to the second's, and back.
+    PlaneMap mapping, inverse;
     /// Full-resolution extents (working size times factor).
     double firstWidth = 0, firstHeight = 0, secondWidth = 0, secondHeight = 0;
     /// Whether each raster has pixels without data.

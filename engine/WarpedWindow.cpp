@@ -30,20 +30,7 @@ int roundedUp(double pixels) { return int(std::ceil(pixels / sizeStep)) * sizeSt
 
 bool WarpedWindow::footprint(const PlaneMap& frame, int width, int height, double box[4])
 {
-    const double corners[4][2] = {{0, 0}, {double(width), 0}, {0, double(height)},
-                                  {double(width), double(height)}};
-    box[0] = box[1] = INFINITY;
-    box[2] = box[3] = -INFINITY;
-    for (const auto& corner : corners) {
-        double x = 0, y = 0;
-        if (!frame.apply(corner[0], corner[1], x, y))
-            return false;
-        box[0] = std::min(box[0], x);
-        box[1] = std::min(box[1], y);
-        box[2] = std::max(box[2], x);
-        box[3] = std::max(box[3], y);
-    }
-    return true;
+    return frame.boxOf(0, 0, width, height, box);
 }
 
 bool WarpedWindow::partWithin(const PlaneMap& frame, int width, int height, int leastWidth,
@@ -139,6 +126,24 @@ bool WarpedWindow::cut(CFZImage& image, double s, const PlaneMap& frame, CFZLoca
     else
         cv::warpPerspective(from, to, cv::Mat(3, 3, CV_64F, const_cast<double*>(m.data())),
                             to.size(), flags, cv::BORDER_REPLICATE);
+    return true;
+}
+
+bool WarpedWindow::wholePixelShift(const PlaneMap& frame, double s, double& dx, double& dy)
+{
+    dx = dy = 0;
+    const std::array<double, 9>& m = frame.matrix();
+    // Within a millionth of a working pixel per pixel: over a window of a
+    // few thousand pixels the copy then lies a few thousandths off at most.
+    const double tolerance = 1e-6 * s;
+    if (!frame.isAffine() || !(std::abs(m[0] - s) <= tolerance) ||
+        !(std::abs(m[4] - s) <= tolerance) || !(std::abs(m[1]) <= tolerance) ||
+        !(std::abs(m[3]) <= tolerance) || !std::isfinite(m[2]) || !std::isfinite(m[5]))
+        return false;
+    // Window pixel i, centred at local i + 0.5, lies at working index
+    // i + m[2] / s (pixel k centred at k + 0.5): whole when m[2] / s is.
+    dx = (std::round(m[2] / s) - m[2] / s) * s;
+    dy = (std::round(m[5] / s) - m[5] / s) * s;
     return true;
 }
 

@@ -23,6 +23,16 @@ public:
     /// geometry. False when a window cannot be made.
     bool cut(CFZImage& image, double downScale, const PlaneMap& frame, CFZLocalImage& target);
 
+    /// The shift (dx, dy), full-resolution pixels, each within half a working
+    /// pixel, that puts the pixels of a window cut through `frame` on the
+    /// image's own working pixels when `frame` only scales by the image's
+    /// factor `downScale` and shifts (as between rasters of one grid, or
+    /// whose georeferencing is only off by a shift): shifted so, the window
+    /// is the working pixels copied, not interpolated. (0, 0) and false for
+    /// a frame that turns, scales otherwise or shears.
+    static bool wholePixelShift(const PlaneMap& frame, double downScale, double& dx,
+                                double& dy);
+
     /// The full-resolution box [x0, x1) x [y0, y1) that frame sends a
     /// width x height window to (its four corners); false when a corner
     /// goes to infinity.

@@ -39,6 +39,9 @@ TEST(PointGrid, CountsOnFactorMultiplesInsideTheRegion)
         {"350 x 520, 20 x 20", frameOf(650, 520, 650, 520, -300, 0, 1, 96, 96), {20, 20, 0}, 400},
         {"350 x 520, factor 2", frameOf(650, 520, 650, 520, -300, 0, 2, 48, 48), {10, 10, 0}, 100},
         {"350 x 520, factor 3", frameOf(650, 520, 650, 520, -300.5, 0.25, 3, 32, 32), {7, 9, 0}, 63},
+        // An odd template's centre lies half-way between multiples, so that
+        // its edges still fall on working pixels' edges.
+        {"odd 33 x 49, factor 2", frameOf(650, 520, 650, 520, -300, 0, 2, 33, 49), {6, 6, 0}, 36},
         // Just one template and its slacks (2 + 8) across: 2 x 2 points all
         // the same.
         {"106 across, 2 x 2", frameOf(400, 400, 400, 400, -294, 0, 1, 96, 96), {2, 2, 0}, 4},
@@ -60,8 +63,9 @@ TEST(PointGrid, CountsOnFactorMultiplesInsideTheRegion)
         std::set<double> columns;
         for (const auto& p : grid.points) {
             const double s = c.frame.factor;
-            EXPECT_EQ(std::fmod(p[0], s), 0) << p[0];
-            EXPECT_EQ(std::fmod(p[1], s), 0) << p[1];
+            // The template's corner on a multiple of the factor.
+            EXPECT_EQ(std::fmod(p[0] - s * c.frame.templateWidth / 2, s), 0) << p[0];
+            EXPECT_EQ(std::fmod(p[1] - s * c.frame.templateHeight / 2, s), 0) << p[1];
             EXPECT_GE(p[0], box[0] - 1e-9);
             EXPECT_LE(p[0], box[2] + 1e-9);
             EXPECT_GE(p[1], box[1] - 1e-9);

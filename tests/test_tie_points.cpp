@@ -494,6 +494,44 @@ TEST(Engine, GuessesFromTheGeoreferencingAcrossTwoCrss)
     OSRDestroySpatialReference(geographic);
 }
 
+/// The second raster a whole-pixel cut of the first, the guess off by a
+/// fraction: the search window is copied at whole pixels, not interpolated
+/// at the fraction, so no fraction pulls the matches towards whole pixels.
+TEST(Engine, AGuessOffByAFractionLeavesNoBiasByTheFraction)
+{
+    TempDir dir;
+    RasterLayout layout;
+    layout.width = layout.height = 320;
+    writeRaster(dir.file("first.tif"), layout, [](int, int x, int y) { return texture(x, y); });
+    writeRaster(dir.file("second.tif"), layout,
+                [](int, int x, int y) { return texture(x + 13, y + 7); });
+    for (const double fraction : {0.0, 0.2, 0.3, 0.5, 0.7, 0.9}) {
+        SCOPED_TRACE(fraction);
+        fz::TiePointJob job;
+        job.first.path = dir.file("first.tif");
+        job.second.path = dir.file("second.tif");
+        job.first.imageClass = job.second.imageClass = "CFZImage_Memory";
+        job.settings.templateWidth = job.settings.templateHeight = 48;
+        job.settings.searchWidth = job.settings.searchHeight = 80;
+        job.gridColumns = job.gridRows = 6;
+        job.mapping = fz::Mapping::affine(1, 0, -13 + fraction, 0, 1, -7 - fraction);
+        const fz::TiePointResult result = fz::runTiePointJob(job);
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
+        double biasX = 0, biasY = 0;
+        int accepted = 0;
+        for (const fz::TiePointRecord& r : result.points) {
+            if (r.status != fz::PointStatus::accepted)
+                continue;
+            biasX += r.x2 - (r.x1 - 13);
+            biasY += r.y2 - (r.y1 - 7);
+            ++accepted;
+        }
+        ASSERT_GE(accepted, 30);
+        EXPECT_LT(std::abs(biasX / accepted), 0.003);
+        EXPECT_LT(std::abs(biasY / accepted), 0.003);
+    }
+}
+
 TEST(Engine, NodataBorderStopsThePointsThatReachIt)
 {
     TempDir dir;
