@@ -137,9 +137,10 @@ struct MatchStep {
 /// the least-squares matcher over +-2 working pixels around it (the
 /// pyramid's finest level correlates only the template's central eighth). On
 /// tiles cut from real orthophotos and satellite scenes whose georeferencing
-/// is off by fractions of a pixel, the least-squares step's median error is
-/// 0.002 to 0.045 px where a parabola fitted to the correlation peak gives
-/// 0.05 to 0.35 px, pulled towards whole pixels (studies/plan_tiles.py).
+/// is off by fractions of a pixel, a parabola fitted to the correlation
+/// peak gives a median error of 0.05 to 0.35 px, pulled towards whole
+/// pixels, and the least-squares step 0.001 to 0.007 px
+/// (studies/plan_tiles.py).
 FZ_API std::vector<MatchStep> defaultMatchChain();
 
 enum class ModelKind { none, affine, projective };
