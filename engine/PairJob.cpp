@@ -4,16 +4,7 @@
 
 namespace fz {
 
-namespace {
-
-Mapping publicMapping(const PlaneMap& map)
-{
-    return {map.isAffine() ? Mapping::Kind::affine : Mapping::Kind::projective, map.matrix()};
-}
-
-}  // namespace
-
-bool PairJob::prepare(const TiePointJob& pairJob, const std::array<KnownRaster, 2>* known)
+bool PairJob::prepare(const TiePointJob& pairJob, const KnownRasters* known)
 {
     job = &pairJob;
     std::string error;

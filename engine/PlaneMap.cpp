@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "FZTiePoints.h"
+
 namespace fz {
 
 PlaneMap PlaneMap::scaleAndShift(double scale, double dx, double dy)
@@ -78,6 +80,11 @@ bool PlaneMap::isFinite() const
         if (!std::isfinite(v))
             return false;
     return true;
+}
+
+Mapping publicMapping(const PlaneMap& map)
+{
+    return {map.isAffine() ? Mapping::Kind::affine : Mapping::Kind::projective, map.matrix()};
 }
 
 }  // namespace fz
