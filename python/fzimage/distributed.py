@@ -2,9 +2,10 @@
 
 The dataset is planned on the client (which pairs overlap, where their points
 lie), each pair's points are cut into blocks, and each block is one task:
-a pure function of two paths, a block of points, the pair's mapping guess
-and the job's settings, which opens the rasters by path on its worker and
-returns the block's records. The client gathers the blocks by position and
+a pure function of two paths, a block of points, the pair's first guess as
+the plan keeps it (so that no block works it out again) and the job's
+settings, which opens the rasters by path on its worker and returns the
+block's records. The client gathers the blocks by position and
 fits each pair's model once over all its records, so the result equals one
 engine job per pair, in the same order, whatever the number of workers. A
 task whose worker dies is run again by the scheduler; a raster a worker
@@ -119,8 +120,9 @@ def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=_fzimage.GRID,
     template_size, search_size); margin holds the points that many more
     pixels inside the overlap. Each pair's template_size and search_size are
     (0, 0) for the job's, or the smaller windows of a narrow strip.
-    ValueError, or FileNotFoundError for a missing raster, when it cannot be
-    planned."""
+    Each pair's mapping is its first guess, a 3 x 3 matrix from the first
+    raster's pixels to the second's. ValueError, or FileNotFoundError for a
+    missing raster, when it cannot be planned."""
     columns, rows = (grid, grid) if isinstance(grid, int) else grid
     planned = _fzimage._plan_dataset([os.fspath(p) for p in paths], pairs, int(columns),
                                      int(rows), float(pixel_spacing), float(map_spacing),
