@@ -247,8 +247,10 @@ bool PairScheduler::activate(Admitted& pair)
     pairJob.progress = nullptr;
     // The plan's guess: the pair's job works nothing out again.
     pairJob.mapping = planned.mapping;
-    const KnownRasters facts = known(planned.first, planned.second);
-    if (!pair.work.prepare(pairJob, &facts)) {
+    // The plan's facts: the pair's job opens no file for them.
+    pairJob.first.facts = plan.rasters[planned.first];
+    pairJob.second.facts = plan.rasters[planned.second];
+    if (!pair.work.prepare(pairJob)) {
         refuse(pair.index, pair.work.failure());
         return false;
     }
@@ -262,11 +264,6 @@ void PairScheduler::refuse(std::size_t pairIndex, TiePointResult failed)
     const PlannedPair& planned = plan.pairs[pairIndex];
     fail(pairIndex, {failed.status.kind, pairName(plan, planned) + ": " + failed.status.message});
     results[pairIndex] = PairResult{planned.first, planned.second, std::move(failed), 0};
-}
-
-KnownRasters PairScheduler::known(std::size_t first, std::size_t second) const
-{
-    return {&plan.rasters[first], &plan.rasters[second]};
 }
 
 void PairScheduler::install(std::vector<Loaded>& got)

@@ -71,9 +71,6 @@ private:
     /// Records a failure, which stops the run; the message kept is that of
     /// the earliest pair in the plan's order (then the lowest rank).
     void fail(std::size_t pairIndex, const Status& why, int rank = 2);
-    /// The plan's facts of a pair's rasters, which its job reads instead of
-    /// the files.
-    KnownRasters known(std::size_t first, std::size_t second) const;
     void report();
 
     // The workers' part; `hold` holds `lock`.

@@ -85,8 +85,7 @@ bool JobPlan::checkSizes(const TiePointJob& job, std::string& error) const
     return false;
 }
 
-bool JobPlan::learnRasters(const TiePointJob& job, const KnownRasters* known,
-                           std::string& error)
+bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
 {
     const std::pair<const char*, const RasterSource*> sources[2] = {{"first", &job.first},
                                                                      {"second", &job.second}};
@@ -102,8 +101,12 @@ bool JobPlan::learnRasters(const TiePointJob& job, const KnownRasters* known,
             return false;
         }
         Status why;
-        if (known != nullptr) {
-            rasters[i] = *(*known)[i];
+        if (source.facts) {
+            if (source.facts->width <= 0 || source.facts->height <= 0) {
+                error = rasterName(sources[i].first, source) + ": its given facts hold no pixels";
+                return false;
+            }
+            rasters[i] = *source.facts;
         } else if (!RasterFacts::read(source.path, rasterName(sources[i].first, source),
                                       rasters[i], why)) {
             if (source.image == nullptr) {
@@ -222,11 +225,11 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
     return true;
 }
 
-bool JobPlan::prepare(const TiePointJob& job, std::string& error, const KnownRasters* known)
+bool JobPlan::prepare(const TiePointJob& job, std::string& error)
 {
     shared.job = &job;
     failure = StatusKind::usage;
-    if (!checkSizes(job, error) || !learnRasters(job, known, error) || !openRasters(job, error))
+    if (!checkSizes(job, error) || !learnRasters(job, error) || !openRasters(job, error))
         return false;
     shared.firstMasked = rasters[0].masked;
     shared.secondMasked = rasters[1].masked;

@@ -8,27 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "FZTiePointDataset.h"
 #include "FZTiePoints.h"
 #include "engine/PointGrid.h"
 #include "engine/PointWorker.h"
 
 namespace fz {
 
-/// What a caller already read of a job's first and second raster (a
-/// dataset's plan reads each raster once for all its pairs), so that
-/// preparing the job opens neither file for its facts. Borrowed for the
-/// call to prepare.
-using KnownRasters = std::array<const RasterInfo*, 2>;
-
 class JobPlan {
 public:
     /// Checks `job` and prepares it; false, with `error` naming what was
     /// wrong, for a job that cannot run. `job` must outlive the plan.
-    /// `known`, when not null, holds the facts of the first and second
-    /// raster; otherwise each raster is opened once for them.
-    bool prepare(const TiePointJob& job, std::string& error,
-                 const KnownRasters* known = nullptr);
+    /// A raster whose source carries no facts is opened once for them.
+    bool prepare(const TiePointJob& job, std::string& error);
     /// What kind of failure the last prepare met: usage unless a raster or
     /// the overlap was at fault.
     StatusKind failureKind() const { return failure; }
@@ -47,7 +38,7 @@ public:
 private:
     bool checkSizes(const TiePointJob& job, std::string& error) const;
     /// The rasters' facts, given or read; false when one cannot be read.
-    bool learnRasters(const TiePointJob& job, const KnownRasters* known, std::string& error);
+    bool learnRasters(const TiePointJob& job, std::string& error);
     /// The rasters' extents and the in-memory images the workers share.
     bool openRasters(const TiePointJob& job, std::string& error);
     bool settleMapping(const TiePointJob& job, std::string& error);

@@ -4,11 +4,11 @@
 
 namespace fz {
 
-bool PairJob::prepare(const TiePointJob& pairJob, const KnownRasters* known)
+bool PairJob::prepare(const TiePointJob& pairJob)
 {
     job = &pairJob;
     std::string error;
-    if (!plan.prepare(pairJob, error, known)) {
+    if (!plan.prepare(pairJob, error)) {
         result.status = {plan.failureKind(), error};
         return false;
     }

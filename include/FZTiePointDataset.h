@@ -67,20 +67,6 @@ struct PlanOptions {
 constexpr std::size_t maxDatasetRasters = 100000;
 constexpr std::size_t maxPointsPerPair = 1000000;
 
-struct RasterInfo {
-    std::string path;
-    int width = 0, height = 0;
-    bool georeferenced = false;
-    /// Well-known text of the CRS; empty when it has none.
-    std::string crs;
-    /// Pixel to map: x = gt[0] + c gt[1] + r gt[2], y = gt[3] + c gt[4] + r gt[5].
-    std::array<double, 6> geotransform{0, 1, 0, 0, 0, 1};
-    /// Whether its first band has pixels without data (a nodata value, a
-    /// mask or an alpha band): runDataset checks the windows of such a
-    /// raster against its mask, and of no other.
-    bool masked = false;
-};
-
 struct PlannedPair {
     /// Positions in the dataset; first < second.
     std::size_t first = 0, second = 0;

@@ -751,20 +751,31 @@ TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersOpenTheirs)
     TempDir dir;
     writeCut(dir.file("a.tif"), 0, 0);
     writeCut(dir.file("b.tif"), 150, 20, true, true);
+    const DatasetPlan plan =
+        planDataset({dir.file("a.tif"), dir.file("b.tif")}, planFor(smallWindows(), 2));
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
     struct Case {
         const char* imageClass;
         int threads;
+        /// The plan's facts given: no open for them.
+        bool given;
         /// The facts' open, then each worker's image of a file-backed class
         /// or the one in-memory image they share, and each worker's view of
         /// the mask of b, which has a hole.
         std::size_t first, second;
     };
-    for (const Case c : {Case{"CFZImage_GDAL", 1, 2, 3}, Case{"CFZImage_GDAL", 3, 4, 7},
-                         Case{"CFZImage_Memory", 3, 2, 5}}) {
-        SCOPED_TRACE(std::string(c.imageClass) + " on " + std::to_string(c.threads) + " threads");
+    for (const Case c :
+         {Case{"CFZImage_GDAL", 1, false, 2, 3}, Case{"CFZImage_GDAL", 3, false, 4, 7},
+          Case{"CFZImage_Memory", 3, false, 2, 5}, Case{"CFZImage_GDAL", 1, true, 1, 2}}) {
+        SCOPED_TRACE(std::string(c.imageClass) + " on " + std::to_string(c.threads) + " threads" +
+                     (c.given ? ", the plan's facts given" : ""));
         TiePointJob job;
         job.first = {dir.file("a.tif"), c.imageClass, 1};
         job.second = {dir.file("b.tif"), c.imageClass, 1};
+        if (c.given) {
+            job.first.facts = plan.rasters[0];
+            job.second.facts = plan.rasters[1];
+        }
         job.settings = smallWindows();
         job.settings.threads = c.threads;
         job.gridColumns = job.gridRows = 2;
