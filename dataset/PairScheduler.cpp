@@ -8,7 +8,6 @@
 
 #include "dataset/PairOrder.h"
 #include "engine/SerialOpenCV.h"
-#include "engine/ValidityMask.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -41,18 +40,13 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
     : plan(plan), job(job), out(out), paths(pathsOf(plan)),
-      images(paths, job.factor, job.maxOpen), crss(plan.rasters),
-      maskKnown(paths.size(), -1), admission(matchingOrder(plan.pairs, job.maxOpen)),
+      images(paths, job.factor, job.maxOpen), admission(matchingOrder(plan.pairs, job.maxOpen)),
       results(plan.pairs.size())
 {
     threads = job.settings.threads > 0 ? job.settings.threads : availableCores();
     // Enough pairs to keep every thread busy and the next images loading;
     // reading from files, each pair's workers open the files themselves.
     admitLimit = std::size_t(job.holdInMemory ? 2 * threads : threads + 1);
-    // Their CRSs are the cache's.
-    for (const RasterInfo& r : plan.rasters)
-        georeferences.push_back(r.georeferenced ? Georeference::fromParts(r.geotransform.data(), "")
-                                                : Georeference());
     firstUse.assign(paths.size(), plan.pairs.size());
     for (std::size_t k = plan.pairs.size(); k-- > 0;)
         firstUse[plan.pairs[k].first] = firstUse[plan.pairs[k].second] = k;
@@ -251,27 +245,12 @@ bool PairScheduler::activate(Admitted& pair)
     chosen(planned.searchHeight, pairJob.settings.searchHeight);
     pairJob.cancel = job.cancel;
     pairJob.progress = nullptr;
+    // The plan's guess: the pair's job works nothing out again.
     pairJob.mapping = planned.mapping;
-    std::string error;
-    if (planned.mapping.kind == Mapping::Kind::none) {
-        PlaneMap guess;
-        const RasterInfo& first = plan.rasters[planned.first];
-        bool known = true;
-        OGRCoordinateTransformation* change = crss.between(planned.first, planned.second, known);
-        if (!known)
-            error = "no coordinate transformation between the rasters' CRSs";
-        if (!known || !Georeference::mappingThrough(georeferences[planned.first],
-                                                    georeferences[planned.second], change,
-                                                    first.width, first.height, guess, error)) {
-            TiePointResult failed;
-            failed.status = {StatusKind::usage, error};
-            refuse(pair.index, std::move(failed));
-            return false;
-        }
-        pairJob.mapping = Mapping::projective(guess.matrix());
-    }
-    const std::array<KnownRaster, 2> facts = known(planned.first, planned.second);
-    if (!pair.work.prepare(pairJob, &facts)) {
+    // The plan's facts: the pair's job opens no file for them.
+    pairJob.first.facts = plan.rasters[planned.first];
+    pairJob.second.facts = plan.rasters[planned.second];
+    if (!pair.work.prepare(pairJob)) {
         refuse(pair.index, pair.work.failure());
         return false;
     }
@@ -285,26 +264,6 @@ void PairScheduler::refuse(std::size_t pairIndex, TiePointResult failed)
     const PlannedPair& planned = plan.pairs[pairIndex];
     fail(pairIndex, {failed.status.kind, pairName(plan, planned) + ": " + failed.status.message});
     results[pairIndex] = PairResult{planned.first, planned.second, std::move(failed), 0};
-}
-
-std::array<KnownRaster, 2> PairScheduler::known(std::size_t first, std::size_t second)
-{
-    std::array<KnownRaster, 2> facts;
-    const std::size_t rasters[2] = {first, second};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Georeference& g = georeferences[rasters[i]];
-        facts[i].georeferenced = g.hasGeotransform();
-        facts[i].pixelToMap = g.pixelToMap();
-        facts[i].masked = masked(rasters[i]);
-    }
-    return facts;
-}
-
-bool PairScheduler::masked(std::size_t raster)
-{
-    if (maskKnown[raster] < 0)
-        maskKnown[raster] = ValidityMask::hasInvalidPixels(paths[raster]) ? 1 : 0;
-    return maskKnown[raster] == 1;
 }
 
 void PairScheduler::install(std::vector<Loaded>& got)

@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "FZTiePointDataset.h"
-#include "dataset/CrsCache.h"
 #include "dataset/WorkingSet.h"
-#include "engine/Georeference.h"
 #include "engine/PairJob.h"
 
 namespace fz {
@@ -73,8 +71,6 @@ private:
     /// Records a failure, which stops the run; the message kept is that of
     /// the earliest pair in the plan's order (then the lowest rank).
     void fail(std::size_t pairIndex, const Status& why, int rank = 2);
-    std::array<KnownRaster, 2> known(std::size_t first, std::size_t second);
-    bool masked(std::size_t raster);
     void report();
 
     // The workers' part; `hold` holds `lock`.
@@ -95,9 +91,6 @@ private:
 
     // Only the calling thread touches these.
     WorkingSet images;
-    CrsCache crss;
-    std::vector<Georeference> georeferences;
-    std::vector<signed char> maskKnown;
     /// Per raster, the first pair in the plan's order that uses it.
     std::vector<std::size_t> firstUse;
     /// The plan's pairs in the order they are admitted: the most images

@@ -1,12 +1,10 @@
-// planDataset: each raster's size and georeferencing, the pairs whose
-// footprints overlap, a grid of points inside each overlap and an order of
-// the pairs that keeps reusing the images already open.
+// planDataset: each raster's facts, read once, the pairs whose footprints
+// overlap, each pair's first guess and a grid of points inside its overlap.
 #include <algorithm>
 #include <cmath>
 #include <list>
 #include <memory>
 
-#include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
@@ -17,8 +15,8 @@
 #include "dataset/MapFrame.h"
 #include "engine/Georeference.h"
 #include "engine/PointGrid.h"
+#include "engine/RasterFacts.h"
 #include "platform/GdalDrivers.h"
-#include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -28,48 +26,6 @@ namespace {
 /// Points along each side of a footprint, so that a change of CRS bends it
 /// as it should.
 const int sidePoints = 16;
-
-bool readRaster(const std::string& path, RasterInfo& info, Status& status)
-{
-    info.path = path;
-    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                      nullptr, nullptr);
-    if (dataset == nullptr) {
-        status = openFailure("\"" + path + "\"", path);
-        return false;
-    }
-    info.width = GDALGetRasterXSize(dataset);
-    info.height = GDALGetRasterYSize(dataset);
-    // The images read the first band as real numbers; a complex one (SAR)
-    // would open, then fail with nothing to say why.
-    const GDALRasterBandH band =
-        GDALGetRasterCount(dataset) > 0 ? GDALGetRasterBand(dataset, 1) : nullptr;
-    const GDALDataType type = band != nullptr ? GDALGetRasterDataType(band) : GDT_Unknown;
-    if (band != nullptr && GDALDataTypeIsComplex(type)) {
-        status = {StatusKind::cannotRead,
-                  "\"" + path + "\" has complex samples (" + GDALGetDataTypeName(type) +
-                      "), which are not supported: give its amplitude, e.g. gdal_translate "
-                      "-ot Float32"};
-        GDALClose(dataset);
-        return false;
-    }
-    info.georeferenced = GDALGetGeoTransform(dataset, info.geotransform.data()) == CE_None &&
-                         !Georeference::isDefaultGeotransform(info.geotransform.data());
-    if (info.georeferenced) {
-        if (const OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
-            char* wkt = nullptr;
-            if (OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt != nullptr)
-                info.crs = wkt;
-            CPLFree(wkt);
-        }
-    }
-    GDALClose(dataset);
-    if (info.width <= 0 || info.height <= 0) {
-        status = {StatusKind::cannotRead, "\"" + path + "\" has no pixels"};
-        return false;
-    }
-    return true;
-}
 
 /// A raster with a geotransform but no CRS cannot be laid beside one with a
 /// CRS: its coordinates would be taken as the other's, metres as degrees.
@@ -380,7 +336,7 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
     out.rasters.resize(paths.size());
     std::size_t georeferenced = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!readRaster(paths[i], out.rasters[i], out.status))
+        if (!RasterFacts::read(paths[i], "\"" + paths[i] + "\"", out.rasters[i], out.status))
             return false;
         georeferenced += out.rasters[i].georeferenced;
     }
@@ -430,8 +386,6 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
         pair.first = i;
         pair.second = j;
         pair.overlapPixels = areaOf(both.get());
-        if (identity)
-            pair.mapping = Mapping::affine(1, 0, shift[0], 0, 1, shift[1]);
         paired[i] = paired[j] = true;
         PlaneMap guess;
         if (!pairMapping(out.rasters, i, j, identity ? shift : nullptr, crss, guess)) {
@@ -439,6 +393,9 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
                                 "\": no mapping between their georeferencing");
             return true;
         }
+        // Kept, so that the run, a single job and a cluster's blocks match
+        // with this guess instead of working it out again.
+        pair.mapping = publicMapping(guess);
         std::string note;
         if (!layPoints(out.rasters, guess, options, pair, note, out.status.message)) {
             out.status.kind = StatusKind::usage;

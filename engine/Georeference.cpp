@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include <gdal.h>
 #include <ogr_spatialref.h>
 #include <opencv2/calib3d.hpp>
 
@@ -44,27 +43,10 @@ Georeference::~Georeference() = default;
 Georeference::Georeference(Georeference&&) noexcept = default;
 Georeference& Georeference::operator=(Georeference&&) noexcept = default;
 
-Georeference Georeference::of(const std::string& path)
+Georeference Georeference::of(const RasterInfo& raster)
 {
-    QuietGdalErrors quiet;
-    Georeference result;
-    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                      nullptr, nullptr);
-    if (dataset == nullptr)
-        return result;
-    double gt[6] = {0, 1, 0, 0, 0, 1};
-    if (GDALGetGeoTransform(dataset, gt) == CE_None && !isDefaultGeotransform(gt)) {
-        result.geotransform = true;
-        result.toMap = PlaneMap({gt[1], gt[2], gt[0], gt[4], gt[5], gt[3], 0, 0, 1});
-        if (const OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
-            result.srs = std::make_unique<OGRSpatialReference>(
-                *OGRSpatialReference::FromHandle(srs));
-            // Easting (or longitude) first, as geotransforms have it.
-            result.srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-        }
-    }
-    GDALClose(dataset);
-    return result;
+    return raster.georeferenced ? fromParts(raster.geotransform.data(), raster.crs)
+                                : Georeference();
 }
 
 Georeference Georeference::fromParts(const double* gt, const std::string& crsWkt)

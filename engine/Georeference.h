@@ -1,4 +1,5 @@
-// A raster's place on the map: its geotransform and CRS, read with GDAL.
+// A raster's place on the map: its geotransform and CRS, and the map between
+// two rasters' pixels that follows from them.
 #ifndef FZ_ENGINE_GEOREFERENCE_H
 #define FZ_ENGINE_GEOREFERENCE_H
 
@@ -6,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "FZTiePointDataset.h"
 #include "engine/PlaneMap.h"
 
 class OGRSpatialReference;
@@ -20,10 +22,9 @@ public:
     Georeference(Georeference&&) noexcept;
     Georeference& operator=(Georeference&&) noexcept;
 
-    /// Reads the geotransform and CRS of `path`. A raster without a
-    /// geotransform (or with GDAL's default one) has none; one without a CRS
-    /// has a geotransform only. Drivers must be registered already.
-    static Georeference of(const std::string& path);
+    /// The georeferencing of a raster whose facts were read: none when it
+    /// is not georeferenced; a geotransform only when it has no CRS.
+    static Georeference of(const RasterInfo& raster);
     /// The same from a geotransform (six values) and the well-known text of
     /// a CRS (empty: none), as read from the raster before.
     static Georeference fromParts(const double* gt, const std::string& crsWkt);

@@ -9,9 +9,9 @@
 #endif
 
 #include "engine/PointGrid.h"
-#include "engine/ValidityMask.h"
+#include "engine/Georeference.h"
+#include "engine/RasterFacts.h"
 #include "image/CFZImage_Memory.h"
-#include "platform/GdalDrivers.h"
 #include "platform/OpenFailure.h"
 
 namespace fz {
@@ -85,76 +85,89 @@ bool JobPlan::checkSizes(const TiePointJob& job, std::string& error) const
     return false;
 }
 
+bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
+{
+    const std::pair<const char*, const RasterSource*> sources[2] = {{"first", &job.first},
+                                                                     {"second", &job.second}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const RasterSource& source = *sources[i].second;
+        if (!(std::isfinite(source.factor) && source.factor > 0)) {
+            error = rasterName(sources[i].first, source) + ": the factor must be above 0";
+            return false;
+        }
+        if (source.image == nullptr && !makeImage(source.imageClass)) {
+            error = rasterName(sources[i].first, source) + ": no image class named \"" +
+                    source.imageClass + "\"";
+            return false;
+        }
+        Status why;
+        if (source.facts) {
+            if (source.facts->width <= 0 || source.facts->height <= 0) {
+                error = rasterName(sources[i].first, source) + ": its given facts hold no pixels";
+                return false;
+            }
+            rasters[i] = *source.facts;
+        } else if (!RasterFacts::read(source.path, rasterName(sources[i].first, source),
+                                      rasters[i], why)) {
+            if (source.image == nullptr) {
+                failure = why.kind;
+                error = why.message;
+                return false;
+            }
+            // An image given open is read from it; its file tells only where
+            // it lies, and a file that no longer opens tells nothing.
+            rasters[i] = RasterInfo();
+            rasters[i].path = source.path;
+        }
+        toMap[i] = RasterFacts::pixelToMap(rasters[i]);
+    }
+    return true;
+}
+
 bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
 {
-    const std::pair<const char*, const RasterSource*> rasters[2] = {{"first", &job.first},
+    const std::pair<const char*, const RasterSource*> sources[2] = {{"first", &job.first},
                                                                      {"second", &job.second}};
     double* extents[2][2] = {{&shared.firstWidth, &shared.firstHeight},
                              {&shared.secondWidth, &shared.secondHeight}};
-    for (int i = 0; i < 2; ++i) {
-        const RasterSource& source = *rasters[i].second;
-        if (!(std::isfinite(source.factor) && source.factor > 0)) {
-            error = rasterName(rasters[i].first, source) + ": the factor must be above 0";
-            return false;
-        }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const RasterSource& source = *sources[i].second;
         CFZImage* image = source.image;
-        if (image == nullptr) {
-            if (!makeImage(source.imageClass)) {
-                error = rasterName(rasters[i].first, source) + ": no image class named \"" +
-                        source.imageClass + "\"";
-                return false;
-            }
+        if (image == nullptr && source.imageClass == memoryClass) {
+            // The one image every worker reads: loading it is their open.
             ImageHandle own = openImage(source.imageClass, source.path, source.factor);
             if (!own) {
-                const Status why = openFailure(rasterName(rasters[i].first, source), source.path);
+                const Status why = openFailure(rasterName(sources[i].first, source), source.path);
                 failure = why.kind;
                 error = why.message;
                 return false;
             }
             image = own.get();
-            if (source.imageClass == memoryClass) {
-                ownImages[i] = std::move(own);
-                sharedImages[i] = image;
-            }
-            *extents[i][0] = image->getWidth() * source.factor;
-            *extents[i][1] = image->getHeight() * source.factor;
-        } else {
-            if (dynamic_cast<CFZImage_Memory*>(image) == nullptr || image->getWidth() <= 0 ||
-                image->getHeight() <= 0) {
-                error = rasterName(rasters[i].first, source) +
-                        ": a given image must be an open CFZImage_Memory";
-                return false;
-            }
-            sharedImages[i] = image;
-            *extents[i][0] = image->getWidth() * source.factor;
-            *extents[i][1] = image->getHeight() * source.factor;
+            ownImages[i] = std::move(own);
+        } else if (image == nullptr) {
+            // Each worker opens its own; the extent follows from the facts.
+            *extents[i][0] = RasterFacts::workingExtent(rasters[i].width, source.factor);
+            *extents[i][1] = RasterFacts::workingExtent(rasters[i].height, source.factor);
+            continue;
+        } else if (dynamic_cast<CFZImage_Memory*>(image) == nullptr || image->getWidth() <= 0 ||
+                   image->getHeight() <= 0) {
+            error = rasterName(sources[i].first, source) +
+                    ": a given image must be an open CFZImage_Memory";
+            return false;
         }
+        sharedImages[i] = image;
+        *extents[i][0] = image->getWidth() * source.factor;
+        *extents[i][1] = image->getHeight() * source.factor;
     }
     return true;
-}
-
-void JobPlan::readRasters(const TiePointJob& job)
-{
-    // The job's own opens registered GDAL's drivers; a given image was opened
-    // before the job, and the georeferencing below opens the files.
-    if (job.first.image != nullptr || job.second.image != nullptr)
-        registerGdalDrivers();
-    firstGeo = Georeference::of(job.first.path);
-    secondGeo = Georeference::of(job.second.path);
-    const std::pair<const Georeference*, const std::string*> read[2] = {
-        {&firstGeo, &job.first.path}, {&secondGeo, &job.second.path}};
-    for (int i = 0; i < 2; ++i) {
-        rasters[std::size_t(i)].georeferenced = read[i].first->hasGeotransform();
-        rasters[std::size_t(i)].pixelToMap = read[i].first->pixelToMap();
-        rasters[std::size_t(i)].masked = ValidityMask::hasInvalidPixels(*read[i].second);
-    }
 }
 
 bool JobPlan::settleMapping(const TiePointJob& job, std::string& error)
 {
     if (job.mapping.kind == Mapping::Kind::none) {
-        if (!Georeference::mapping(firstGeo, secondGeo, shared.firstWidth, shared.firstHeight,
-                                   shared.mapping, error))
+        // Over the first raster's full extent, as a dataset's plan fits it.
+        if (!Georeference::mapping(Georeference::of(rasters[0]), Georeference::of(rasters[1]),
+                                   rasters[0].width, rasters[0].height, shared.mapping, error))
             return false;
     } else {
         std::array<double, 9> h = job.mapping.h;
@@ -211,21 +224,12 @@ bool JobPlan::layOutPoints(const TiePointJob& job, std::string& error)
     return true;
 }
 
-bool JobPlan::prepare(const TiePointJob& job, std::string& error,
-                      const std::array<KnownRaster, 2>* known)
+bool JobPlan::prepare(const TiePointJob& job, std::string& error)
 {
     shared.job = &job;
     failure = StatusKind::usage;
-    if (!checkSizes(job, error) || !openRasters(job, error))
+    if (!checkSizes(job, error) || !learnRasters(job, error) || !openRasters(job, error))
         return false;
-    if (known != nullptr && job.mapping.kind == Mapping::Kind::none) {
-        error = "a job whose rasters are known must be given its mapping";
-        return false;
-    }
-    if (known != nullptr)
-        rasters = *known;
-    else
-        readRasters(job);
     shared.firstMasked = rasters[0].masked;
     shared.secondMasked = rasters[1].masked;
     if (job.settings.templateWidth * job.first.factor > shared.firstWidth ||

@@ -1,5 +1,5 @@
-// A job checked and made ready: rasters opened once, the mapping settled,
-// the points laid out.
+// A job checked and made ready: each raster's facts read once (or taken from
+// a plan), the mapping settled, the points laid out.
 #ifndef FZ_ENGINE_JOB_PLAN_H
 #define FZ_ENGINE_JOB_PLAN_H
 
@@ -9,31 +9,17 @@
 #include <vector>
 
 #include "FZTiePoints.h"
-#include "engine/Georeference.h"
 #include "engine/PointGrid.h"
 #include "engine/PointWorker.h"
 
 namespace fz {
 
-/// What a caller already read of a job's raster, so that preparing the job
-/// need not open its file again: a dataset's run reads each raster once for
-/// all its pairs.
-struct KnownRaster {
-    bool georeferenced = false;
-    /// Full-resolution pixel to map coordinates, when georeferenced.
-    PlaneMap pixelToMap;
-    /// Whether the raster has pixels without data.
-    bool masked = false;
-};
-
 class JobPlan {
 public:
     /// Checks `job` and prepares it; false, with `error` naming what was
     /// wrong, for a job that cannot run. `job` must outlive the plan.
-    /// `known`, when not null, holds what is known of the first and second
-    /// raster; the job's mapping must then be given (not kind none).
-    bool prepare(const TiePointJob& job, std::string& error,
-                 const std::array<KnownRaster, 2>* known = nullptr);
+    /// A raster whose source carries no facts is opened once for them.
+    bool prepare(const TiePointJob& job, std::string& error);
     /// What kind of failure the last prepare met: usage unless a raster or
     /// the overlap was at fault.
     StatusKind failureKind() const { return failure; }
@@ -46,14 +32,15 @@ public:
     int threads() const { return threadCount; }
     /// Map coordinates of each raster, when both are georeferenced.
     bool georeferenced() const { return rasters[0].georeferenced && rasters[1].georeferenced; }
-    const PlaneMap& firstPixelToMap() const { return rasters[0].pixelToMap; }
-    const PlaneMap& secondPixelToMap() const { return rasters[1].pixelToMap; }
+    const PlaneMap& firstPixelToMap() const { return toMap[0]; }
+    const PlaneMap& secondPixelToMap() const { return toMap[1]; }
 
 private:
     bool checkSizes(const TiePointJob& job, std::string& error) const;
+    /// The rasters' facts, given or read; false when one cannot be read.
+    bool learnRasters(const TiePointJob& job, std::string& error);
+    /// The rasters' extents and the in-memory images the workers share.
     bool openRasters(const TiePointJob& job, std::string& error);
-    /// Reads the rasters' georeferencing and masks from their files.
-    void readRasters(const TiePointJob& job);
     bool settleMapping(const TiePointJob& job, std::string& error);
     GridFrame gridFrame(const TiePointJob& job) const;
     bool layOutPoints(const TiePointJob& job, std::string& error);
@@ -63,9 +50,8 @@ private:
     std::unique_ptr<CFZImage> ownImages[2];
     /// The owned in-memory images or the caller's borrowed ones.
     CFZImage* sharedImages[2] = {nullptr, nullptr};
-    std::array<KnownRaster, 2> rasters;
-    /// Read from the files when the caller knew nothing of the rasters.
-    Georeference firstGeo, secondGeo;
+    std::array<RasterInfo, 2> rasters;
+    std::array<PlaneMap, 2> toMap;
     int threadCount = 1;
     StatusKind failure = StatusKind::usage;
 };

@@ -4,20 +4,11 @@
 
 namespace fz {
 
-namespace {
-
-Mapping publicMapping(const PlaneMap& map)
-{
-    return {map.isAffine() ? Mapping::Kind::affine : Mapping::Kind::projective, map.matrix()};
-}
-
-}  // namespace
-
-bool PairJob::prepare(const TiePointJob& pairJob, const std::array<KnownRaster, 2>* known)
+bool PairJob::prepare(const TiePointJob& pairJob)
 {
     job = &pairJob;
     std::string error;
-    if (!plan.prepare(pairJob, error, known)) {
+    if (!plan.prepare(pairJob, error)) {
         result.status = {plan.failureKind(), error};
         return false;
     }

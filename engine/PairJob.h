@@ -17,10 +17,9 @@ namespace fz {
 
 class PairJob {
 public:
-    /// Checks and plans `job`, which must outlive this; `known` as
-    /// JobPlan::prepare takes it. False, with the result's message, for a
+    /// Checks and plans `job`, which must outlive this. False, with the result's message, for a
     /// job that cannot run.
-    bool prepare(const TiePointJob& job, const std::array<KnownRaster, 2>* known = nullptr);
+    bool prepare(const TiePointJob& job);
 
     std::size_t pointCount() const { return plan.points().size(); }
     /// The thread count the job asks for, at most one per point.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FZTiePoints.h"
+
 namespace fz {
 
 PlaneMap PlaneMap::scaleAndShift(double scale, double dx, double dy)
@@ -97,6 +99,11 @@ bool PlaneMap::boxOf(double left, double top, double right, double bottom, doubl
         }
     }
     return true;
+}
+
+Mapping publicMapping(const PlaneMap& map)
+{
+    return {map.isAffine() ? Mapping::Kind::affine : Mapping::Kind::projective, map.matrix()};
 }
 
 }  // namespace fz

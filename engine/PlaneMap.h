@@ -7,6 +7,8 @@
 
 namespace fz {
 
+struct Mapping;
+
 /// (x', y', w') = H (x, y, 1), the point (x' / w', y' / w'). Row-major.
 class PlaneMap {
 public:
@@ -33,6 +35,10 @@ public:
 private:
     std::array<double, 9> h{1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
+
+/// The map as the public API gives it: kind affine when its last row is
+/// (0, 0, 1), projective otherwise.
+Mapping publicMapping(const PlaneMap& map);
 
 }  // namespace fz
 

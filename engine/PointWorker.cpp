@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/OpenFailure.h"
+
 namespace fz {
 
 namespace {
@@ -43,9 +45,14 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
     const TiePointJob& job = *shared.job;
     s1 = job.first.factor;
     s2 = job.second.factor;
-    if (!openOwn(job.first, sharedFirst, ownFirst, first) ||
-        !openOwn(job.second, sharedSecond, ownSecond, second)) {
-        status = {StatusKind::cannotRead, "a worker cannot open the rasters"};
+    // A job given its rasters' facts opens the files first here: the message
+    // names the raster, as the facts' read would have.
+    if (!openOwn(job.first, sharedFirst, ownFirst, first)) {
+        status = openFailure("first raster \"" + job.first.path + "\"", job.first.path);
+        return false;
+    }
+    if (!openOwn(job.second, sharedSecond, ownSecond, second)) {
+        status = openFailure("second raster \"" + job.second.path + "\"", job.second.path);
         return false;
     }
     if ((shared.firstMasked && !firstMask.open(job.first.path, s1)) ||

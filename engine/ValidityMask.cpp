@@ -27,19 +27,6 @@ ValidityMask::~ValidityMask()
         GDALClose(static_cast<GDALDatasetH>(dataset));
 }
 
-bool ValidityMask::hasInvalidPixels(const std::string& path)
-{
-    QuietGdalErrors quiet;
-    GDALDatasetH raster = openRaster(path);
-    if (raster == nullptr)
-        return false;
-    bool invalid = false;
-    if (GDALGetRasterCount(raster) > 0)
-        invalid = (GDALGetMaskFlags(GDALGetRasterBand(raster, 1)) & GMF_ALL_VALID) == 0;
-    GDALClose(raster);
-    return invalid;
-}
-
 bool ValidityMask::open(const std::string& path, double factor)
 {
     QuietGdalErrors quiet;

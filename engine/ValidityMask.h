@@ -16,10 +16,6 @@ public:
     ValidityMask(const ValidityMask&) = delete;
     ValidityMask& operator=(const ValidityMask&) = delete;
 
-    /// Whether the raster at `path` has pixels without data (a nodata value,
-    /// a mask or an alpha band); false when it cannot be opened.
-    static bool hasInvalidPixels(const std::string& path);
-
     /// Opens the mask of `path` read at factor `downScale`; false when the
     /// raster cannot be opened. Drivers must be registered already.
     bool open(const std::string& path, double downScale);

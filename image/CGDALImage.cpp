@@ -51,7 +51,11 @@ bool CGDALImage::openForWholeRead(const char* path)
     return openReadOnly(path);
 }
 
-bool CGDALImage::openReadOnly(const char* path)
+bool CGDALImage::openReadOnly(const char* path) { return open(path, false); }
+
+bool CGDALImage::openAnySamples(const char* path) { return open(path, true); }
+
+bool CGDALImage::open(const char* path, bool complexAllowed)
 {
     fz::QuietGdalErrors quiet;
     if (dataset != nullptr) {
@@ -69,7 +73,7 @@ bool CGDALImage::openReadOnly(const char* path)
         fz::ThreadConfigOption oneThread("GDAL_NUM_THREADS", "1");
         dataset = GDALDataset::FromHandle(GDALOpen(path, GA_ReadOnly));
     }
-    if (dataset != nullptr && fz::hasComplexSamples(dataset)) {
+    if (dataset != nullptr && !complexAllowed && fz::hasComplexSamples(dataset)) {
         GDALClose(GDALDataset::ToHandle(dataset));
         dataset = nullptr;
     }

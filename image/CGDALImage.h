@@ -30,8 +30,14 @@ public:
     /// block, and whose other blocks the load would push out. Compressed
     /// rasters and other drivers read as openReadOnly's do.
     bool openForWholeRead(const char* path);
+    /// The same as openReadOnly, complex samples kept: for a caller that
+    /// reads what the raster is and says why it refuses one.
+    bool openAnySamples(const char* path);
 
     GDALDataset* dataset;
+
+private:
+    bool open(const char* path, bool complexAllowed);
 };
 
 #endif

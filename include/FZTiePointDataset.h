@@ -67,24 +67,17 @@ struct PlanOptions {
 constexpr std::size_t maxDatasetRasters = 100000;
 constexpr std::size_t maxPointsPerPair = 1000000;
 
-struct RasterInfo {
-    std::string path;
-    int width = 0, height = 0;
-    bool georeferenced = false;
-    /// Well-known text of the CRS; empty when it has none.
-    std::string crs;
-    /// Pixel to map: x = gt[0] + c gt[1] + r gt[2], y = gt[3] + c gt[4] + r gt[5].
-    std::array<double, 6> geotransform{0, 1, 0, 0, 0, 1};
-};
-
 struct PlannedPair {
     /// Positions in the dataset; first < second.
     std::size_t first = 0, second = 0;
     /// Template centres in the first raster, full-resolution pixels.
     std::vector<std::array<double, 2>> points;
-    /// The guess of where the first raster's pixels lie in the second's:
-    /// kind none (from the georeferencing) or, for consecutive pairs, a
-    /// shift.
+    /// The guess of where the first raster's full-resolution pixels lie in
+    /// the second's, which the run matches with: from the georeferencing
+    /// (affine when the rasters share a CRS, a projective map fitted through
+    /// the change of CRS otherwise), or for consecutive pairs the shift.
+    /// Kind none (a plan made by hand) is worked out from the rasters'
+    /// georeferencing when the pair is run.
     Mapping mapping;
     /// Overlap area in the first raster's pixels.
     double overlapPixels = 0;
@@ -108,7 +101,8 @@ struct DatasetPlan {
     std::vector<std::string> notes;
 };
 
-/// Reads each raster's size and georeferencing (closing it again), finds the
+/// Reads each raster's size, georeferencing and whether it has pixels
+/// without data, opening each once (and closing it again), finds the
 /// overlapping pairs (footprints carried into the first raster's CRS through
 /// OGR) or takes consecutive pairs and lays points over each overlap.
 /// `workingSet` is not used: the plan is the same for any working set, and

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,22 @@ struct Mapping {
     }
 };
 
+/// What a run knows of a raster before it reads its pixels, read in one
+/// open: a dataset's plan holds one per raster, and a job may be given it.
+struct RasterInfo {
+    std::string path;
+    int width = 0, height = 0;
+    bool georeferenced = false;
+    /// Well-known text of the CRS; empty when it has none.
+    std::string crs;
+    /// Pixel to map: x = gt[0] + c gt[1] + r gt[2], y = gt[3] + c gt[4] + r gt[5].
+    std::array<double, 6> geotransform{0, 1, 0, 0, 0, 1};
+    /// Whether its first band has pixels without data (a nodata value, a
+    /// mask or an alpha band): the windows of such a raster are checked
+    /// against its mask, and of no other.
+    bool masked = false;
+};
+
 /// One raster of the pair.
 struct RasterSource {
     std::string path;
@@ -109,6 +126,11 @@ struct RasterSource {
     /// keeps it open until the job returns. Null (the default): the job opens
     /// the raster as `imageClass` says.
     CFZImage* image = nullptr;
+    /// The raster's facts as read before (a dataset plan's RasterInfo for
+    /// `path`, its size at full resolution): the job then opens the file for
+    /// none of them. Empty (the default): the job opens it once for them
+    /// before its workers open theirs.
+    std::optional<RasterInfo> facts = std::nullopt;
 };
 
 /// One step of the matcher chain.

@@ -4,7 +4,13 @@
 
 namespace fz {
 
-QuietGdalErrors::QuietGdalErrors() { CPLPushErrorHandlerEx(CPLQuietErrorHandler, nullptr); }
+QuietGdalErrors::QuietGdalErrors()
+{
+    CPLPushErrorHandlerEx(CPLQuietErrorHandler, nullptr);
+    // Debug messages, which a host asks for with CPL_DEBUG, still reach its
+    // handler: only errors and warnings are silenced.
+    CPLSetCurrentErrorHandlerCatchDebug(FALSE);
+}
 
 QuietGdalErrors::~QuietGdalErrors() { CPLPopErrorHandler(); }
 

@@ -8,7 +8,8 @@ namespace fz {
 /// destruction. GDAL keeps the handler stack per thread, so a host's own
 /// handler is back in place as soon as our call returns, and other threads
 /// are not affected. Without it GDAL's default handler prints messages such
-/// as "not recognized as a supported file format" to stderr.
+/// as "not recognized as a supported file format" to stderr. Debug messages
+/// (CPL_DEBUG) pass on to the handler below.
 class QuietGdalErrors {
 public:
     QuietGdalErrors();

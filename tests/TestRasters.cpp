@@ -1,5 +1,6 @@
 #include "TestRasters.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,59 @@
 #include <gdal_priv.h>
 
 namespace fztest {
+
+namespace {
+
+/// The counter being filled: a handler that GDAL calls past the handlers a
+/// thread pushed is given the top one's user data, not its own.
+std::atomic<GdalOpenCounter*> counting{nullptr};
+
+}  // namespace
+
+GdalOpenCounter::GdalOpenCounter()
+{
+    counting = this;
+    CPLSetConfigOption("CPL_DEBUG", "ON");
+    previous = CPLSetErrorHandler(&GdalOpenCounter::handle);
+}
+
+GdalOpenCounter::~GdalOpenCounter()
+{
+    CPLSetErrorHandler(previous);
+    CPLSetConfigOption("CPL_DEBUG", nullptr);
+    counting = nullptr;
+}
+
+void CPL_STDCALL GdalOpenCounter::handle(CPLErr level, CPLErrorNum, const char* message)
+{
+    // "GDALOpen(<path>, this=0x...) succeeds as <driver>."
+    const std::string text = message != nullptr ? message : "";
+    const std::string mark = "GDALOpen(";
+    const std::size_t at = text.find(mark);
+    if (level != CE_Debug || at == std::string::npos)
+        return;
+    const std::size_t end = text.find(", this=", at);
+    if (end == std::string::npos)
+        return;
+    GdalOpenCounter* self = counting;
+    if (self == nullptr)
+        return;
+    const std::lock_guard<std::mutex> hold(self->lock);
+    ++self->counts[text.substr(at + mark.size(), end - at - mark.size())];
+}
+
+std::size_t GdalOpenCounter::opens(const std::string& path) const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto found = counts.find(path);
+    return found == counts.end() ? 0 : found->second;
+}
+
+void GdalOpenCounter::clear()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    counts.clear();
+}
 
 namespace {
 

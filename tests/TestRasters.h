@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include <cpl_error.h>
 #include <gdal.h>
 
 namespace fztest {
@@ -24,6 +27,28 @@ public:
 
 private:
     std::string root;
+};
+
+/// How many times GDAL opens each file while the object lives: GDAL logs a
+/// debug message for every dataset it opens, which the counter turns on
+/// (CPL_DEBUG) and catches with a process-wide handler, on every thread.
+class GdalOpenCounter {
+public:
+    GdalOpenCounter();
+    ~GdalOpenCounter();
+    GdalOpenCounter(const GdalOpenCounter&) = delete;
+    GdalOpenCounter& operator=(const GdalOpenCounter&) = delete;
+
+    /// Opens of `path` since the counter was made or last cleared.
+    std::size_t opens(const std::string& path) const;
+    void clear();
+
+private:
+    static void CPL_STDCALL handle(CPLErr level, CPLErrorNum number, const char* message);
+
+    mutable std::mutex lock;
+    std::map<std::string, std::size_t> counts;
+    CPLErrorHandler previous = nullptr;
 };
 
 /// Sample value of `band` (counted from 1) at full-resolution pixel (x, y).

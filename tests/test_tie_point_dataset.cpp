@@ -12,11 +12,13 @@
 #include <stdexcept>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_alg.h>
+#include <gdal_utils.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
@@ -659,6 +661,129 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
         }
         // The hole was seen: its mask was known to the run.
         EXPECT_GT(holes, 0u);
+    }
+}
+
+/// A copy of `from` warped into `crs` by GDAL's warper.
+void warpInto(const std::string& from, const std::string& to, const char* crs)
+{
+    const char* args[] = {"-t_srs", crs, "-r", "cubic", "-of", "GTiff", nullptr};
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
+    GDALDatasetH source = GDALOpen(from.c_str(), GA_ReadOnly);
+    int usageError = 0;
+    GDALDatasetH warped = GDALWarp(to.c_str(), nullptr, 1, &source, options, &usageError);
+    ASSERT_NE(warped, nullptr);
+    GDALClose(warped);
+    GDALClose(source);
+    GDALWarpAppOptionsFree(options);
+}
+
+TEST(DatasetPlan, KeepsEachPairsGuessAsTheSingleJobWorksItOutFromTheGeoreferencing)
+{
+    struct Case {
+        const char* name;
+        /// The second raster warped into this CRS; null: kept in UTM 32.
+        const char* secondCrs;
+        Mapping::Kind kind;
+    };
+    for (const Case c : {Case{"one CRS", nullptr, Mapping::Kind::affine},
+                         Case{"UTM 32 and UTM 31", "EPSG:32631", Mapping::Kind::projective}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeCut(dir.file("a.tif"), 0, 0);
+        writeCut(dir.file("b.tif"), 150, 20);
+        std::string second = dir.file("b.tif");
+        if (c.secondCrs != nullptr) {
+            second = dir.file("b_other.tif");
+            warpInto(dir.file("b.tif"), second, c.secondCrs);
+        }
+        const std::vector<std::string> paths = {dir.file("a.tif"), second};
+        const DatasetPlan plan = planDataset(paths, planFor(smallWindows(), 3));
+        ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+        ASSERT_EQ(plan.pairs.size(), 1u);
+        const PlannedPair& pair = plan.pairs[0];
+        EXPECT_EQ(pair.mapping.kind, c.kind);
+
+        TiePointJob own;
+        own.first.path = paths[0];
+        own.second.path = paths[1];
+        own.settings = smallWindows();
+        own.settings.threads = 1;
+        own.points = {pair.points.front()};
+        const TiePointResult derived = runTiePointJob(own);
+        ASSERT_TRUE(derived.status.ok()) << derived.status.message;
+        EXPECT_EQ(derived.mapping.kind, pair.mapping.kind);
+        for (std::size_t k = 0; k < 9; ++k)
+            EXPECT_NEAR(pair.mapping.h[k], derived.mapping.h[k],
+                        1e-12 * std::max(1.0, std::abs(derived.mapping.h[k])))
+                << "h[" << k << "]";
+    }
+}
+
+TEST(RasterOpens, PlanningAndTheDatasetRunOpenEachRasterOnce)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const auto& [name, x, y] : {std::tuple{"a.tif", 0, 0}, std::tuple{"b.tif", 150, 20},
+                                     std::tuple{"d.tif", 40, 160}}) {
+        writeCut(dir.file(name), x, y);
+        paths.push_back(dir.file(name));
+    }
+    fztest::GdalOpenCounter counter;
+    const DatasetPlan plan = planDataset(paths, planFor(smallWindows(), 3));
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+    ASSERT_EQ(plan.pairs.size(), 3u);
+    for (const std::string& path : paths)
+        EXPECT_EQ(counter.opens(path), 1u) << "planning " << path;
+    counter.clear();
+    DatasetJob job;
+    job.settings = smallWindows();
+    job.maxOpen = paths.size();
+    const DatasetResult result = runDataset(plan, job);
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
+    // Its load into the working set, which every pair it belongs to shares.
+    for (const std::string& path : paths)
+        EXPECT_EQ(counter.opens(path), 1u) << "running " << path;
+}
+
+TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersOpenTheirs)
+{
+    TempDir dir;
+    writeCut(dir.file("a.tif"), 0, 0);
+    writeCut(dir.file("b.tif"), 150, 20, true, true);
+    const DatasetPlan plan =
+        planDataset({dir.file("a.tif"), dir.file("b.tif")}, planFor(smallWindows(), 2));
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+    struct Case {
+        const char* imageClass;
+        int threads;
+        /// The plan's facts given: no open for them.
+        bool given;
+        /// The facts' open, then each worker's image of a file-backed class
+        /// or the one in-memory image they share, and each worker's view of
+        /// the mask of b, which has a hole.
+        std::size_t first, second;
+    };
+    for (const Case c :
+         {Case{"CFZImage_GDAL", 1, false, 2, 3}, Case{"CFZImage_GDAL", 3, false, 4, 7},
+          Case{"CFZImage_Memory", 3, false, 2, 5}, Case{"CFZImage_GDAL", 1, true, 1, 2}}) {
+        SCOPED_TRACE(std::string(c.imageClass) + " on " + std::to_string(c.threads) + " threads" +
+                     (c.given ? ", the plan's facts given" : ""));
+        TiePointJob job;
+        job.first = {dir.file("a.tif"), c.imageClass, 1};
+        job.second = {dir.file("b.tif"), c.imageClass, 1};
+        if (c.given) {
+            job.first.facts = plan.rasters[0];
+            job.second.facts = plan.rasters[1];
+        }
+        job.settings = smallWindows();
+        job.settings.threads = c.threads;
+        job.gridColumns = job.gridRows = 2;
+        fztest::GdalOpenCounter counter;
+        const TiePointResult result = runTiePointJob(job);
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
+        EXPECT_EQ(counter.opens(job.first.path), c.first);
+        EXPECT_EQ(counter.opens(job.second.path), c.second);
     }
 }
 

@@ -2,9 +2,10 @@
 
 The dataset is planned on the client (which pairs overlap, where their points
 lie), each pair's points are cut into blocks, and each block is one task:
-a pure function of two paths, a block of points, the pair's mapping guess
-and the job's settings, which opens the rasters by path on its worker and
-returns the block's records. The client gathers the blocks by position and
+a pure function of two paths, a block of points, the pair's first guess and
+its rasters' facts (size, georeferencing, mask) as the plan keeps them (so
+that no block works them out again) and the job's settings, which opens the
+rasters by path on its worker and returns the block's records. The client gathers the blocks by position and
 fits each pair's model once over all its records, so the result equals one
 engine job per pair, in the same order, whatever the number of workers. A
 task whose worker dies is run again by the scheduler; a raster a worker
@@ -83,11 +84,12 @@ def block_size_for(arguments, seconds: float = 1.0) -> int:
 
 
 def match_block(first: str, second: str, points: np.ndarray, mapping: Optional[np.ndarray],
-                arguments) -> dict:
+                arguments, facts: Optional[Sequence[dict]] = None) -> dict:
     """One task: the block's points matched with model none (the client fits
-    the pair's model over all blocks). Never raises for a raster it cannot
-    read: the records come back failed, with the reason."""
-    out = _fzimage._run_job(first, second, points, mapping, arguments)
+    the pair's model over all blocks). facts: the two rasters' facts from the
+    plan, or None to read them from the files. Never raises for a raster it
+    cannot read: the records come back failed, with the reason."""
+    out = _fzimage._run_job(first, second, points, mapping, arguments, facts)
     if out["status"] != "error":
         return {"columns": out["columns"], "failure": ""}
     return {"columns": _failed_columns(points), "failure": out["message"]}
@@ -119,8 +121,10 @@ def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=_fzimage.GRID,
     template_size, search_size); margin holds the points that many more
     pixels inside the overlap. Each pair's template_size and search_size are
     (0, 0) for the job's, or the smaller windows of a narrow strip.
-    ValueError, or FileNotFoundError for a missing raster, when it cannot be
-    planned."""
+    Each pair's mapping is its first guess, a 3 x 3 matrix from the first
+    raster's pixels to the second's; rasters holds each raster's facts (path,
+    width, height, georeferenced, crs, geotransform, masked). ValueError, or FileNotFoundError for a
+    missing raster, when it cannot be planned."""
     columns, rows = (grid, grid) if isinstance(grid, int) else grid
     planned = _fzimage._plan_dataset([os.fspath(p) for p in paths], pairs, int(columns),
                                      int(rows), float(pixel_spacing), float(map_spacing),
@@ -203,11 +207,12 @@ def _run(client, paths, planned, arguments, settings, block_size,
     for p, pair in enumerate(planned["pairs"]):
         points = pair["points"]
         block_arguments = _pair_block_arguments(settings, pair)
+        facts = (planned["rasters"][pair["first"]], planned["rasters"][pair["second"]])
         blocks = []
         for b, start in enumerate(range(0, len(points), block_size)):
             blocks.append(client.submit(
                 match_block, paths[pair["first"]], paths[pair["second"]],
-                points[start:start + block_size], pair["mapping"], block_arguments,
+                points[start:start + block_size], pair["mapping"], block_arguments, facts,
                 key=f"fz-block-{run_id}-{p}-{b}", pure=False, retries=retries))
         futures.append(blocks)
     gathered = client.gather(futures)

@@ -1,5 +1,6 @@
 #include "TiePoints.h"
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 #include <stdexcept>
@@ -156,12 +157,52 @@ py::dict modelDict(const FittedModel& model)
     return d;
 }
 
+/// A raster's facts as the plan gives them to Python.
+py::dict factsDict(const RasterInfo& raster)
+{
+    py::dict d;
+    d["path"] = raster.path;
+    d["width"] = raster.width;
+    d["height"] = raster.height;
+    d["georeferenced"] = raster.georeferenced;
+    d["crs"] = raster.crs;
+    d["geotransform"] = py::make_tuple(raster.geotransform[0], raster.geotransform[1],
+                                       raster.geotransform[2], raster.geotransform[3],
+                                       raster.geotransform[4], raster.geotransform[5]);
+    d["masked"] = raster.masked;
+    return d;
+}
+
+RasterInfo factsOf(const py::handle& value)
+{
+    const auto d = value.cast<py::dict>();
+    RasterInfo raster;
+    raster.path = d["path"].cast<std::string>();
+    raster.width = d["width"].cast<int>();
+    raster.height = d["height"].cast<int>();
+    raster.georeferenced = d["georeferenced"].cast<bool>();
+    raster.crs = d["crs"].cast<std::string>();
+    const auto gt = d["geotransform"].cast<std::vector<double>>();
+    if (gt.size() != 6)
+        throw py::value_error("a raster's geotransform must hold six numbers");
+    std::copy(gt.begin(), gt.end(), raster.geotransform.begin());
+    raster.masked = d["masked"].cast<bool>();
+    return raster;
+}
+
 py::dict runJob(const std::string& first, const std::string& second, const py::object& points,
-                const py::object& mapping, const JobArguments& arguments)
+                const py::object& mapping, const JobArguments& arguments, const py::object& facts)
 {
     TiePointJob job = arguments.job(first, second);
     job.points = pointList(points);
     job.mapping = mappingOf(mapping);
+    if (!facts.is_none()) {
+        const auto both = facts.cast<py::sequence>();
+        if (both.size() != 2)
+            throw py::value_error("facts must be the first and the second raster's");
+        job.first.facts = factsOf(both[0]);
+        job.second.facts = factsOf(both[1]);
+    }
     TiePointResult result;
     {
         py::gil_scoped_release release;
@@ -260,6 +301,10 @@ py::dict planPairs(const std::vector<std::string>& paths, const std::string& pai
     out["kind"] = statusKindName(plan.status.kind);
     out["message"] = plan.status.message;
     out["notes"] = plan.notes;
+    py::list rasters;
+    for (const RasterInfo& raster : plan.rasters)
+        rasters.append(factsDict(raster));
+    out["rasters"] = rasters;
     py::list planned;
     for (const PlannedPair& pair : plan.pairs) {
         py::dict p;
@@ -344,16 +389,17 @@ void bindTiePoints(py::module_& module)
                "The tool's CSV (fz::writeTiePointCsv) of record columns gathered per pair: "
                "pairs is a list of (first, second, columns).");
     module.def("_run_job", &runJob, py::arg("first"), py::arg("second"), py::arg("points"),
-               py::arg("mapping"), py::arg("arguments"),
+               py::arg("mapping"), py::arg("arguments"), py::arg("facts") = py::none(),
                "Runs the engine on one pair (GIL released); a dict of status, message, "
-               "record columns, model, mapping.");
+               "record columns, model, mapping. facts: None, or the two rasters' facts as "
+               "_plan_dataset gives them, so that the job opens neither file for them.");
     module.def("_fit_records", &fitRecords, py::arg("columns"), py::arg("arguments"),
                "Fits the model to gathered record columns as one job would; (columns, model).");
     module.def("_plan_dataset", &planPairs, py::arg("paths"), py::arg("pairs"),
                py::arg("grid_columns"), py::arg("grid_rows"), py::arg("pixel_spacing"),
                py::arg("map_spacing"), py::arg("margin"), py::arg("arguments"),
                "Plans a dataset's overlapping pairs and their points for the windows and "
-               "factor of `arguments`.");
+               "factor of `arguments`; with each raster's facts (rasters).");
 }
 
 }  // namespace fz::python

@@ -31,8 +31,10 @@ def client():
         cluster.close()
 
 
-def engine_records(paths, grid=(6, 5), **job):
-    """What the single-process engine gives, pair by pair in the plan's order."""
+def engine_records(paths, grid=(6, 5), own_guess=False, **job):
+    """What the single-process engine gives, pair by pair in the plan's order:
+    given the plan's guess, or (own_guess) working it out from the
+    georeferencing and checking that it is the plan's."""
     windows = {k: job[k] for k in ("factor", "template_size", "search_size") if k in job}
     planned = fzd.plan(paths, grid=grid, **windows)
     out = []
@@ -41,8 +43,11 @@ def engine_records(paths, grid=(6, 5), **job):
         if pair["template_size"][0] > 0:  # a narrow strip's own windows
             windows = dict(template_size=pair["template_size"], search_size=pair["search_size"])
         result = fzimage.tiepoints(paths[pair["first"]], paths[pair["second"]],
-                                   points=pair["points"], mapping=pair["mapping"],
+                                   points=pair["points"],
+                                   mapping=None if own_guess else pair["mapping"],
                                    **{**job, **windows})
+        if own_guess:
+            np.testing.assert_array_equal(result.summary["mapping"], pair["mapping"])
         out.append(result.records)
     return np.concatenate(out)
 
@@ -77,6 +82,13 @@ def test_equal_to_the_engine_in_its_order_whatever_the_blocks(client, dataset):
         assert not any(p["failures"] for p in result.pairs)
         assert all(p["model"]["kind"] == "affine" for p in result.pairs
                    if (p["first"], p["second"]) != (0, 2))
+
+
+def test_blocks_matched_with_the_plans_guess_equal_the_engine_working_it_out(client, dataset):
+    assert all(pair["mapping"] is not None for pair in fzd.plan(dataset, **JOB)["pairs"])
+    expected = engine_records(dataset, own_guess=True, **JOB)
+    result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=9, **JOB)
+    assert pair_part(result).tobytes() == expected.tobytes()
 
 
 def test_a_raster_missing_on_the_workers_fails_its_pairs_with_the_reason(client, tmp_path,

@@ -1,0 +1,84 @@
+#include "engine/RasterFacts.h"
+
+#include <gdal_priv.h>
+#include <ogr_srs_api.h>
+
+#include "engine/Georeference.h"
+#include "image/CGDALImage.h"
+#include "image/GDALWindowReader.h"
+#include "platform/OpenFailure.h"
+#include "platform/QuietGdalErrors.h"
+
+namespace fz {
+
+namespace {
+
+std::string crsText(GDALDatasetH dataset)
+{
+    std::string text;
+    if (const OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
+        char* wkt = nullptr;
+        if (OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt != nullptr)
+            text = wkt;
+        CPLFree(wkt);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool RasterFacts::read(const std::string& path, const std::string& name, RasterInfo& info,
+                       Status& status)
+{
+    info.path = path;
+    CGDALImage holder;
+    if (!holder.openAnySamples(path.c_str())) {
+        status = openFailure(name, path);
+        return false;
+    }
+    QuietGdalErrors quiet;
+    const GDALDatasetH dataset = GDALDataset::ToHandle(holder.dataset);
+    info.width = GDALGetRasterXSize(dataset);
+    info.height = GDALGetRasterYSize(dataset);
+    if (GDALGetRasterCount(dataset) < 1) {
+        status = {StatusKind::cannotRead, name + " has no bands"};
+        return false;
+    }
+    // The images read the first band as real numbers; a complex one (SAR)
+    // would open, then fail with nothing to say why.
+    const GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+    const GDALDataType type = GDALGetRasterDataType(band);
+    if (GDALDataTypeIsComplex(type)) {
+        status = {StatusKind::cannotRead,
+                  name + " has complex samples (" + GDALGetDataTypeName(type) +
+                      "), which are not supported: give its amplitude, e.g. gdal_translate "
+                      "-ot Float32"};
+        return false;
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        status = {StatusKind::cannotRead, name + " has no pixels"};
+        return false;
+    }
+    info.georeferenced = GDALGetGeoTransform(dataset, info.geotransform.data()) == CE_None &&
+                         !Georeference::isDefaultGeotransform(info.geotransform.data());
+    info.crs = info.georeferenced ? crsText(dataset) : std::string();
+    if (!info.georeferenced)
+        info.geotransform = {0, 1, 0, 0, 0, 1};
+    info.masked = (GDALGetMaskFlags(band) & GMF_ALL_VALID) == 0;
+    return true;
+}
+
+PlaneMap RasterFacts::pixelToMap(const RasterInfo& info)
+{
+    if (!info.georeferenced)
+        return PlaneMap();
+    const auto& g = info.geotransform;
+    return PlaneMap({g[1], g[2], g[0], g[4], g[5], g[3], 0, 0, 1});
+}
+
+double RasterFacts::workingExtent(int size, double factor)
+{
+    return workingSize(size, factor) * factor;
+}
+
+}  // namespace fz

@@ -1,0 +1,35 @@
+// What a run needs to know of a raster before its pixels are read (size,
+// georeferencing, CRS, whether some pixels hold no data), read in one open,
+// and what follows from those facts alone.
+#ifndef FZ_ENGINE_RASTER_FACTS_H
+#define FZ_ENGINE_RASTER_FACTS_H
+
+#include <string>
+
+#include "FZTiePointDataset.h"
+#include "engine/PlaneMap.h"
+
+namespace fz {
+
+class RasterFacts {
+public:
+    /// Opens `path` once, as the images open it, and fills `info` (its path
+    /// too). False, with `status` whose message begins with `name`, when it
+    /// does not open (notFound or cannotRead), has no bands, holds complex
+    /// samples or has no pixels.
+    static bool read(const std::string& path, const std::string& name, RasterInfo& info,
+                     Status& status);
+
+    /// Full-resolution pixel to map coordinates; the identity when the
+    /// raster is not georeferenced.
+    static PlaneMap pixelToMap(const RasterInfo& info);
+
+    /// The full-resolution extent the working image at `factor` covers along
+    /// a side of `size` pixels: its whole working pixels, as the image
+    /// classes count them, times the factor.
+    static double workingExtent(int size, double factor);
+};
+
+}  // namespace fz
+
+#endif
