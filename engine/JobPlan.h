@@ -50,7 +50,7 @@ public:
     const PlaneMap& secondPixelToMap() const { return rasters[1].pixelToMap; }
 
 private:
-    bool checkSizes(const TiePointJob& job, std::string& error) const;
+    bool checkSettings(const TiePointJob& job, std::string& error) const;
     bool openRasters(const TiePointJob& job, std::string& error);
     /// Reads the rasters' georeferencing and masks from their files.
     void readRasters(const TiePointJob& job);
