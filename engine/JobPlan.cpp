@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #if defined(__linux__)
@@ -46,43 +47,89 @@ int availableCores()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-bool JobPlan::checkSizes(const TiePointJob& job, std::string& error) const
+namespace {
+
+std::string number(double value)
 {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string sides(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+/// The first of the settings' rules that `job` breaks, or empty.
+std::string settingsFault(const TiePointJob& job)
+{
+    const MatchSettings& s = job.settings;
     const auto side = [](int v) { return v > 0 && v <= maxWindowSide; };
-    if (!side(job.settings.templateWidth) || !side(job.settings.templateHeight) || !side(job.settings.searchWidth) ||
-        !side(job.settings.searchHeight))
-        error = "window sizes must be 1 to " + std::to_string(maxWindowSide) + " pixels";
-    else if (job.settings.templateWidth > job.settings.searchWidth || job.settings.templateHeight > job.settings.searchHeight)
-        error = "the template is larger than the search window";
-    else if (job.settings.chain.empty())
-        error = "the matcher chain is empty";
-    else if (std::isnan(job.settings.threshold))
-        error = "the threshold is not a number";
-    else if (job.settings.forwardBackward && !finiteAtLeast(job.settings.roundTripTolerance, 0))
-        error = "the round-trip tolerance must be a finite number of 0 or more";
-    else if (job.settings.model != ModelKind::none && !(finiteAtLeast(job.settings.outlierTolerance, 0) &&
-                                               job.settings.outlierTolerance > 0))
-        error = "the outlier tolerance must be a finite number above 0";
-    else if (!(job.settings.allowedInvalidShare >= 0 && job.settings.allowedInvalidShare <= 1))
-        error = "the allowed share of invalid pixels must be 0 to 1";
-    else if (job.settings.threads < 0 || job.settings.threads > maxThreads)
-        error = "the thread count must be 0 (the hardware's) to " + std::to_string(maxThreads);
-    else if (job.points.empty() &&
-             (job.gridColumns < 1 || job.gridRows < 1 ||
-              double(job.gridColumns) * job.gridRows > maxGridPoints))
-        error = "the grid must have 1 to 1e7 points, at least one across and down";
-    else {
-        for (std::size_t i = 1; i < job.settings.chain.size(); ++i) {
-            const int r = job.settings.chain[i].radius;
-            if (r < 0 || r > maxWindowSide) {
-                error = "matcher step " + std::to_string(i + 1) +
-                        ": the radius must be 0 to " + std::to_string(maxWindowSide);
-                return false;
-            }
-        }
-        return true;
+    const std::string range = "1 to " + std::to_string(maxWindowSide) + " working pixels";
+    if (!side(s.templateWidth) || !side(s.templateHeight))
+        return "the template size must be " + range + ", got " + sides(s.templateWidth, s.templateHeight);
+    if (!side(s.searchWidth) || !side(s.searchHeight))
+        return "the search size must be " + range + ", got " + sides(s.searchWidth, s.searchHeight);
+    if (s.templateWidth > s.searchWidth || s.templateHeight > s.searchHeight)
+        return "the template (" + sides(s.templateWidth, s.templateHeight) +
+               ") is larger than the search window (" + sides(s.searchWidth, s.searchHeight) + ")";
+    if (s.chain.empty())
+        return "the matcher chain is empty";
+    for (std::size_t i = 1; i < s.chain.size(); ++i) {
+        const int r = s.chain[i].radius;
+        if (r < 0 || r > maxWindowSide)
+            return "matcher step " + std::to_string(i + 1) + ": the radius must be 0 to " +
+                   std::to_string(maxWindowSide) + ", got " + std::to_string(r);
     }
-    return false;
+    if (std::isnan(s.threshold))
+        return "the threshold is not a number";
+    if (s.forwardBackward && !finiteAtLeast(s.roundTripTolerance, 0))
+        return "the round-trip tolerance must be a finite number of 0 or more, got " +
+               number(s.roundTripTolerance);
+    if (s.model != ModelKind::none && !(finiteAtLeast(s.outlierTolerance, 0) && s.outlierTolerance > 0))
+        return "the outlier tolerance must be a finite number above 0, got " + number(s.outlierTolerance);
+    if (!(s.allowedInvalidShare >= 0 && s.allowedInvalidShare <= 1))
+        return "the allowed invalid share must be 0 to 1, got " + number(s.allowedInvalidShare);
+    if (s.threads < 0 || s.threads > maxThreads)
+        return "the thread count must be 0 (every core) to " + std::to_string(maxThreads) + ", got " +
+               std::to_string(s.threads);
+    return {};
+}
+
+std::string jobFault(const TiePointJob& job)
+{
+    for (const auto& [which, source] : {std::pair<const char*, const RasterSource*>{"first", &job.first},
+                                        {"second", &job.second}})
+        if (!(std::isfinite(source->factor) && source->factor > 0))
+            return std::string("the ") + which + " raster's factor must be a finite number above 0, got " +
+                   number(source->factor);
+    std::string fault = settingsFault(job);
+    if (fault.empty() && job.points.empty() &&
+        (job.gridColumns < 1 || job.gridRows < 1 || double(job.gridColumns) * job.gridRows > maxGridPoints))
+        fault = "the grid must have 1 to 1e7 points, at least one across and down, got " +
+                sides(job.gridColumns, job.gridRows);
+    return fault;
+}
+
+}  // namespace
+
+Status checkTiePointJob(const TiePointJob& job) noexcept
+{
+    try {
+        std::string fault = jobFault(job);
+        return fault.empty() ? Status() : Status(StatusKind::usage, std::move(fault));
+    } catch (const std::bad_alloc&) {
+        return {StatusKind::outOfMemory, "out of memory while checking the job"};
+    } catch (...) {
+        return {StatusKind::internal, "the job's check stopped on an unknown error"};
+    }
+}
+
+bool JobPlan::checkSettings(const TiePointJob& job, std::string& error) const
+{
+    error = jobFault(job);
+    return error.empty();
 }
 
 bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
@@ -91,10 +138,6 @@ bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
                                                                      {"second", &job.second}};
     for (std::size_t i = 0; i < 2; ++i) {
         const RasterSource& source = *sources[i].second;
-        if (!(std::isfinite(source.factor) && source.factor > 0)) {
-            error = rasterName(sources[i].first, source) + ": the factor must be above 0";
-            return false;
-        }
         if (source.image == nullptr && !makeImage(source.imageClass)) {
             error = rasterName(sources[i].first, source) + ": no image class named \"" +
                     source.imageClass + "\"";
@@ -228,7 +271,7 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error)
 {
     shared.job = &job;
     failure = StatusKind::usage;
-    if (!checkSizes(job, error) || !learnRasters(job, error) || !openRasters(job, error))
+    if (!checkSettings(job, error) || !learnRasters(job, error) || !openRasters(job, error))
         return false;
     shared.firstMasked = rasters[0].masked;
     shared.secondMasked = rasters[1].masked;

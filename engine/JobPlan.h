@@ -36,7 +36,7 @@ public:
     const PlaneMap& secondPixelToMap() const { return toMap[1]; }
 
 private:
-    bool checkSizes(const TiePointJob& job, std::string& error) const;
+    bool checkSettings(const TiePointJob& job, std::string& error) const;
     /// The rasters' facts, given or read; false when one cannot be read.
     bool learnRasters(const TiePointJob& job, std::string& error);
     /// The rasters' extents and the in-memory images the workers share.

@@ -332,6 +332,14 @@ struct TiePointResult {
     double matcherSeconds = 0;
 };
 
+/// The checks a job passes before any raster is opened: window sizes, the
+/// matcher chain, threshold, tolerances, the invalid share, threads, the
+/// grid (when no points are given) and both factors. Usage, its message
+/// naming the setting and the value, for the first that cannot be; ok
+/// otherwise. runTiePointJob makes the same checks, so a caller that sends
+/// the job elsewhere can refuse bad settings before sending it.
+FZ_API Status checkTiePointJob(const TiePointJob& job) noexcept;
+
 /// Runs the job. Never throws. Its status says what kept it from running:
 /// usage for sizes, settings, names or a mapping (not finite, not
 /// invertible, or none given for rasters without georeferencing) that cannot

@@ -636,6 +636,8 @@ struct BadJob {
     const char* name;
     std::function<void(fz::TiePointJob&)> spoil;
     const char* message;
+    /// Refused by checkTiePointJob, before any raster is opened.
+    bool beforeOpening = false;
 };
 
 class BadInput : public testing::TestWithParam<BadJob> {};
@@ -651,6 +653,15 @@ TEST_P(BadInput, GivesAnErrorNamingWhatWasWrong)
     const fz::TiePointResult result = fz::runTiePointJob(job);
     EXPECT_TRUE(result.status.failed());
     EXPECT_NE(result.status.message.find(GetParam().message), std::string::npos) << result.status.message;
+    // The check a caller makes before sending the job away says the same,
+    // and passes what it cannot know without the rasters.
+    const fz::Status checked = fz::checkTiePointJob(job);
+    if (GetParam().beforeOpening) {
+        EXPECT_EQ(checked.kind, fz::StatusKind::usage);
+        EXPECT_EQ(checked.message, result.status.message);
+    } else {
+        EXPECT_TRUE(checked.ok()) << checked.message;
+    }
 }
 
 const double nan = std::nan("");
@@ -662,19 +673,19 @@ INSTANTIATE_TEST_SUITE_P(
                "second raster"},
         BadJob{"unknown_class", [](auto& j) { j.first.imageClass = "CFZImage_Nothing"; },
                "no image class named"},
-        BadJob{"zero_factor", [](auto& j) { j.first.factor = 0; }, "factor"},
-        BadJob{"nan_factor", [](auto& j) { j.second.factor = nan; }, "factor"},
+        BadJob{"zero_factor", [](auto& j) { j.first.factor = 0; }, "factor", true},
+        BadJob{"nan_factor", [](auto& j) { j.second.factor = nan; }, "factor", true},
         BadJob{"unknown_matcher",
                [](auto& j) { j.settings.chain[1].matcherClass = "CFZImageBlockMatch_x"; },
                "matcher step 2"},
-        BadJob{"empty_chain", [](auto& j) { j.settings.chain.clear(); }, "chain is empty"},
+        BadJob{"empty_chain", [](auto& j) { j.settings.chain.clear(); }, "chain is empty", true},
         BadJob{"no_overlap", [](auto& j) { j.mapping = fz::Mapping::affine(1, 0, 1e6, 0, 1, 0); },
                "do not overlap"},
-        BadJob{"no_grid", [](auto& j) { j.gridRows = 0; }, "grid"},
-        BadJob{"huge_grid", [](auto& j) { j.gridRows = j.gridColumns = 1 << 30; }, "grid"},
-        BadJob{"template_too_large", [](auto& j) { j.settings.templateWidth = 200; }, "larger"},
-        BadJob{"zero_window", [](auto& j) { j.settings.searchHeight = 0; }, "window sizes"},
-        BadJob{"huge_window", [](auto& j) { j.settings.searchWidth = 1 << 30; }, "window sizes"},
+        BadJob{"no_grid", [](auto& j) { j.gridRows = 0; }, "grid", true},
+        BadJob{"huge_grid", [](auto& j) { j.gridRows = j.gridColumns = 1 << 30; }, "grid", true},
+        BadJob{"template_too_large", [](auto& j) { j.settings.templateWidth = 200; }, "larger", true},
+        BadJob{"zero_window", [](auto& j) { j.settings.searchHeight = 0; }, "search size", true},
+        BadJob{"huge_window", [](auto& j) { j.settings.searchWidth = 1 << 30; }, "search size", true},
         BadJob{"singular_mapping",
                [](auto& j) { j.mapping = fz::Mapping::affine(1, 2, 0, 2, 4, 0); },
                "not invertible"},
@@ -683,12 +694,12 @@ INSTANTIATE_TEST_SUITE_P(
                "not finite"},
         BadJob{"no_georeferencing", [](auto& j) { j.mapping = fz::Mapping(); },
                "geotransform"},
-        BadJob{"negative_radius", [](auto& j) { j.settings.chain[1].radius = -1; }, "radius"},
+        BadJob{"negative_radius", [](auto& j) { j.settings.chain[1].radius = -1; }, "radius", true},
         BadJob{"affine_fit_of_a_correlator", [](auto& j) { j.settings.chain[0].affineFit = true; },
                "fits no affine deformation"},
-        BadJob{"nan_threshold", [](auto& j) { j.settings.threshold = nan; }, "threshold"},
-        BadJob{"bad_share", [](auto& j) { j.settings.allowedInvalidShare = 2; }, "share"},
-        BadJob{"negative_threads", [](auto& j) { j.settings.threads = -1; }, "thread count"}),
+        BadJob{"nan_threshold", [](auto& j) { j.settings.threshold = nan; }, "threshold", true},
+        BadJob{"bad_share", [](auto& j) { j.settings.allowedInvalidShare = 2; }, "share", true},
+        BadJob{"negative_threads", [](auto& j) { j.settings.threads = -1; }, "thread count", true}),
     [](const testing::TestParamInfo<BadJob>& info) { return std::string(info.param.name); });
 
 TEST(Engine, PointsOffTheRastersAreOutsideAndTheRestKept)

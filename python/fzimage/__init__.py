@@ -8,8 +8,16 @@
     result = fzimage.tiepoints("a.tif", "b.tif", factor=2.0)
     result.records                       # numpy structured array, one row per point
 
+Coordinates, everywhere: positions (window centres, points, records, model
+matrices) are full-resolution pixel coordinates with the origin at the
+raster's top-left corner, pixel i covering [i, i + 1) and centred at i + 0.5;
+sizes (window sides, Image.width and height) are working pixels, each
+spanning `factor` full-resolution pixels. The factor defaults to 1 (full
+resolution) in every call.
+
 Every call that reads pixels or matches releases the GIL. Errors are raised
-as FileNotFoundError / OSError (rasters) and ValueError (arguments).
+as FileNotFoundError / OSError (rasters), ValueError (arguments) and
+SchedulerLost (a Dask scheduler lost or out of reach).
 """
 
 from __future__ import annotations
@@ -25,7 +33,14 @@ from ._fzimage import STATUS_NAMES, Image, MatchResult, Window, match
 from . import _fzimage
 
 __all__ = ["Image", "Window", "MatchResult", "match", "tiepoints", "TiePoints", "STATUS_NAMES",
-           "RECORD_DTYPE"]
+           "RECORD_DTYPE", "SchedulerLost", "__version__"]
+
+__version__ = _fzimage.__version__
+
+
+class SchedulerLost(ConnectionError):
+    """The Dask scheduler of a dataset job was lost while the job ran, or
+    could not be reached at all."""
 
 _DOUBLE_FIELDS = ("x1", "y1", "predicted_x", "predicted_y", "x2", "y2", "coefficient",
                   "round_trip", "residual", "map_x1", "map_y1", "map_x2", "map_y2")
@@ -53,10 +68,31 @@ class TiePoints:
     #: Points per status, the matcher seconds, and the mapping used.
     summary: dict
 
+    def __eq__(self, other):
+        if not isinstance(other, TiePoints):
+            return NotImplemented
+        return (_same(self.records, other.records) and _same(self.model, other.model)
+                and _same(self.summary, other.summary))
+
     def dataframe(self):
         """The records as a pandas DataFrame (needs pandas)."""
         import pandas
         return pandas.DataFrame(self.records)
+
+
+def _same(a, b) -> bool:
+    """Equal values, arrays and records included: arrays by dtype, shape and
+    bytes, so that the NaNs of points not matched compare equal."""
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        a, b = np.asarray(a), np.asarray(b)
+        return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(map(_same, a, b))
+    if isinstance(a, float) and isinstance(b, float) and a != a and b != b:
+        return True
+    return bool(a == b)
 
 
 def _records(columns: dict) -> np.ndarray:
@@ -135,6 +171,14 @@ def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fz
     return a
 
 
+def _checked_arguments(**settings) -> "_fzimage._JobArguments":
+    """The job's arguments, ValueError naming the setting when the engine
+    would refuse them: the engine's own check, before any raster is read."""
+    arguments = _arguments(**settings)
+    _fzimage._check_settings(arguments)
+    return arguments
+
+
 #: The exception each kind of the engine's failures raises.
 _EXCEPTIONS = {
     "usage": ValueError,
@@ -165,10 +209,13 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
               in_memory: bool = False) -> TiePoints:
     """Matches tie points between two rasters with the engine, on every core.
 
-    points: an (n, 2) array of template centres in the first raster
-    (full-resolution pixels); None: a grid (columns, rows) over the overlap.
-    factor: down-scale factor of both rasters; template_size and search_size
-    are working pixels (an int or (width, height)). mapping: None takes it
+    first, second: paths (str or os.PathLike). points: an (n, 2) array of
+    template centres in the first raster (full-resolution pixels, corner
+    origin, pixel centres at i + 0.5); None: a grid (columns, rows) over the
+    overlap. factor: down-scale factor of both rasters (1: full resolution);
+    template_size and search_size are working pixels (an int or (width,
+    height)). The records' x1, y1, x2, y2 are full-resolution pixels, their
+    round_trip working pixels of the first raster. mapping: None takes it
     from the rasters' georeferencing, "identity", or a 2 x 3 / 3 x 3 matrix
     from the first raster's pixels to the second's. model: "affine",
     "projective" or None; fit "ransac" or "lmeds". threads 0: every core.

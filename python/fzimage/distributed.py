@@ -7,14 +7,23 @@ its rasters' facts (size, georeferencing, mask) as the plan keeps them (so
 that no block works them out again) and the job's settings, which opens the
 rasters by path on its worker and returns the block's records. The client gathers the blocks by position and
 fits each pair's model once over all its records, so the result equals one
-engine job per pair, in the same order, whatever the number of workers. A
-task whose worker dies is run again by the scheduler; a raster a worker
-cannot open gives that block's records the status "failed" and its reason.
+engine job per pair, in the same order, whatever the number of workers.
+
+Settings are checked on the client, by the engine's own check, before any
+task is sent; paths are made absolute there. A task whose worker dies is run
+again by the scheduler. A task whose worker cannot open a raster raises, so
+that Dask's retries run it again, and the client then sends it to each
+worker not yet tried; a raster no worker can read raises FileNotFoundError or
+OSError naming it and the workers tried, or with on_error="record" marks
+every record of its pairs failed (the same records on every run, whichever
+worker lacked the file).
 """
 
 from __future__ import annotations
 
+import concurrent.futures
 import dataclasses
+import errno
 import math
 import os
 import uuid
@@ -22,7 +31,8 @@ from typing import List, Optional, Sequence
 
 import numpy as np
 
-from . import _fzimage, _raise_for, _records, _columns, _summary, _arguments, RECORD_DTYPE
+from . import (_fzimage, _raise_for, _records, _columns, _summary, _arguments,
+               _checked_arguments, _same, RECORD_DTYPE, SchedulerLost)
 
 __all__ = ["tiepoints_dataset", "DatasetTiePoints", "block_size_for", "DATASET_DTYPE"]
 
@@ -49,6 +59,12 @@ class DatasetTiePoints:
     notes: List[str]
     #: The dataset's rasters, as the positions in records and pairs count them.
     paths: List[str] = dataclasses.field(default_factory=list)
+
+    def __eq__(self, other):
+        if not isinstance(other, DatasetTiePoints):
+            return NotImplemented
+        return all(_same(getattr(self, f.name), getattr(other, f.name))
+                   for f in dataclasses.fields(self))
 
     def to_csv(self, path_or_stream) -> None:
         """Writes the records as fz-tiepoints --csv does (the same columns and
@@ -83,15 +99,42 @@ def block_size_for(arguments, seconds: float = 1.0) -> int:
     return int(min(4096, max(4, round(seconds / per_point))))
 
 
+class BlockUnreadable(Exception):
+    """A task's worker could not open or read one of its rasters. Carries
+    the task's call, so that the client can send it to another worker."""
+
+    def __init__(self, raster: str, kind: str, message: str, worker: str, call: tuple):
+        super().__init__(raster, kind, message, worker, call)
+        self.raster, self.kind, self.message, self.worker, self.call = (
+            raster, kind, message, worker, call)
+
+    def __str__(self):
+        return f"{self.message} (on {self.worker})"
+
+
+def _this_worker() -> str:
+    try:
+        from dask.distributed import get_worker
+        return get_worker().address
+    except (ImportError, ValueError):
+        return "this process"
+
+
 def match_block(first: str, second: str, points: np.ndarray, mapping: Optional[np.ndarray],
                 arguments, facts: Optional[Sequence[dict]] = None) -> dict:
     """One task: the block's points matched with model none (the client fits
     the pair's model over all blocks). facts: the two rasters' facts from the
-    plan, or None to read them from the files. Never raises for a raster it
-    cannot read: the records come back failed, with the reason."""
+    plan, or None to read them from the files. Raises BlockUnreadable when a
+    raster cannot be opened here, which another worker may be able to do; any
+    other refusal of the engine is the same on every worker, and comes back as
+    the block's records failed, with the reason."""
     out = _fzimage._run_job(first, second, points, mapping, arguments, facts)
     if out["status"] != "error":
         return {"columns": out["columns"], "failure": ""}
+    if out["kind"] in ("not found", "cannot read"):
+        raster = first if out["message"].startswith("first") else second
+        raise BlockUnreadable(raster, out["kind"], out["message"], _this_worker(),
+                              (first, second, points, mapping, arguments, facts))
     return {"columns": _failed_columns(points), "failure": out["message"]}
 
 
@@ -134,51 +177,104 @@ def plan(paths: Sequence[str], *, pairs: str = "automatic", grid=_fzimage.GRID,
     return planned
 
 
+def _absolute(path) -> str:
+    """A path as every worker can resolve it: absolute against the client's
+    folder, unless it is one of GDAL's virtual file systems or a URL."""
+    path = os.fsdecode(path)
+    if path.startswith("/vsi") or "://" in path:
+        return path
+    return os.path.abspath(path)
+
+
+def _local_cluster(n_workers: Optional[int]):
+    """An in-process cluster of threads. The engine releases the GIL, so
+    threads match on every core as worker processes would; and a cluster of
+    processes would start them by re-running the caller's main module,
+    which hangs a script without an `if __name__ == "__main__":` guard or
+    one read from stdin."""
+    from dask.distributed import LocalCluster
+    threads = n_workers if n_workers else len(os.sched_getaffinity(0))
+    return LocalCluster(n_workers=1, threads_per_worker=threads, processes=False,
+                        dashboard_address=None)
+
+
+def _connect(address: str, timeout: float):
+    from dask.distributed import Client
+    try:
+        return Client(address, timeout=f"{timeout}s")
+    except (OSError, TimeoutError) as error:
+        raise SchedulerLost(f"cannot reach the Dask scheduler at {address}: {error}") from error
+
+
 def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automatic",
                       grid=_fzimage.GRID, pixel_spacing: float = 0.0, map_spacing: float = 0.0,
                       margin: float = 0.0, block_size: Optional[int] = None,
                       retries: int = 3, n_workers: Optional[int] = None,
+                      on_error: str = "raise", connect_timeout: float = 20.0,
                       **settings) -> DatasetTiePoints:
     """Matches every overlapping pair of `paths` on a Dask cluster.
 
-    client: a dask.distributed Client whose workers see the rasters by these
-    paths (a shared file system, or GDAL's virtual file systems); None starts
-    an in-process LocalCluster of n_workers processes (every core by default)
-    and closes it at the end. pairs, grid, pixel_spacing, map_spacing: the
-    plan (fz::planDataset); margin holds points that many more pixels inside
-    the overlap than the windows need. block_size: points per task (None:
-    about a second of work each). settings: those of fzimage.tiepoints
-    (factor, template_size, search_size, threshold, model, fit,
-    forward_backward, round_trip_tolerance, outlier_tolerance,
+    paths: a sequence of str or os.PathLike, made absolute against the
+    client's folder (GDAL's /vsi paths and URLs are left as they are).
+    client: a dask.distributed Client or a scheduler's address, whose workers
+    see the rasters by these paths (a shared file system, or GDAL's virtual
+    file systems); None runs the job on an in-process cluster of n_workers
+    threads (every core by default) and closes it at the end. pairs, grid,
+    pixel_spacing, map_spacing: the plan (fz::planDataset); margin holds
+    points that many more pixels inside the overlap than the windows need.
+    block_size: points per task (None: about a second of work each).
+    on_error: "raise" (FileNotFoundError or OSError for a raster no worker
+    can read) or "record" (that raster's pairs come back with every record
+    failed and the reason in pairs[i]["failures"]). settings: those of
+    fzimage.tiepoints (factor, template_size, search_size, threshold, model,
+    fit, forward_backward, round_trip_tolerance, outlier_tolerance,
     allowed_invalid); threads is 1 per task unless given, since Dask runs a
-    task per worker thread.
+    task per worker thread. Points and records are full-resolution pixels,
+    window sizes working pixels, as in fzimage.tiepoints.
+
+    ValueError naming the setting before any task is sent; SchedulerLost
+    when the scheduler cannot be reached or is lost during the job.
     """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a sequence of rasters, not one path: "
+                        f"tiepoints_dataset([{os.fsdecode(paths)!r}, ...])")
+    if on_error not in ("raise", "record"):
+        raise ValueError(f'on_error must be "raise" or "record", got {on_error!r}')
+    if block_size is not None and block_size < 1:
+        raise ValueError(f"block_size must be 1 or more, got {block_size}")
     settings.setdefault("threads", 1)
     settings.pop("grid", None)
-    arguments = _arguments(**settings)
-    paths = [os.fspath(p) for p in paths]
+    arguments = _checked_arguments(**settings, grid=grid)
+    paths = [_absolute(p) for p in paths]
     windows = {k: settings[k] for k in ("factor", "template_size", "search_size") if k in settings}
     planned = plan(paths, pairs=pairs, grid=grid, pixel_spacing=pixel_spacing,
                    map_spacing=map_spacing, margin=margin, **windows)
-    if block_size is not None and block_size < 1:
-        raise ValueError(f"block_size must be 1 or more, got {block_size}")
 
-    own_cluster = None
+    own_cluster = own_client = None
     if client is None:
-        from dask.distributed import Client, LocalCluster
-        own_cluster = LocalCluster(n_workers=n_workers, processes=True, threads_per_worker=1,
-                                   dashboard_address=":0")
-        client = Client(own_cluster)
+        from dask.distributed import Client
+        own_cluster = _local_cluster(n_workers)
+        client = own_client = Client(own_cluster)
+    elif isinstance(client, str):
+        client = own_client = _connect(client, connect_timeout)
     try:
-        if block_size is None:
-            block_size = _block_size(planned, arguments, client)
-        # Blocks match without a model: the pair's model is fitted once over
-        # all its blocks, so that no block's few points mark outliers of
-        # their own.
-        return _run(client, paths, planned, arguments, settings, block_size, retries)
+        try:
+            if block_size is None:
+                block_size = _block_size(planned, arguments, client)
+            # Blocks match without a model: the pair's model is fitted once over
+            # all its blocks, so that no block's few points mark outliers of
+            # their own.
+            return _run(client, paths, planned, arguments, settings, block_size, retries,
+                        on_error)
+        except (concurrent.futures.CancelledError, OSError, TimeoutError) as error:
+            if client.status == "running" and not isinstance(error, concurrent.futures.CancelledError):
+                raise
+            raise SchedulerLost(f"the Dask scheduler {client.scheduler.address} was lost "
+                                "during the job") from error
     finally:
+        if own_client is not None:
+            own_client.close()
         if own_cluster is not None:
-            client.close()
             own_cluster.close()
 
 
@@ -201,7 +297,7 @@ def _pair_block_arguments(settings: dict, pair: dict):
 
 
 def _run(client, paths, planned, arguments, settings, block_size,
-         retries) -> DatasetTiePoints:
+         retries, on_error) -> DatasetTiePoints:
     run_id = uuid.uuid4().hex
     futures = []
     for p, pair in enumerate(planned["pairs"]):
@@ -215,10 +311,15 @@ def _run(client, paths, planned, arguments, settings, block_size,
                 points[start:start + block_size], pair["mapping"], block_arguments, facts,
                 key=f"fz-block-{run_id}-{p}-{b}", pure=False, retries=retries))
         futures.append(blocks)
-    gathered = client.gather(futures)
+    gathered = _gather(client, futures, on_error)
 
     records, pair_results = [], []
     for pair, blocks in zip(planned["pairs"], gathered):
+        unreadable = [b["failure"] for b in blocks if b.get("unreadable")]
+        if unreadable:
+            # Every record of the pair fails, not only the blocks that met
+            # the raster: the result must not hang on which blocks did.
+            blocks = [{"columns": _failed_columns(pair["points"]), "failure": unreadable[0]}]
         columns, model = _fzimage._fit_records(_concatenate(blocks), arguments)
         pair_records = _records(columns)
         failures = sorted({b["failure"] for b in blocks if b["failure"]})
@@ -231,3 +332,52 @@ def _run(client, paths, planned, arguments, settings, block_size,
                              "summary": _summary(pair_records, {}), "failures": failures})
     all_records = np.concatenate(records) if records else np.empty(0, dtype=DATASET_DTYPE)
     return DatasetTiePoints(all_records, pair_results, list(planned["notes"]), list(paths))
+
+
+def _gather(client, futures: List[list], on_error: str) -> List[list]:
+    """The blocks' results by position. A block whose worker could not read
+    a raster is sent, a round at a time, to the workers not yet tried for
+    it; one that no worker could read raises, or with on_error="record"
+    comes back marked unreadable."""
+    from dask.distributed import wait
+    wait([f for blocks in futures for f in blocks])
+    results = [[None] * len(blocks) for blocks in futures]
+    # (pair, block) -> the block's call and each worker's refusal: each
+    # worker names the first of the two rasters it lacks, so the refusals
+    # of all the workers say the same whatever order they were tried in.
+    pending = {}
+    for p, blocks in enumerate(futures):
+        for b, future in enumerate(blocks):
+            if future.status == "error" and isinstance(future.exception(), BlockUnreadable):
+                refusal = future.exception()
+                pending[p, b] = (refusal.call, {refusal.worker: refusal})
+            else:
+                results[p][b] = future.result()
+    while pending:
+        workers = set(client.scheduler_info()["workers"])
+        sent = {}
+        for at, (call, refusals) in pending.items():
+            untried = sorted(workers - set(refusals))
+            if untried:
+                sent[at] = client.submit(match_block, *call, workers=untried,
+                                         allow_other_workers=False, pure=False,
+                                         key=f"fz-retry-{uuid.uuid4().hex}")
+        if not sent:
+            break
+        wait(list(sent.values()))
+        for at, future in sent.items():
+            if future.status == "error" and isinstance(future.exception(), BlockUnreadable):
+                refusal = future.exception()
+                pending[at][1][refusal.worker] = refusal
+            else:
+                results[at[0]][at[1]] = future.result()
+                del pending[at]
+    for (p, b), (call, refusals) in sorted(pending.items()):
+        message = "no worker can read the pair's rasters: " + "; ".join(
+            f"on {worker}, {refusals[worker].message}" for worker in sorted(refusals))
+        if on_error == "raise":
+            if all(r.kind == "not found" for r in refusals.values()):
+                raise FileNotFoundError(errno.ENOENT, message)
+            raise OSError(message)
+        results[p][b] = {"columns": None, "failure": message, "unreadable": True}
+    return results

@@ -1,62 +1,105 @@
 """python3 -m fzimage.tiepoints: a dataset's tie points on a Dask cluster.
 
-    /usr/bin/python3 -m fzimage.tiepoints --scheduler tcp://HOST:8786 -o points.csv a.tif b.tif c.tif
+    /usr/bin/python3 -m fzimage.tiepoints --scheduler tcp://HOST:8786 --csv points.csv a.tif b.tif c.tif
 
-The workers open the rasters by the paths given, so they must see them there
-(a shared file system, or GDAL's virtual file systems such as /vsicurl/).
-Without --scheduler an in-process cluster of --workers processes runs the
-job. Writes one CSV line per point (pairs in the plan's order); a summary
-goes to stderr. Exit status 0 when every pair was matched, 1 when a pair
-failed or the dataset cannot be planned, 2 for a usage error.
+The options are the tool's (fz-tiepoints): --pairs auto, --grid 10x10,
+--template 96 or 96x64, --search, --threshold, --factor, --model, --tolerance,
+--no-round-trip, --csv; the older spellings (--pairs automatic, --grid 10 10)
+still work, with a note. The workers open the rasters by their absolute
+paths, so they must see them there (a shared file system, or GDAL's virtual
+file systems such as /vsicurl/). Without --scheduler an in-process cluster of
+--workers threads runs the job. Writes the tool's CSV, one line per point
+(pairs in the plan's order); a summary goes to stderr. Exit status 0 when
+every pair was matched, 1 when a pair failed, the dataset cannot be planned
+or the scheduler cannot be reached or was lost, 2 for a usage error.
 """
 
 from __future__ import annotations
 
 import argparse
+import re
 import sys
 
 from . import _fzimage
 from .distributed import tiepoints_dataset
 
+_PROGRAM = "fzimage.tiepoints"
+
+
+def _note(text: str) -> None:
+    print(f"{_PROGRAM}: note: {text}", file=sys.stderr)
+
+
+def _size(text: str):
+    """N or WxH, as the tool takes window and grid sizes."""
+    match = re.fullmatch(r"\s*(\d+)\s*(?:[xX]\s*(\d+)\s*)?", text)
+    if not match:
+        raise argparse.ArgumentTypeError(f"expected N or WxH, got {text!r}")
+    width = int(match.group(1))
+    return width, int(match.group(2) or width)
+
+
+def _old_grid(argv):
+    """--grid C R, the old spelling, as --grid CxR: two whole numbers after
+    --grid are taken as the grid, never as a raster named by digits."""
+    argv = list(argv)
+    for i, word in enumerate(argv[:-2]):
+        if word == "--grid" and argv[i + 1].isdigit() and argv[i + 2].isdigit():
+            columns, rows = argv[i + 1], argv.pop(i + 2)
+            argv[i + 1] = f"{columns}x{rows}"
+            _note(f"--grid {columns} {rows} is the old spelling; write --grid {columns}x{rows}")
+            break
+    return argv
+
 
 def parse(argv):
-    parser = argparse.ArgumentParser(prog="python3 -m fzimage.tiepoints",
+    parser = argparse.ArgumentParser(prog=f"python3 -m {_PROGRAM}",
                                      description="Tie points over a dataset of rasters on Dask.")
     parser.add_argument("rasters", nargs="+", help="the dataset's rasters (at least two)")
     parser.add_argument("--scheduler", help="address of a Dask scheduler, tcp://HOST:PORT")
+    parser.add_argument("--timeout", type=float, default=20.0,
+                        help="seconds to wait for the scheduler to answer (20)")
     parser.add_argument("--workers", type=int, default=None,
-                        help="worker processes of the in-process cluster (default: every core)")
-    parser.add_argument("-o", "--output", default="-", help="CSV file to write (default: stdout)")
-    parser.add_argument("--pairs", choices=("automatic", "footprints", "consecutive"),
-                        default="automatic")
-    parser.add_argument("--grid", type=int, nargs=2, metavar=("COLUMNS", "ROWS"), default=_fzimage.GRID)
+                        help="threads of the in-process cluster (default: every core)")
+    parser.add_argument("--csv", "-o", "--output", dest="output", default="-",
+                        help="CSV file to write (default: stdout)")
+    parser.add_argument("--pairs", choices=("auto", "automatic", "footprints", "consecutive"),
+                        default="auto", help="auto, footprints or consecutive (auto)")
+    default_grid = "x".join(map(str, _fzimage.GRID))
+    parser.add_argument("--grid", type=_size, default=_fzimage.GRID,
+                        help=f"points across and down each overlap, CxR ({default_grid})")
     parser.add_argument("--factor", type=float, default=1.0)
-    parser.add_argument("--template", type=int, default=_fzimage.TEMPLATE_SIZE, help="template side, working pixels")
-    parser.add_argument("--search", type=int, default=_fzimage.SEARCH_SIZE, help="search side, working pixels")
+    parser.add_argument("--template", type=_size, default=_fzimage.TEMPLATE_SIZE,
+                        help="template window, N or WxH working pixels")
+    parser.add_argument("--search", type=_size, default=_fzimage.SEARCH_SIZE,
+                        help="search window, N or WxH working pixels")
     parser.add_argument("--threshold", type=float, default=_fzimage.THRESHOLD)
     parser.add_argument("--model", choices=("affine", "projective", "none"), default="affine")
+    parser.add_argument("--tolerance", type=float, default=1.0,
+                        help="outlier distance from the model in pixels (1)")
+    parser.add_argument("--no-round-trip", action="store_true", help="do not match each point back")
     parser.add_argument("--block-size", type=int, default=None, help="points per task")
-    return parser.parse_args(argv)
+    args = parser.parse_args(_old_grid(sys.argv[1:] if argv is None else argv))
+    if args.pairs == "automatic":
+        _note("--pairs automatic is the old spelling; write --pairs auto")
+    args.pairs = "automatic" if args.pairs == "auto" else args.pairs
+    return args
 
 
 def main(argv=None) -> int:
     args = parse(argv)
-    client = None
-    if args.scheduler:
-        from dask.distributed import Client
-        client = Client(args.scheduler, timeout="60s")
     try:
         result = tiepoints_dataset(
-            args.rasters, client, pairs=args.pairs, grid=tuple(args.grid),
-            block_size=args.block_size, n_workers=args.workers, factor=args.factor,
-            template_size=args.template, search_size=args.search, threshold=args.threshold,
+            args.rasters, args.scheduler, pairs=args.pairs, grid=args.grid,
+            block_size=args.block_size, n_workers=args.workers, connect_timeout=args.timeout,
+            factor=args.factor, template_size=args.template, search_size=args.search,
+            threshold=args.threshold, outlier_tolerance=args.tolerance,
+            forward_backward=not args.no_round_trip,
             model=None if args.model == "none" else args.model)
     except (OSError, ValueError) as error:
-        print(f"fzimage.tiepoints: {error}", file=sys.stderr)
+        # SchedulerLost is a ConnectionError, an OSError: one line as well.
+        print(f"{_PROGRAM}: {error}", file=sys.stderr)
         return 1
-    finally:
-        if client is not None:
-            client.close()
     result.to_csv(sys.stdout if args.output == "-" else args.output)
     failed = False
     for pair in result.pairs:
@@ -72,4 +115,7 @@ def main(argv=None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit(130)

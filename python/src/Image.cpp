@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sys/stat.h>
 
+#include <cpl_error.h>
+
 namespace py = pybind11;
 
 namespace fz::python {
@@ -24,7 +26,8 @@ bool exists(const std::string& path)
 
 }  // namespace
 
-Image::Image(std::string path, double factor, bool inMemory) : path_(std::move(path)), factor_(factor)
+Image::Image(std::string path, double factor, bool inMemory)
+    : path_(std::move(path)), factor_(factor), inMemory_(inMemory)
 {
     if (!(std::isfinite(factor) && factor > 0))
         throw py::value_error("factor must be a finite number above 0, got " + std::to_string(factor));
@@ -40,10 +43,17 @@ Image::Image(std::string path, double factor, bool inMemory) : path_(std::move(p
         image_ = openImage(inMemory ? "CFZImage_Memory" : "CFZImage_GDAL", path_, factor_);
     }
     if (!image_) {
-        PyErr_Format(PyExc_OSError, "cannot open %s as a raster at factor %g", path_.c_str(),
-                     factor_);
+        const std::string message = "cannot open " + path_ + " as a raster at factor " +
+                                    std::string(py::str(py::float_(factor_)));
+        PyErr_SetString(PyExc_OSError, message.c_str());
         throw py::error_already_set();
     }
+}
+
+std::unique_ptr<Image> Image::fromPath(const py::object& path, double factor, bool inMemory)
+{
+    const py::object name = py::module_::import("os").attr("fsdecode")(path);
+    return std::make_unique<Image>(name.cast<std::string>(), factor, inMemory);
 }
 
 CFZImage& Image::open(std::unique_lock<std::mutex>& lock)
@@ -62,12 +72,25 @@ Window Image::window(double x, double y, int width, int height, double angle)
         throw py::value_error("width and height must be 1 to " + std::to_string(largestSide) +
                               ", got " + std::to_string(width) + " x " + std::to_string(height));
     LocalImageHandle local;
+    std::string readError;
     {
         py::gil_scoped_release release;
         std::unique_lock<std::mutex> lock;
         CFZImage& image = open(lock);
+        // The image classes fill what they cannot read with 0 and say so
+        // only through GDAL's error state, which is this thread's.
+        CPLErrorReset();
         local.reset(angle == 0 ? image.getLocalImageAt(x, y, width, height)
                                : image.getRotatedLocalImage(x, y, angle, width, height));
+        if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
+            readError = CPLGetLastErrorMsg();
+    }
+    if (!readError.empty()) {
+        const std::string message = "cannot read the window at (" + std::string(py::str(py::float_(x))) +
+                                    ", " + std::string(py::str(py::float_(y))) + ") of " + path_ +
+                                    ": " + readError;
+        PyErr_SetString(PyExc_OSError, message.c_str());
+        throw py::error_already_set();
     }
     if (!local || local->getImage() == nullptr)
         throw std::bad_alloc();
@@ -118,23 +141,43 @@ A working pixel spans `factor` full-resolution pixels; positions are always
 full-resolution pixel coordinates, window sizes working pixels. With
 in_memory=True the whole working image is read at open and the file closed.
 A context manager: leaving the block closes the image.)")
-        .def(py::init<std::string, double, bool>(), py::arg("path"), py::arg("factor") = 4.0,
+        .def(py::init(&Image::fromPath), py::arg("path"), py::arg("factor") = 1.0,
              py::arg("in_memory") = false,
-             "Opens path. FileNotFoundError when nothing is there, OSError when GDAL cannot "
-             "read it, ValueError for a factor that is not a finite number above 0.")
+             "Opens path (str, bytes or os.PathLike) at factor (1: full resolution, as "
+             "fzimage.tiepoints). FileNotFoundError when nothing is there, OSError when GDAL "
+             "cannot read it, ValueError for a factor that is not a finite number above 0.")
         .def("window", &Image::window, py::arg("x"), py::arg("y"), py::arg("width"),
              py::arg("height"), py::arg("angle") = 0.0,
-             "The width x height window centred on the full-resolution point (x, y), its "
-             "axes turned by angle radians, sampled bilinearly. Parts beyond the raster are 0.")
+             "The window of width x height working pixels centred on (x, y) in full-resolution "
+             "pixel coordinates (origin at the raster's top-left corner, pixel i's centre at "
+             "i + 0.5), its axes turned by angle radians, sampled bilinearly. Parts beyond the "
+             "raster are 0. OSError when GDAL cannot read the pixels.")
         .def("_native_window_seconds", &Image::nativeWindowSeconds, py::arg("x"), py::arg("y"),
              py::arg("width"), py::arg("height"), py::arg("repeats"),
              "Seconds repeats C++ gets of the window take (for the benchmarks).")
         .def("close", &Image::close, "Closes the image; later calls raise ValueError.")
         .def_property_readonly("closed", &Image::closed)
-        .def_property_readonly("width", &Image::width, "Working width.")
-        .def_property_readonly("height", &Image::height, "Working height.")
+        .def_property_readonly("width", &Image::width,
+                               "Width in working pixels (full-resolution width / factor, rounded).")
+        .def_property_readonly("height", &Image::height,
+                               "Height in working pixels (full-resolution height / factor, rounded).")
         .def_property_readonly("path", &Image::path)
         .def_property_readonly("factor", &Image::factor)
+        .def_property_readonly("in_memory", &Image::inMemory)
+        // Pickled by path: the unpickled image opens the file again where it
+        // is unpickled (a Dask worker), as a path is all a worker can share.
+        .def(py::pickle(
+            [](Image& image) {
+                if (image.closed())
+                    throw py::value_error("the image " + image.path() + " is closed");
+                return py::make_tuple(image.path(), image.factor(), image.inMemory());
+            },
+            [](const py::tuple& t) {
+                if (t.size() != 3)
+                    throw py::value_error("a pickled Image of another version");
+                return std::make_unique<Image>(t[0].cast<std::string>(), t[1].cast<double>(),
+                                               t[2].cast<bool>());
+            }))
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Image& image, py::args) { image.close(); })
         .def("__repr__", [](Image& image) {

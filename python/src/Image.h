@@ -3,6 +3,7 @@
 #ifndef FZ_PYTHON_IMAGE_H
 #define FZ_PYTHON_IMAGE_H
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,8 @@ public:
     /// FileNotFoundError when nothing is at `path`, ValueError for a factor
     /// that is not a finite number above 0, OSError when GDAL cannot open it.
     Image(std::string path, double factor, bool inMemory);
+    /// The same from a str, bytes or os.PathLike path.
+    static std::unique_ptr<Image> fromPath(const pybind11::object& path, double factor, bool inMemory);
 
     Window window(double x, double y, int width, int height, double angle);
     /// Seconds `repeats` C++ gets of that window take, GIL released: the
@@ -29,6 +32,7 @@ public:
     int height();
     const std::string& path() const { return path_; }
     double factor() const { return factor_; }
+    bool inMemory() const { return inMemory_; }
 
 private:
     /// ValueError when the image was closed; holds `mutex_`.
@@ -36,6 +40,7 @@ private:
 
     std::string path_;
     double factor_;
+    bool inMemory_;
     std::mutex mutex_;
     ImageHandle image_;
 };

@@ -70,6 +70,8 @@ MatchResult match(const py::object& templ, const py::object& search, const std::
     return result;
 }
 
+py::tuple fields(const MatchResult& r) { return py::make_tuple(r.x, r.y, r.coefficient, r.matched); }
+
 /// Seconds `repeats` C++ matches of the two windows take, one matcher made
 /// per call as match makes it: the benchmarks' measure without Python.
 double nativeMatchSeconds(Window& templ, Window& search, const std::string& method, bool refine,
@@ -92,14 +94,31 @@ void bindMatch(py::module_& module)
 {
     py::class_<MatchResult>(module, "MatchResult",
                             "Where the template's centre lies in the search window's image "
-                            "coordinates, the coefficient, and whether it reached the threshold.")
+                            "coordinates (full-resolution pixels of its raster, centres at "
+                            "i + 0.5), the coefficient, and whether it reached the threshold; "
+                            "unpacks, indexes and pickles as (x, y, coefficient, matched).")
         .def_readonly("x", &MatchResult::x)
         .def_readonly("y", &MatchResult::y)
         .def_readonly("coefficient", &MatchResult::coefficient)
         .def_readonly("matched", &MatchResult::matched)
-        .def("__iter__", [](const MatchResult& r) {
-            return py::iter(py::make_tuple(r.x, r.y, r.coefficient));
+        // A 4-tuple as well: unpacking, indexing, comparing and pickling
+        // see (x, y, coefficient, matched).
+        .def("__iter__", [](const MatchResult& r) { return py::iter(fields(r)); })
+        .def("__len__", [](const MatchResult&) { return 4; })
+        .def("__getitem__", [](const MatchResult& r, const py::object& i) { return fields(r)[i]; })
+        .def("__eq__", [](const MatchResult& r, const py::object& other) -> py::object {
+            if (py::isinstance<MatchResult>(other))
+                return py::bool_(fields(r).equal(fields(other.cast<MatchResult>())));
+            return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         })
+        .def("__hash__", [](const MatchResult& r) { return py::hash(fields(r)); })
+        .def(py::pickle([](const MatchResult& r) { return fields(r); },
+                        [](const py::tuple& t) {
+                            if (t.size() != 4)
+                                throw py::value_error("a pickled MatchResult of another version");
+                            return MatchResult{t[0].cast<double>(), t[1].cast<double>(),
+                                               t[2].cast<double>(), t[3].cast<bool>()};
+                        }))
         .def("__repr__", [](const MatchResult& r) {
             return "MatchResult(x=" + std::to_string(r.x) + ", y=" + std::to_string(r.y) +
                    ", coefficient=" + std::to_string(r.coefficient) +

@@ -21,5 +21,6 @@ PYBIND11_MODULE(_fzimage, module)
     module.attr("SEARCH_SIZE") = defaults::searchSide;
     module.attr("THRESHOLD") = defaults::threshold;
     module.attr("GRID") = pybind11::make_tuple(defaults::gridSide, defaults::gridSide);
+    module.attr("__version__") = FZ_VERSION;
     module.attr("MATCHERS") = pybind11::cast(fz::matcherNames());
 }

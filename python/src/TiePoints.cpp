@@ -220,6 +220,18 @@ py::dict runJob(const std::string& first, const std::string& second, const py::o
     return out;
 }
 
+/// ValueError naming the setting when the engine would refuse the
+/// arguments, before any raster is opened: the one check the single job,
+/// the dataset's client and its tasks all go through.
+void checkSettings(const JobArguments& arguments)
+{
+    const Status checked = checkTiePointJob(arguments.job("", ""));
+    if (checked.kind == StatusKind::outOfMemory)
+        throw std::bad_alloc();
+    if (!checked.ok())
+        throw py::value_error(checked.message);
+}
+
 py::tuple fitRecords(const py::dict& columns, const JobArguments& arguments)
 {
     std::vector<TiePointRecord> records = fromColumns(columns);
@@ -393,6 +405,8 @@ void bindTiePoints(py::module_& module)
                "Runs the engine on one pair (GIL released); a dict of status, message, "
                "record columns, model, mapping. facts: None, or the two rasters' facts as "
                "_plan_dataset gives them, so that the job opens neither file for them.");
+    module.def("_check_settings", &checkSettings, py::arg("arguments"),
+               "ValueError naming the setting when the engine would refuse `arguments`.");
     module.def("_fit_records", &fitRecords, py::arg("columns"), py::arg("arguments"),
                "Fits the model to gathered record columns as one job would; (columns, model).");
     module.def("_plan_dataset", &planPairs, py::arg("paths"), py::arg("pairs"),

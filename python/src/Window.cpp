@@ -1,5 +1,6 @@
 #include "Window.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,7 +29,7 @@ Window Window::fromArray(const py::array& pixels)
     if (pixels.ndim() != 2)
         throw py::value_error("pixels must be a 2-D array, got " +
                               std::to_string(pixels.ndim()) + " dimensions");
-    if (!pixels.dtype().is(py::dtype::of<std::uint8_t>()))
+    if (!(pixels.dtype().kind() == 'u' && pixels.dtype().itemsize() == 1))
         throw py::value_error("pixels must be of dtype uint8, got " +
                               std::string(py::str(pixels.dtype())));
     const py::ssize_t rows = pixels.shape(0), columns = pixels.shape(1);
@@ -55,6 +56,28 @@ Window Window::fromArray(const py::array& pixels)
         }
     }
     return Window(std::move(local));
+}
+
+Window Window::fromState(const py::tuple& state)
+{
+    if (state.size() != 5)
+        throw py::value_error("a pickled Window of another version");
+    Window window = fromArray(state[0].cast<py::array>());
+    window.local_->setGeometry(state[1].cast<double>(), state[2].cast<double>(),
+                               state[3].cast<double>(), state[4].cast<double>());
+    return window;
+}
+
+py::tuple Window::state(py::object self)
+{
+    // The geometry read back through the window's own map: its centre, and
+    // the image step one window pixel along x makes.
+    double cx = width_ / 2.0, cy = height_ / 2.0, ox = 0, oy = 0, ux = 1, uy = 0;
+    local_->localToGlobal(cx, cy);
+    local_->localToGlobal(ox, oy);
+    local_->localToGlobal(ux, uy);
+    const double angle = std::atan2(uy - oy, ux - ox), scale = std::hypot(ux - ox, uy - oy);
+    return py::make_tuple(pixels(self).attr("copy")(), cx, cy, angle, scale);
 }
 
 py::array Window::pixels(py::object self)
@@ -105,8 +128,11 @@ void bindWindow(py::module_& module)
     py::class_<Window>(module, "Window", R"(A grey window cut from an Image, or made from a 2-D uint8 array.
 
 Window coordinates: (0, 0) is the top-left corner, pixel (i, j) covers
-[i, i+1) x [j, j+1). Image coordinates are the raster's full-resolution
-pixel coordinates.)")
+[i, i+1) x [j, j+1), its centre at (i + 0.5, j + 0.5); width and height are
+window pixels, which are the image's working pixels. Image coordinates are
+the raster's full-resolution pixel coordinates, with the same corner origin.
+numpy.asarray(window) is the pixels; a pickled window keeps its pixels and
+its place in the image.)")
         .def(py::init(&Window::fromArray), py::arg("pixels"),
              "A window over a copy of a 2-D uint8 array; its window and image coordinates "
              "are the array's own.")
@@ -117,6 +143,19 @@ pixel coordinates.)")
         .def_property_readonly("pixels", &Window::pixels,
                                "The pixels as a (height, width) uint8 array that shares them "
                                "(no copy; writes change the window); the array keeps the window alive.")
+        .def("__array__",
+             [](py::object self, const py::object& dtype, const py::object& copy) {
+                 py::object out = Window::pixels(self);
+                 if (!dtype.is_none())
+                     out = out.attr("astype")(dtype, py::arg("copy") = false);
+                 if (!copy.is_none() && copy.cast<bool>() && py::object(out.attr("base")).is(self))
+                     out = out.attr("copy")();
+                 return out;
+             },
+             py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
+             "The pixels for numpy.asarray: shared unless a copy or another dtype is asked for.")
+        .def(py::pickle([](py::object self) { return self.cast<Window&>().state(self); },
+                        &Window::fromState))
         .def("to_image", &Window::toImage, py::arg("x"), py::arg("y"),
              "Window coordinates to full-resolution image coordinates; numbers or arrays "
              "of one shape. Returns (x, y).")

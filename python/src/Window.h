@@ -19,6 +19,11 @@ public:
     /// centre, angle 0 and scale 1: window and raster coordinates are the
     /// array's own. ValueError for any other array.
     static Window fromArray(const pybind11::array& pixels);
+    /// A window over a copy of the pixels whose centre lies at (centreX,
+    /// centreY) of the image, its axes turned by `angle`, a pixel spanning
+    /// `scale` image pixels: what pickling keeps of a window.
+    static Window fromState(const pybind11::tuple& state);
+    pybind11::tuple state(pybind11::object self);
 
     CFZLocalImage& local() { return *local_; }
     int width() const { return width_; }

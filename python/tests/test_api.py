@@ -82,8 +82,8 @@ def test_match_finds_the_known_shift_on_windows(shifted_pair, method, tolerance)
 def test_match_takes_plain_arrays_in_their_own_coordinates(big_texture):
     search = big_texture[:256, :256]
     template = np.ascontiguousarray(big_texture[90:154, 120:184])
-    x, y, coefficient = fzimage.match(template, search, method="template")
-    assert (x, y) == pytest.approx((152.0, 122.0), abs=0.05) and coefficient > 0.99
+    x, y, coefficient, matched = fzimage.match(template, search, method="template")
+    assert (x, y) == pytest.approx((152.0, 122.0), abs=0.05) and coefficient > 0.99 and matched
     # A flat template has nothing to find.
     assert not fzimage.match(np.full((64, 64), 9, np.uint8), search).matched
 
@@ -216,3 +216,109 @@ def test_the_gil_is_released_while_pixels_are_read_and_matched(shifted_pair, big
     finally:
         sys.setswitchinterval(old)
     assert pause < alone / 3, f"this thread stopped for {pause:.3f} s; one call takes {alone:.3f} s"
+
+
+def test_a_block_gdal_cannot_read_raises_oserror(tmp_path, big_texture):
+    # A tiled, compressed GeoTIFF cut in half: its header and first tiles
+    # read, the tiles past the cut do not.
+    from osgeo import gdal
+    path = tmp_path / "cut.tif"
+    raster = gdal.GetDriverByName("GTiff").Create(str(path), 512, 512, 1, gdal.GDT_Byte,
+                                                  ["TILED=YES", "COMPRESS=DEFLATE"])
+    raster.GetRasterBand(1).WriteArray(big_texture[:512, :512])
+    raster = None
+    with open(path, "r+b") as stream:
+        stream.truncate(path.stat().st_size // 2)
+    with fzimage.Image(path) as image:
+        np.testing.assert_array_equal(image.window(24, 24, 16, 16).pixels,
+                                      big_texture[16:32, 16:32])
+        with pytest.raises(OSError, match="cut.tif"):
+            image.window(400, 400, 64, 64)
+
+
+def test_paths_factor_and_version_are_as_python_expects(shifted_pair, tmp_path):
+    import inspect
+    import pathlib
+    first, second, _ = shifted_pair
+    with fzimage.Image(pathlib.Path(first)) as image, fzimage.Image(first.encode()) as by_bytes:
+        # One default factor: full resolution, as fzimage.tiepoints.
+        assert image.factor == by_bytes.factor == 1.0
+        assert inspect.signature(fzimage.tiepoints).parameters["factor"].default == 1.0
+        assert (image.width, image.height) == (500, 400)
+    with pytest.raises(OSError, match="at factor 2.5$"):
+        fzimage.Image(_not_a_raster(tmp_path), factor=2.5)
+    assert fzimage.__version__.count(".") == 2 and fzimage.__version__[0].isdigit()
+
+
+def test_windows_are_numpy_arrays_and_results_unpack_whole(shifted_pair):
+    first, _, _ = shifted_pair
+    with fzimage.Image(first) as image:
+        window = image.window(250, 200, 64, 48)
+    shared = np.asarray(window)
+    assert shared.shape == (48, 64) and np.shares_memory(shared, window.pixels)
+    assert not np.shares_memory(np.array(window), window.pixels)
+    assert np.asarray(window, dtype=np.float32).dtype == np.float32
+    result = fzimage.match(window.pixels[8:40, 16:48].copy(), window, method="template")
+    x, y, coefficient, matched = result
+    assert (x, y, coefficient, matched) == tuple(result) == (result.x, result.y, result.coefficient,
+                                                             result.matched)
+    assert len(result) == 4 and result[3] is True and matched
+
+
+def test_images_windows_and_results_pickle(shifted_pair):
+    import pickle
+    first, second, _ = shifted_pair
+    with fzimage.Image(first, factor=2.0, in_memory=True) as image:
+        again = pickle.loads(pickle.dumps(image))
+        windows = [image.window(250, 200, 40, 30), image.window(210, 170, 40, 30, angle=0.4)]
+        np.testing.assert_array_equal(again.window(250, 200, 40, 30).pixels, windows[0].pixels)
+        assert (again.path, again.factor, again.in_memory) == (first, 2.0, True)
+        again.close()
+        with pytest.raises(ValueError, match="closed"):
+            pickle.dumps(again)
+    x, y = np.meshgrid(np.linspace(-3, 43, 5), np.linspace(0, 30, 4))
+    for window in windows:
+        copy = pickle.loads(pickle.dumps(window))
+        np.testing.assert_array_equal(copy.pixels, window.pixels)
+        np.testing.assert_allclose(copy.to_image(x, y), window.to_image(x, y), atol=1e-9)
+    result = fzimage.match(windows[0].pixels[5:25, 10:30].copy(), windows[0])
+    assert pickle.loads(pickle.dumps(result)) == result
+
+
+def test_tiepoints_results_compare_by_value(shifted_pair):
+    first, second, _ = shifted_pair
+    # Without a model every residual is NaN: equal records must still
+    # compare equal.
+    one, two = (fzimage.tiepoints(first, second, mapping="identity", grid=(3, 2), model=None,
+                                  **JOB) for _ in range(2))
+    assert np.isnan(one.records["residual"]).all()
+    one.summary.pop("matcher_seconds"), two.summary.pop("matcher_seconds")
+    assert one == two
+    two.records["x2"][0] += 0.001
+    assert one != two
+
+
+@pytest.mark.parametrize("argv, expected, note", [
+    (["--grid", "6x5"], dict(grid=(6, 5)), None),
+    (["--grid", "7"], dict(grid=(7, 7)), None),
+    (["--grid", "6", "5"], dict(grid=(6, 5)), "--grid 6x5"),
+    (["--pairs", "auto"], dict(pairs="automatic"), None),
+    (["--pairs", "automatic"], dict(pairs="automatic"), "--pairs auto"),
+    (["--template", "64", "--search", "96x80"], dict(template=(64, 64), search=(96, 80)), None),
+    (["--csv", "p.csv"], dict(output="p.csv"), None),
+    (["-o", "p.csv"], dict(output="p.csv"), None),
+])
+def test_the_command_takes_the_tools_spellings_and_the_old_ones(argv, expected, note, capsys):
+    from fzimage.tiepoints import parse
+    args = parse([*argv, "a.tif", "b.tif"])
+    assert {k: getattr(args, k) for k in expected} == expected
+    stderr = capsys.readouterr().err
+    assert (note in stderr) if note else stderr == ""
+
+
+@pytest.mark.parametrize("argv", [["--grid", "6x"], ["--grid", "1x2x3"], ["--template", "x5"]])
+def test_the_command_refuses_other_sizes(argv):
+    from fzimage.tiepoints import parse
+    with pytest.raises(SystemExit) as stopped:
+        parse([*argv, "a.tif", "b.tif"])
+    assert stopped.value.code == 2

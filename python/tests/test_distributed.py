@@ -1,18 +1,22 @@
 """The dataset job on a LocalCluster of two worker processes: equal to one
-engine job per pair, a raster missing on the workers, a worker killed."""
+engine job per pair, settings refused on the client, a raster missing on one
+worker or on all, a worker killed, a script without a main guard."""
 
 import os
-import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
+import uuid
 
 import numpy as np
 from numpy.lib.recfunctions import repack_fields
 import pytest
 
 distributed = pytest.importorskip("dask.distributed")
+
+from osgeo import gdal
 
 import fzimage
 import fzimage.distributed as fzd
@@ -91,35 +95,133 @@ def test_blocks_matched_with_the_plans_guess_equal_the_engine_working_it_out(cli
     assert pair_part(result).tobytes() == expected.tobytes()
 
 
-def test_a_raster_missing_on_the_workers_fails_its_pairs_with_the_reason(client, tmp_path,
-                                                                        big_texture):
-    # The client plans in one folder; the workers resolve the same relative
-    # paths in another, where the last raster is missing.
-    here, there = tmp_path / "client", tmp_path / "workers"
-    here.mkdir()
-    there.mkdir()
-    paths = crop_dataset(here, big_texture)
-    for path in paths[:-1]:
-        shutil.copy(path, there)
-    relative = [os.path.basename(p) for p in paths]
-    old = os.getcwd()
-    folders = client.run(os.getcwd)
-    client.run(os.chdir, str(there))
-    os.chdir(here)
+class _Untouchable:
+    """A client that fails the test when the job uses it."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"the job used its client ({name}) before refusing its settings")
+
+
+@pytest.mark.parametrize("settings, words", [
+    (dict(threads=-1), "thread count"),
+    (dict(template_size=0), "template size"),
+    (dict(template_size=200, search_size=100), "larger than the search window"),
+    (dict(threshold=float("nan")), "threshold"),
+    (dict(allowed_invalid=5), "invalid share"),
+    (dict(factor=-1), "factor"),
+    (dict(grid=(0, 5)), "grid"),
+    (dict(round_trip_tolerance=-1), "round-trip tolerance"),
+    (dict(model="spline"), "model"),
+])
+def test_bad_settings_raise_on_the_client_as_the_single_job_does(dataset, settings, words):
+    with pytest.raises(ValueError) as dataset_error:
+        fzd.tiepoints_dataset(dataset, _Untouchable(), **settings)
+    assert words in str(dataset_error.value)
+    with pytest.raises(ValueError) as job_error:
+        fzimage.tiepoints(*dataset[:2], **settings)
+    assert str(job_error.value) == str(dataset_error.value)
+
+
+@pytest.mark.parametrize("paths, keywords, error, words", [
+    ("a.tif", {}, TypeError, "sequence"),
+    (__import__("pathlib").Path("a.tif"), {}, TypeError, "sequence"),
+    (["a.tif", "b.tif"], dict(on_error="ignore"), ValueError, "on_error"),
+    (["a.tif", "b.tif"], dict(block_size=0), ValueError, "block_size"),
+])
+def test_arguments_that_are_not_a_dataset_job(paths, keywords, error, words):
+    with pytest.raises(error, match=words):
+        fzd.tiepoints_dataset(paths, _Untouchable(), **keywords)
+
+
+@pytest.fixture
+def memory_dataset(client, big_texture):
+    """The crop dataset in GDAL's /vsimem/ of this process and of the first
+    worker only: each process has its own, so the second worker lacks it.
+    Yields the paths, the worker that has them and the one that does not."""
+    folder = f"/vsimem/fz-{uuid.uuid4().hex}"
+    workers = sorted(client.scheduler_info()["workers"])
+    paths = crop_dataset_in(folder, big_texture)
+    client.run(crop_dataset_in, folder, big_texture, workers=workers[:1])
     try:
-        result = fzd.tiepoints_dataset(relative, client, grid=(6, 5), block_size=9, **JOB)
+        yield paths, workers
     finally:
-        os.chdir(old)
-        for worker, folder in folders.items():
-            client.run(os.chdir, folder, workers=[worker])
-    good = [p for p in result.pairs if p["second"] != 2]
-    bad = [p for p in result.pairs if p["second"] == 2]
-    assert len(good) == 1 and not good[0]["failures"] and good[0]["summary"]["accepted"] > 20
-    for pair in bad:
-        assert len(pair["failures"]) == 1 and "crop2.tif" in pair["failures"][0], pair["failures"]
-    failed = result.records[result.records["second"] == 2]
-    assert len(failed) == sum(p["summary"]["points"] for p in bad) > 0
-    assert set(failed["status"]) == {"failed"}
+        for path in paths:
+            gdal.Unlink(path)
+        client.run(_unlink, paths)
+
+
+def crop_dataset_in(folder, big_texture):
+    import pathlib
+    return [str(p) for p in crop_dataset(pathlib.PurePosixPath(folder), big_texture)]
+
+
+def _unlink(paths):
+    for path in paths:
+        if gdal.VSIStatL(path) is not None:
+            gdal.Unlink(path)
+
+
+def test_a_raster_missing_on_one_worker_is_read_on_the_other(client, memory_dataset):
+    paths, workers = memory_dataset
+    expected = engine_records(paths, **JOB)
+    for _ in range(3):
+        result = fzd.tiepoints_dataset(paths, client, grid=(6, 5), block_size=3, **JOB)
+        assert pair_part(result).tobytes() == expected.tobytes()
+        assert not any(p["failures"] for p in result.pairs)
+
+
+@pytest.mark.parametrize("on_workers, error, words", [
+    (None, FileNotFoundError, "does not exist"),
+    (b"not a raster", OSError, "cannot be opened"),
+])
+def test_a_raster_no_worker_can_read(client, memory_dataset, on_workers, error, words):
+    paths, workers = memory_dataset
+    # The last raster as the workers see it: gone, or not a raster.
+    client.run(_unlink, paths[-1:])
+    if on_workers is not None:
+        client.run(gdal.FileFromMemBuffer, paths[-1], on_workers)
+    with pytest.raises(error) as raised:
+        fzd.tiepoints_dataset(paths, client, grid=(6, 5), block_size=9, **JOB)
+    message = str(raised.value)
+    assert paths[-1] in message and words in message and all(w in message for w in workers)
+    assert error is OSError or isinstance(raised.value, FileNotFoundError)
+    if error is OSError:
+        assert not isinstance(raised.value, FileNotFoundError)
+
+    expected = engine_records(paths, **JOB)
+    records = []
+    for _ in range(2):
+        result = fzd.tiepoints_dataset(paths, client, grid=(6, 5), block_size=9,
+                                       on_error="record", **JOB)
+        records.append(result.records.tobytes())
+        for pair in result.pairs:
+            part = result.records[(result.records["first"] == pair["first"])
+                                  & (result.records["second"] == pair["second"])]
+            if pair["second"] == 2:
+                assert set(part["status"]) == {"failed"} and pair["model"]["kind"] is None
+                assert len(pair["failures"]) == 1 and words in pair["failures"][0]
+            else:
+                assert not pair["failures"] and pair["summary"]["accepted"] > 20
+    assert records[0] == records[1]
+    good = result.records[result.records["second"] != 2]
+    assert len(result.records) == len(expected)
+    assert (good["status"] == expected[result.records["second"] != 2]["status"]).all()
+
+
+def test_a_script_without_a_main_guard_runs_its_own_cluster(dataset, tmp_path):
+    # A cluster of processes would start them by running the script again.
+    script = (f"import fzimage.distributed as fzd\n"
+              f"result = fzd.tiepoints_dataset({dataset!r}, grid=(3, 3), n_workers=2,"
+              f" template_size=64, search_size=96)\n"
+              f"print(len(result.records), sum(p['summary']['accepted'] for p in result.pairs))\n")
+    (tmp_path / "job.py").write_text(script)
+    for command, stdin in (([sys.executable, str(tmp_path / "job.py")], None),
+                           ([sys.executable, "-"], script)):
+        finished = subprocess.run(command, input=stdin, capture_output=True, text=True,
+                                  timeout=120, cwd=tmp_path)
+        assert finished.returncode == 0, finished.stderr
+        points, accepted = map(int, finished.stdout.split())
+        assert points == 27 and accepted > 15
 
 
 def test_a_killed_worker_loses_no_record(client, dataset):
