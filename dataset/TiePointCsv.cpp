@@ -1,9 +1,13 @@
 // writeTiePointCsv: one line per tie point of every pair.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "FZTiePointDataset.h"
+#include "platform/OutputFile.h"
 
 namespace fz {
 
@@ -76,6 +80,31 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
     } catch (...) {
     }
     return {StatusKind::cannotWrite, "the tie points cannot be written"};
+}
+
+Status writeTiePointCsv(const std::string& path, const DatasetPlan& plan,
+                        const DatasetResult& result) noexcept
+{
+    try {
+        OutputFile file(path);
+        if (file.path().empty())
+            return {StatusKind::cannotWrite, file.error()};
+        errno = 0;
+        std::ofstream out(file.path());
+        bool written = out && writeTiePointCsv(out, plan, result).ok();
+        if (written)
+            out.close();
+        written = written && !out.fail();
+        if (!written)
+            return {StatusKind::cannotWrite,
+                    file.failure(errno != 0 ? std::strerror(errno) : "the stream failed")};
+        std::string error;
+        if (!file.commit(error))
+            return {StatusKind::cannotWrite, error};
+        return {};
+    } catch (...) {
+        return {StatusKind::cannotWrite, "cannot write " + path};
+    }
 }
 
 }  // namespace fz
