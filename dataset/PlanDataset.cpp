@@ -20,6 +20,7 @@
 #include "platform/GdalDrivers.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
+#include "platform/RegularFile.h"
 
 namespace fz {
 
@@ -32,6 +33,10 @@ const int sidePoints = 16;
 bool readRaster(const std::string& path, RasterInfo& info, Status& status)
 {
     info.path = path;
+    if (Status refused = specialFileStatus(path); !refused.ok()) {
+        status = refused;
+        return false;
+    }
     GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
                                       nullptr, nullptr);
     if (dataset == nullptr) {
