@@ -1,13 +1,12 @@
 // writeTiePointCsv: one line per tie point of every pair.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <ostream>
 
 #include "FZTiePointDataset.h"
 #include "platform/OutputFile.h"
+#include "platform/VsiStreamBuf.h"
 
 namespace fz {
 
@@ -89,15 +88,11 @@ Status writeTiePointCsv(const std::string& path, const DatasetPlan& plan,
         OutputFile file(path);
         if (file.path().empty())
             return {StatusKind::cannotWrite, file.error()};
-        errno = 0;
-        std::ofstream out(file.path());
-        bool written = out && writeTiePointCsv(out, plan, result).ok();
-        if (written)
-            out.close();
-        written = written && !out.fail();
-        if (!written)
-            return {StatusKind::cannotWrite,
-                    file.failure(errno != 0 ? std::strerror(errno) : "the stream failed")};
+        VsiStreamBuf buffer(file.gdalPath());
+        std::ostream out(&buffer);
+        const bool written = buffer.isOpen() && writeTiePointCsv(out, plan, result).ok();
+        if (!buffer.close() || !written)
+            return {StatusKind::cannotWrite, file.failure("the file cannot be written")};
         std::string error;
         if (!file.commit(error))
             return {StatusKind::cannotWrite, error};

@@ -12,6 +12,7 @@
 #include "platform/GdalDrivers.h"
 #include "platform/GdalErrorLatch.h"
 #include "platform/OutputFile.h"
+#include "platform/QuietGdalErrors.h"
 
 namespace fz {
 
@@ -199,8 +200,13 @@ bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult
         error = "no vector format of GDAL's writes files named like " + path;
         return false;
     }
+    // Before the latch: a CRS GDAL cannot convert fails there, which is no
+    // failure of the write (its points are left out).
+    const MapFrame frame = [&plan] {
+        QuietGdalErrors quiet;
+        return MapFrame(plan);
+    }();
     GdalErrorLatch latch;
-    const MapFrame frame(plan);
     OutputFile output(path);
     if (output.path().empty()) {
         error = output.error();

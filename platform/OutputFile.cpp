@@ -244,7 +244,9 @@ OutputFile::OutputFile(std::string target) : finalPath(std::move(target))
 
 std::string OutputFile::gdalPath() const
 {
-    if (temporary.empty())
+    // GDAL's own virtual file systems (/vsimem/) are not a disk that fills,
+    // and GeoPackages on them do not survive a second layer of them.
+    if (temporary.empty() || temporary.rfind("/vsi", 0) == 0)
         return temporary;
     installWatchedFiles();
     return prefix + temporary;

@@ -31,7 +31,8 @@ public:
     /// ours that keeps the first write that fails and refuses every write
     /// after it: GDAL's drivers do not all check their writes (GeoJSON
     /// would leave a truncated file and report nothing), and libtiff
-    /// rewrites its directory onto a full disk again and again.
+    /// rewrites its directory onto a full disk again and again. path()
+    /// itself for a target on one of GDAL's virtual file systems.
     std::string gdalPath() const;
     /// Whether a write through gdalPath() failed.
     bool failed() const;
