@@ -8,12 +8,14 @@
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+#include <gdal_priv.h>
 #include <gdal_utils.h>
 
 #include "FZTiePointDataset.h"
 #include "dataset/GcpSet.h"
 #include "platform/GdalDrivers.h"
-#include "platform/QuietGdalErrors.h"
+#include "platform/GdalErrorLatch.h"
+#include "platform/OutputFile.h"
 
 namespace fz {
 
@@ -48,18 +50,38 @@ private:
     std::vector<char*> pointers;
 };
 
-/// Removes what a failed write may have left at `path`.
-void removeFile(const std::string& path)
-{
-    VSIStatBufL stat;
-    if (!path.empty() && VSIStatL(path.c_str(), &stat) == 0 && VSI_ISREG(stat.st_mode))
-        VSIUnlink(path.c_str());
-}
-
 struct DatasetCloser {
     void operator()(void* dataset) const { GDALClose(dataset); }
 };
 using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
+
+/// Closes `dataset`; one whose writing failed is dropped without writing
+/// what GDAL still holds: a file that failed once is not written again
+/// (libtiff would rewrite its directory onto a full disk again and again).
+void closeWritten(DatasetHandle& dataset, bool failed)
+{
+    if (dataset && failed)
+        GDALDataset::FromHandle(dataset.get())->MarkSuppressOnClose();
+    dataset.reset();
+}
+
+/// What a write watches for its first failure: GDAL's reports and the
+/// output's own writes.
+struct Watch {
+    const GdalErrorLatch& latch;
+    const OutputFile& output;
+    bool failed() const { return latch.failed() || output.failed(); }
+    std::string why(const std::string& otherwise) const
+    {
+        return output.failure(latch.failed() ? latch.message() : otherwise);
+    }
+};
+
+/// Tells GDAL's warper to stop at the first failure.
+int untilFailure(double, const char*, void* watch)
+{
+    return static_cast<const Watch*>(watch)->failed() ? FALSE : TRUE;
+}
 
 /// A VRT and the raster it reads, which must stay open while it does: the
 /// VRT, declared last, is closed first.
@@ -97,8 +119,8 @@ Status checkPair(const DatasetPlan& plan, const PairResult& pair, std::size_t ne
 }
 
 /// The second raster with its accepted tie points as GCPs on the first
-/// raster's map: written to `path`, or held in memory for an empty path.
-/// Nothing is left at `path` when it cannot be written.
+/// raster's map: a VRT named `path` (written when closed), or held in
+/// memory for an empty path.
 GcpSource gcpRaster(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
                     std::string& error)
 {
@@ -117,11 +139,8 @@ GcpSource gcpRaster(const std::string& path, const DatasetPlan& plan, const Pair
     if (options != nullptr && out.raster)
         out.vrt.reset(GDALTranslate(path.c_str(), out.raster.get(), options, nullptr));
     GDALTranslateOptionsFree(options);
-    if (!out) {
-        error = "cannot write the GCP raster" + (path.empty() ? "" : " " + path) + ": " +
-                CPLGetLastErrorMsg();
-        removeFile(path);
-    }
+    if (!out)
+        error = std::string("cannot make the GCP raster: ") + CPLGetLastErrorMsg();
     return out;
 }
 
@@ -139,8 +158,7 @@ DatasetHandle targetGrid(const std::string& path, const RasterInfo& first, GDALD
         target.reset(GDALCreate(driver, path.c_str(), first.width, first.height, bands, type,
                                 const_cast<char**>(options)));
     if (!target) {
-        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
-        removeFile(path);
+        error = CPLGetLastErrorMsg();
         return target;
     }
     std::array<double, 6> gt = first.georeferenced ? first.geotransform
@@ -157,7 +175,7 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
           const WarpOptions& o, std::string& error)
 {
     registerGdalDrivers();
-    QuietGdalErrors quiet;
+    GdalErrorLatch latch;
     GcpSource source = gcpRaster("", plan, pair, error);
     if (!source)
         return false;
@@ -169,31 +187,55 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
         args << "-order" << (o.model == WarpModel::polynomial2 ? "2" : "1");
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.list(), nullptr);
     if (options == nullptr) {
-        error = std::string("bad warp options: ") + CPLGetLastErrorMsg();
+        error = std::string("bad warp options: ") + latch.message();
         return false;
     }
-    DatasetHandle target = targetGrid(path, plan.rasters[pair.first], source.vrt.get(), error);
+    OutputFile output(path);
+    const Watch watch{latch, output};
+    GDALWarpAppOptionsSetProgress(options, untilFailure, const_cast<Watch*>(&watch));
+    DatasetHandle target;
+    if (!output.path().empty())
+        target = targetGrid(output.gdalPath(), plan.rasters[pair.first], source.vrt.get(), error);
     if (!target) {
         GDALWarpAppOptionsFree(options);
+        error = output.path().empty() ? output.error() : output.failure(error);
         return false;
     }
     GDALDatasetH sources[1] = {source.vrt.get()};
     int usageError = 0;
-    GDALDatasetH warped = GDALWarp(nullptr, target.get(), 1, sources, options, &usageError);
+    const bool warped =
+        GDALWarp(nullptr, target.get(), 1, sources, options, &usageError) != nullptr;
     GDALWarpAppOptionsFree(options);
-    bool written = warped != nullptr;
-    if (!written)
-        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
-    // Closing flushes the tiles: a write that fails there fails too.
-    CPLErrorReset();
-    target.reset();
-    if (written && CPLGetLastErrorType() >= CE_Failure) {
-        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
-        written = false;
+    // Closing flushes the last tiles and the directory, which may fail too.
+    closeWritten(target, !warped || watch.failed());
+    if (!warped || watch.failed()) {
+        error = watch.why("the warp failed");
+        return false;
     }
-    if (!written)
-        removeFile(path);
-    return written;
+    return output.commit(error);
+}
+
+/// The pair's VRT, written through a temporary folder.
+bool writeVrt(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
+              std::string& error)
+{
+    registerGdalDrivers();
+    GdalErrorLatch latch;
+    OutputFile output(path);
+    if (output.path().empty()) {
+        error = output.error();
+        return false;
+    }
+    const Watch watch{latch, output};
+    GcpSource source = gcpRaster(output.gdalPath(), plan, pair, error);
+    // The VRT is written when it is closed, before the raster it reads.
+    const bool made = bool(source);
+    closeWritten(source.vrt, !made || watch.failed());
+    if (!made || watch.failed()) {
+        error = watch.why(error);
+        return false;
+    }
+    return output.commit(error);
 }
 
 }  // namespace
@@ -204,10 +246,8 @@ Status writeGcpVrt(const std::string& path, const DatasetPlan& plan,
     try {
         if (Status checked = checkPair(plan, pair, 3); !checked.ok())
             return checked;
-        registerGdalDrivers();
-        QuietGdalErrors quiet;
         std::string error;
-        if (!gcpRaster(path, plan, pair, error))
+        if (!writeVrt(path, plan, pair, error))
             return {StatusKind::cannotWrite, error};
         return {};
     } catch (...) {

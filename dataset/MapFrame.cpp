@@ -20,10 +20,16 @@ MapFrame::MapFrame(const DatasetPlan& plan) : plan(plan)
     frameCrs = crsOf(plan.rasters[0]);
     for (const RasterInfo& r : plan.rasters) {
         std::unique_ptr<OGRSpatialReference> own = crsOf(r);
-        if (frameCrs && own && !own->IsSame(frameCrs.get()))
+        // The first raster's CRS, word for word or as GDAL compares them
+        // (both without one: the unnamed frame they share); one that cannot
+        // be read, or that GDAL cannot convert, reaches nothing.
+        const bool same = r.crs == plan.rasters[0].crs ||
+                          (frameCrs && own && own->IsSame(frameCrs.get()));
+        if (!same && frameCrs && own)
             toFrame.emplace_back(OGRCreateCoordinateTransformation(own.get(), frameCrs.get()));
         else
             toFrame.emplace_back();
+        reaches.push_back(same || toFrame.back() != nullptr);
     }
 }
 
@@ -41,7 +47,7 @@ bool MapFrame::place(std::size_t index, double x, double y, double& outX, double
         outY = y;
         return true;
     }
-    if (!r.georeferenced)
+    if (!r.georeferenced || index >= reaches.size() || !reaches[index])
         return false;
     const double* g = r.geotransform.data();
     outX = g[0] + x * g[1] + y * g[2];

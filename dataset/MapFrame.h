@@ -25,7 +25,9 @@ public:
     /// The frame's CRS; null when the first raster has none.
     const OGRSpatialReference* crs() const { return frameCrs.get(); }
     /// Full-resolution pixel (x, y) of raster `index` in the frame; false
-    /// when it cannot be carried there.
+    /// when it cannot be carried there: no georeferencing, or a CRS that
+    /// cannot be converted to the frame's (an engineering LOCAL_CS, another
+    /// planet's), whose coordinates are never taken for the frame's.
     bool place(std::size_t index, double x, double y, double& outX, double& outY) const;
 
 private:
@@ -33,6 +35,9 @@ private:
     std::unique_ptr<OGRSpatialReference> frameCrs;
     /// Per raster, its CRS to the frame's; null when they agree.
     std::vector<std::unique_ptr<OGRCoordinateTransformation>> toFrame;
+    /// Per raster, whether its coordinates reach the frame: the same CRS,
+    /// or one converted by toFrame.
+    std::vector<bool> reaches;
 };
 
 }  // namespace fz

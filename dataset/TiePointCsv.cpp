@@ -2,8 +2,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 #include "FZTiePointDataset.h"
+#include "platform/OutputFile.h"
+#include "platform/VsiStreamBuf.h"
 
 namespace fz {
 
@@ -76,6 +79,27 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
     } catch (...) {
     }
     return {StatusKind::cannotWrite, "the tie points cannot be written"};
+}
+
+Status writeTiePointCsv(const std::string& path, const DatasetPlan& plan,
+                        const DatasetResult& result) noexcept
+{
+    try {
+        OutputFile file(path);
+        if (file.path().empty())
+            return {StatusKind::cannotWrite, file.error()};
+        VsiStreamBuf buffer(file.gdalPath());
+        std::ostream out(&buffer);
+        const bool written = buffer.isOpen() && writeTiePointCsv(out, plan, result).ok();
+        if (!buffer.close() || !written)
+            return {StatusKind::cannotWrite, file.failure("the file cannot be written")};
+        std::string error;
+        if (!file.commit(error))
+            return {StatusKind::cannotWrite, error};
+        return {};
+    } catch (...) {
+        return {StatusKind::cannotWrite, "cannot write " + path};
+    }
 }
 
 }  // namespace fz

@@ -6,11 +6,14 @@
 #include <cstdio>
 
 #include <gdal.h>
+#include <gdal_priv.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "FZTiePointDataset.h"
 #include "platform/GdalDrivers.h"
+#include "platform/GdalErrorLatch.h"
+#include "platform/OutputFile.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -176,19 +179,27 @@ bool writePng(const std::string& path, const cv::Mat& rgb, std::string& error)
         return false;
     }
     cv::Mat pixels = rgb.isContinuous() ? rgb : rgb.clone();
-    CPLErr status = GDALDatasetRasterIO(image, GF_Write, 0, 0, rgb.cols, rgb.rows, pixels.data,
-                                        rgb.cols, rgb.rows, GDT_Byte, 3, nullptr, 3,
-                                        int(pixels.step), 1);
-    GDALDatasetH out = status == CE_None
-                           ? GDALCreateCopy(png, path.c_str(), image, FALSE, nullptr, nullptr, nullptr)
+    const CPLErr status = GDALDatasetRasterIO(image, GF_Write, 0, 0, rgb.cols, rgb.rows,
+                                              pixels.data, rgb.cols, rgb.rows, GDT_Byte, 3,
+                                              nullptr, 3, int(pixels.step), 1);
+    GdalErrorLatch latch;
+    OutputFile output(path);
+    GDALDatasetH out = status == CE_None && !output.path().empty()
+                           ? GDALCreateCopy(png, output.gdalPath().c_str(), image, FALSE, nullptr,
+                                            nullptr, nullptr)
                            : nullptr;
     GDALClose(image);
-    if (out == nullptr) {
-        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+    // A copy that failed is dropped without writing it again.
+    if (out != nullptr && (latch.failed() || output.failed()))
+        GDALDataset::FromHandle(out)->MarkSuppressOnClose();
+    GDALClose(out);
+    if (out == nullptr || latch.failed() || output.failed()) {
+        error = output.path().empty() ? output.error()
+                                      : output.failure(latch.failed() ? latch.message()
+                                                                      : "the PNG driver failed");
         return false;
     }
-    GDALClose(out);
-    return true;
+    return output.commit(error);
 }
 
 Status draw(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,

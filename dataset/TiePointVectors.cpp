@@ -10,6 +10,8 @@
 #include "FZTiePointDataset.h"
 #include "dataset/MapFrame.h"
 #include "platform/GdalDrivers.h"
+#include "platform/GdalErrorLatch.h"
+#include "platform/OutputFile.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
@@ -59,38 +61,55 @@ GDALDriver* driverFor(const std::string& path)
     return nullptr;
 }
 
-void addFields(OGRLayer& layer)
+/// The attributes of every feature, in the order of `Field`.
+const std::pair<const char*, OGRFieldType> fields[] = {
+    {"first", OFTInteger},     {"second", OFTInteger},  {"point", OFTInteger},
+    {"x1", OFTReal},           {"y1", OFTReal},         {"x2", OFTReal},
+    {"y2", OFTReal},           {"coefficient", OFTReal}, {"status", OFTString},
+    {"residual", OFTReal},     {"shift", OFTReal},      {"kind", OFTString}};
+enum Field { first, second, point, x1, y1, x2, y2, coefficient, status, residual, shift, kind };
+
+/// A layer and where each attribute went in it: a format may rename a
+/// field (Shapefile cuts "coefficient" to 10 characters), so that setting
+/// it by its name would miss it.
+struct Layer {
+    OGRLayer* layer = nullptr;
+    int index[std::size(fields)] = {};
+};
+
+bool addFields(Layer& out)
 {
-    const std::pair<const char*, OGRFieldType> fields[] = {
-        {"first", OFTInteger},     {"second", OFTInteger},  {"point", OFTInteger},
-        {"x1", OFTReal},           {"y1", OFTReal},         {"x2", OFTReal},
-        {"y2", OFTReal},           {"coefficient", OFTReal}, {"status", OFTString},
-        {"residual", OFTReal},     {"shift", OFTReal},      {"kind", OFTString}};
-    for (const auto& [name, type] : fields) {
-        OGRFieldDefn field(name, type);
-        layer.CreateField(&field);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        OGRFieldDefn field(fields[i].first, fields[i].second);
+        if (out.layer->CreateField(&field) != OGRERR_NONE)
+            return false;
+        out.index[i] = out.layer->GetLayerDefn()->GetFieldCount() - 1;
     }
+    return true;
 }
 
 struct VectorFile {
     GDALDataset* dataset = nullptr;
-    OGRLayer* points = nullptr;
-    OGRLayer* lines = nullptr;
-    ~VectorFile() { GDALClose(GDALDataset::ToHandle(dataset)); }
+    Layer points, lines;
+    /// Closes the dataset, false when it had failed; one that failed is dropped without writing what
+    /// GDAL still holds (a file that failed once is not written again).
+    bool close(bool failed)
+    {
+        if (dataset != nullptr && failed)
+            dataset->MarkSuppressOnClose();
+        GDALClose(GDALDataset::ToHandle(dataset));
+        dataset = nullptr;
+        return !failed;
+    }
+    ~VectorFile() { close(true); }
 };
 
-bool open(const std::string& path, const MapFrame& frame, VectorFile& file, std::string& error)
+bool open(GDALDriver& driver, const OutputFile& output, const MapFrame& frame, VectorFile& file,
+          const GdalErrorLatch& latch, std::string& error)
 {
-    GDALDriver* found = driverFor(path);
-    if (found == nullptr) {
-        error = "no vector format of GDAL's writes files named like " + path;
-        return false;
-    }
-    GDALDriver& driver = *found;
-    VSIUnlink(path.c_str());
-    file.dataset = driver.Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    file.dataset = driver.Create(output.gdalPath().c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     if (file.dataset == nullptr) {
-        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        error = output.failure(latch.message());
         return false;
     }
     OGRSpatialReference* crs = frame.crs() ? frame.crs()->Clone() : nullptr;
@@ -100,58 +119,54 @@ bool open(const std::string& path, const MapFrame& frame, VectorFile& file, std:
     // second layer yet holds one, in a file beside).
     const bool declaresLayers =
         driver.GetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS) != nullptr;
-    file.points = file.dataset->CreateLayer("tie_points", crs,
-                                            declaresLayers ? wkbPoint : wkbUnknown, nullptr);
-    const bool twoLayers = file.dataset->TestCapability(ODsCCreateLayer);
-    file.lines = twoLayers
-                     ? file.dataset->CreateLayer("shift_vectors", crs, wkbLineString, nullptr)
-                     : file.points;
+    file.points.layer = file.dataset->CreateLayer("tie_points", crs,
+                                                  declaresLayers ? wkbPoint : wkbUnknown, nullptr);
+    const bool twoLayers = file.points.layer != nullptr &&
+                           file.dataset->TestCapability(ODsCCreateLayer);
+    file.lines.layer =
+        twoLayers ? file.dataset->CreateLayer("shift_vectors", crs, wkbLineString, nullptr)
+                  : file.points.layer;
     if (crs)
         crs->Release();
-    if (file.points == nullptr || file.lines == nullptr) {
-        error = "cannot make the layers of " + path;
+    const bool made = file.points.layer != nullptr && file.lines.layer != nullptr &&
+                      addFields(file.points) &&
+                      (file.lines.layer == file.points.layer ? (file.lines = file.points, true)
+                                                             : addFields(file.lines));
+    if (!made || latch.failed()) {
+        error = output.failure(latch.failed() ? latch.message() : "cannot make its layers");
         return false;
     }
-    addFields(*file.points);
-    if (file.lines != file.points)
-        addFields(*file.lines);
     return true;
 }
 
-bool addPoint(OGRLayer& layer, const PairResult& pair, std::size_t i, const TiePointRecord& r,
-              OGRGeometry&& geometry, double shift, const char* kind)
+bool addPoint(const Layer& layer, const PairResult& pair, std::size_t i, const TiePointRecord& r,
+              OGRGeometry&& geometry, double shift, const char* what)
 {
-    OGRFeature feature(layer.GetLayerDefn());
-    feature.SetField("first", int(pair.first));
-    feature.SetField("second", int(pair.second));
-    feature.SetField("point", int(i));
-    feature.SetField("x1", r.x1);
-    feature.SetField("y1", r.y1);
-    feature.SetField("x2", r.x2);
-    feature.SetField("y2", r.y2);
-    feature.SetField("coefficient", r.coefficient);
-    feature.SetField("status", statusName(r.status));
+    OGRFeature feature(layer.layer->GetLayerDefn());
+    const int* at = layer.index;
+    feature.SetField(at[first], int(pair.first));
+    feature.SetField(at[second], int(pair.second));
+    feature.SetField(at[point], int(i));
+    feature.SetField(at[x1], r.x1);
+    feature.SetField(at[y1], r.y1);
+    feature.SetField(at[x2], r.x2);
+    feature.SetField(at[y2], r.y2);
+    feature.SetField(at[coefficient], r.coefficient);
+    feature.SetField(at[status], statusName(r.status));
     if (std::isfinite(r.residual))
-        feature.SetField("residual", r.residual);
+        feature.SetField(at[residual], r.residual);
     if (std::isfinite(shift))
-        feature.SetField("shift", shift);
-    feature.SetField("kind", kind);
+        feature.SetField(at[Field::shift], shift);
+    feature.SetField(at[kind], what);
     feature.SetGeometry(&geometry);
-    return layer.CreateFeature(&feature) == OGRERR_NONE;
+    return layer.layer->CreateFeature(&feature) == OGRERR_NONE;
 }
 
-bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,
-           std::string& error)
+/// Every point of every pair, and the shift vectors of the accepted ones;
+/// stops at the first write that fails.
+bool addFeatures(VectorFile& file, const MapFrame& frame, const DatasetResult& result,
+                 const GdalErrorLatch& latch, const OutputFile& output)
 {
-    registerGdalDrivers();
-    QuietGdalErrors quiet;
-    const MapFrame frame(plan);
-    VectorFile file;
-    if (!open(path, frame, file, error))
-        return false;
-    // Formats without transactions (GeoJSON, Shapefile) write as they go.
-    const bool transaction = file.dataset->TestCapability(ODsCTransactions) &&
-                             file.dataset->StartTransaction() == OGRERR_NONE;
     for (const PairResult& pair : result.pairs) {
         for (std::size_t i = 0; i < pair.result.points.size(); ++i) {
             const TiePointRecord& r = pair.result.points[i];
@@ -160,24 +175,59 @@ bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult
                 continue;
             const bool matched = frame.place(pair.second, r.x2, r.y2, bx, by);
             const double shift = matched ? std::hypot(bx - ax, by - ay) : std::nan("");
-            if (!addPoint(*file.points, pair, i, r, OGRPoint(ax, ay), shift, "point"))
-                error = "cannot write the points of " + path;
+            if (!addPoint(file.points, pair, i, r, OGRPoint(ax, ay), shift, "point"))
+                return false;
             if (matched && r.status == PointStatus::accepted) {
                 OGRLineString line;
                 line.addPoint(ax, ay);
                 line.addPoint(bx, by);
-                if (!addPoint(*file.lines, pair, i, r, std::move(line), shift, "shift"))
-                    error = "cannot write the shift vectors of " + path;
+                if (!addPoint(file.lines, pair, i, r, std::move(line), shift, "shift"))
+                    return false;
             }
-            if (!error.empty())
+            if (latch.failed() || output.failed())
                 return false;
         }
     }
-    if (transaction && file.dataset->CommitTransaction() != OGRERR_NONE) {
-        error = "cannot write " + path;
+    return true;
+}
+
+bool write(const std::string& path, const DatasetPlan& plan, const DatasetResult& result,
+           std::string& error)
+{
+    registerGdalDrivers();
+    GDALDriver* driver = driverFor(path);
+    if (driver == nullptr) {
+        error = "no vector format of GDAL's writes files named like " + path;
         return false;
     }
-    return true;
+    // Before the latch: a CRS GDAL cannot convert fails there, which is no
+    // failure of the write (its points are left out).
+    const MapFrame frame = [&plan] {
+        QuietGdalErrors quiet;
+        return MapFrame(plan);
+    }();
+    GdalErrorLatch latch;
+    OutputFile output(path);
+    if (output.path().empty()) {
+        error = output.error();
+        return false;
+    }
+    VectorFile file;
+    if (!open(*driver, output, frame, file, latch, error))
+        return false;
+    // Formats without transactions (GeoJSON, Shapefile) write as they go.
+    const bool transaction = file.dataset->TestCapability(ODsCTransactions) &&
+                             file.dataset->StartTransaction() == OGRERR_NONE;
+    bool written = addFeatures(file, frame, result, latch, output) &&
+                   (!transaction || file.dataset->CommitTransaction() == OGRERR_NONE);
+    // Closing writes what the driver still holds, which may fail too.
+    file.close(!written);
+    written = written && !latch.failed() && !output.failed();
+    if (!written) {
+        error = output.failure(latch.failed() ? latch.message() : "the driver failed");
+        return false;
+    }
+    return output.commit(error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "image/GDALWindowReader.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
+#include "platform/RegularFile.h"
 
 namespace fz {
 
@@ -31,6 +32,10 @@ bool RasterFacts::read(const std::string& path, const std::string& name, RasterI
                        Status& status)
 {
     info.path = path;
+    if (Status refused = specialFileStatus(path); !refused.ok()) {
+        status = refused;
+        return false;
+    }
     CGDALImage holder;
     if (!holder.openAnySamples(path.c_str())) {
         status = openFailure(name, path);

@@ -4,7 +4,8 @@
 #
 # sample: the built-in sample pair, small. files: a pair written by the
 # program, matched as two given files with the template matcher at factor 2.
-# refuse: bad flags and missing files end with status 2 and 1.
+# refuse: bad flags and missing files end with status 2 and 1, a grid beyond
+# the address space with status 1 and a message.
 
 function(run_program)
   execute_process(COMMAND ${PROGRAM} ${ARGN}
@@ -65,6 +66,16 @@ elseif(MODE STREQUAL "refuse")
   expect("a single raster was not refused" status EQUAL 2)
   run_program(no_such_raster_1.tif no_such_raster_2.tif)
   expect("a failed open was not reported" status EQUAL 1)
+  # A grid far beyond what a 400 MB address space holds: a message and
+  # status 1, not an abort. The sanitizers reserve more address space than
+  # that for themselves, so their builds leave this out.
+  if(NOT SANITIZED)
+    execute_process(COMMAND sh -c "ulimit -v 400000 && exec \"$0\" --grid 10000x10000"
+                            ${PROGRAM}
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+    expect("a grid beyond the address space was not status 1" status EQUAL 1)
+    expect("no message of the memory" err MATCHES "out of memory")
+  endif()
 
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -342,10 +344,7 @@ int writeSampleOnly(const Options& options)
     return 0;
 }
 
-}  // namespace
-}  // namespace tiepoints
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
@@ -401,4 +400,22 @@ int main(int argc, char** argv)
     if (!options.png.empty() && !drawMatches(options.rasters[1], 1, run.points, options.png))
         return 1;
     return 0;
+}
+
+}  // namespace
+}  // namespace tiepoints
+
+int main(int argc, char** argv)
+{
+    // A grid or windows larger than the memory the process may use (an
+    // address-space limit) end with a message, not an abort.
+    try {
+        return tiepoints::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "match_tie_points: out of memory: the grid or the windows asked "
+                             "for need more memory than this process may use\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "match_tie_points: %s\n", e.what());
+    }
+    return 1;
 }

@@ -7,6 +7,7 @@
 #include "platform/LocalImagePixels.h"
 #include "platform/IplImageUtils.h"
 #include "platform/NoThrow.h"
+#include "platform/RegularFile.h"
 
 namespace fz {
 namespace {
@@ -20,6 +21,9 @@ bool ImageBase::open(const char* path, double factor)
     return noThrow(false, [&] {
         close();
         if (path == nullptr || !std::isfinite(factor) || !(factor > 0))
+            return false;
+        // GDAL would open a FIFO and wait for a writer for good.
+        if (specialFileKind(path) != nullptr)
             return false;
         int w = 0, h = 0;
         if (!openRaster(path, factor, w, h))

@@ -184,6 +184,13 @@ FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) 
 FZ_API Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                                const DatasetResult& result) noexcept;
 
+/// The same CSV written to the file `path`: into a temporary folder beside
+/// it, then moved into place, so that a failed write leaves nothing there
+/// and a reader never sees half a file. cannotWrite, naming the file and
+/// the reason, when it cannot be written.
+FZ_API Status writeTiePointCsv(const std::string& path, const DatasetPlan& plan,
+                               const DatasetResult& result) noexcept;
+
 /// The short name of the GDAL vector driver writeTiePointVectors writes
 /// `path` with: the first registered driver that can create vector
 /// datasets and lists the path's extension (any case) in its DMD_EXTENSIONS,
@@ -257,6 +264,15 @@ struct PictureOptions {
 FZ_API Status writeTiePointPicture(const std::string& path, const DatasetPlan& plan,
                                    const DatasetResult& result,
                                    const PictureOptions& options) noexcept;
+
+/// Every file output (the CSV, vectors, VRTs, warps and the picture) is
+/// written into a temporary folder beside its target and moved into place
+/// when complete. This removes the temporary folders of the outputs being
+/// written, in any thread, and makes every output begun or finished
+/// afterwards fail: for a program about to end on a signal, so that it
+/// leaves no half-written file. Safe to call from any thread, not from a
+/// signal handler.
+FZ_API void discardUnfinishedOutputs() noexcept;
 
 }  // namespace fz
 

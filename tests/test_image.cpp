@@ -5,10 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -159,6 +164,30 @@ TEST_P(ImageClass, FailedOpenHoldsNothingAndPrintsNothing)
         }
     }
     EXPECT_FALSE(makeImage(className())->open(nullptr, 1.0));
+}
+
+/// GDAL's open of a FIFO would wait for a writer for good: refused, and a
+/// device too. Should the open wait after all, a writer that comes and goes
+/// ends it, so that the test fails instead of hanging.
+TEST_P(ImageClass, RefusesAFifoAndADeviceWithoutOpeningThem)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("raster.tif");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        ImagePtr image = makeImage(className());
+        auto opened = std::async(std::launch::async,
+                                 [&] { return image->open(path.c_str(), 1.0); });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "the open waited on " << path;
+        }
+        EXPECT_FALSE(opened.get());
+        expectImageHoldsNothing(image.get());
+    }
 }
 
 TEST_P(ImageClass, FailedOpenLeavesTheHostsGdalErrorHandlerInPlace)

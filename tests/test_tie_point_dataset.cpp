@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <set>
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <utility>
 
+#include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_alg.h>
@@ -291,6 +293,72 @@ TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShiftsInTheFormatOfTheExt
     EXPECT_EQ(refused.kind, StatusKind::usage);
     EXPECT_NE(refused.message.find("no vector format"), std::string::npos) << refused.message;
     EXPECT_FALSE(std::filesystem::exists(dir->file("points.xyz")));
+}
+
+/// A raster whose CRS GDAL cannot convert to the first raster's (an
+/// engineering LOCAL_CS): none of its points is laid on the map in the
+/// first raster's CRS as if they shared it.
+TEST_F(Dataset, VectorsLeaveOutWhatACrsThatCannotBeConvertedPlaces)
+{
+    DatasetPlan local = plan;
+    local.rasters[1].crs = "LOCAL_CS[\"site grid\",LOCAL_DATUM[\"site\",0],UNIT[\"metre\",1],"
+                           "AXIS[\"X\",EAST],AXIS[\"Y\",NORTH]]";
+    std::size_t points = 0, shifts = 0;
+    for (const PairResult& p : result.pairs) {
+        if (p.first == 1)
+            continue;
+        points += p.result.points.size();
+        if (p.second != 1)
+            shifts += accepted(p);
+    }
+    const std::string path = dir->file("local.geojson");
+    ASSERT_TRUE(writeTiePointVectors(path, local, result).ok());
+    GDALDatasetH file = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(OGR_L_GetFeatureCount(GDALDatasetGetLayer(file, 0), TRUE),
+              GIntBig(points + shifts));
+    GDALClose(file);
+}
+
+/// Each writer replaces its target only when complete, through a
+/// temporary folder beside it that it leaves behind in no case; GDAL's
+/// memory files work as targets too.
+TEST_F(Dataset, WritersLeaveOnlyTheirTargetBehind)
+{
+    TempDir out;
+    const PairResult& pair = pairOf(0, 1);
+    using Write = std::function<Status(const std::string&)>;
+    const std::pair<const char*, Write> writers[] = {
+        {"points.csv", [&](const std::string& p) { return writeTiePointCsv(p, plan, result); }},
+        {"points.gpkg",
+         [&](const std::string& p) { return writeTiePointVectors(p, plan, result); }},
+        {"b_on_a.vrt", [&](const std::string& p) { return writeGcpVrt(p, plan, pair); }},
+        {"b_on_a.tif",
+         [&](const std::string& p) { return warpPair(p, plan, pair, WarpOptions()); }},
+        {"points.png", [&](const std::string& p) {
+             return writeTiePointPicture(p, plan, result, PictureOptions());
+         }}};
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        for (const std::string& folder : {out.file(""), std::string("/vsimem/writers/")}) {
+            const std::string path = folder + name;
+            const Status written = write(path);
+            ASSERT_TRUE(written.ok()) << written.message;
+            GDALDatasetH file = GDALOpenEx(path.c_str(), 0, nullptr, nullptr, nullptr);
+            EXPECT_NE(file, nullptr) << path;
+            if (file)
+                GDALClose(file);
+            char** names = VSIReadDir(folder.c_str());
+            for (int i = 0; names != nullptr && names[i] != nullptr; ++i)
+                EXPECT_EQ(std::string(names[i]).find(".part-"), std::string::npos) << names[i];
+            CSLDestroy(names);
+            VSIUnlink(path.c_str());
+        }
+    }
+    // Into a folder that is not there: refused, naming the file.
+    const Status refused = writeTiePointCsv(out.file("no/such/points.csv"), plan, result);
+    EXPECT_EQ(refused.kind, StatusKind::cannotWrite);
+    EXPECT_NE(refused.message.find("no/such/points.csv"), std::string::npos) << refused.message;
 }
 
 TEST_F(Dataset, VrtCarriesTheAcceptedPointsAsGcpsInsteadOfAGeotransform)

@@ -23,6 +23,17 @@ std::string temporaryFolder()
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+/// The bytes of the files in `folder` and beneath it.
+double folderBytes(const std::string& folder)
+{
+    double bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec))
+            bytes += double(entry.file_size(ec));
+    return bytes;
+}
+
 struct ErrorFigures {
     std::size_t points = 0, tried = 0;
     double median = 0, rmse = 0, worst = 0;
@@ -162,6 +173,12 @@ int runSample(const ToolOptions& given)
                 warped.rmse, warped.median, warped.worst, warped.points);
     std::printf("outputs: %s/tie_points.csv, tie_points.gpkg, tie_points.png, gcp/*.vrt, "
                 "warped/*.tif\n", folder.c_str());
+    // The temporary folder is kept for the user to look at the outputs;
+    // the summary says how large it is and how to be rid of it.
+    if (given.sampleFolder.empty())
+        std::printf("the sample and its outputs (%.0f MB) stay in %s until you remove it: "
+                    "rm -r %s (or give --sample DIR)\n", folderBytes(folder) / 1e6,
+                    folder.c_str(), folder.c_str());
     return status;
 }
 

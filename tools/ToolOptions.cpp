@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "SampleDataset.h"
+#include "platform/RegularFile.h"
 
 namespace fz {
 
@@ -35,9 +36,16 @@ const char* const description =
     "as given, such as one without the georeferencing or CRS the others have), 3 too "
     "few tie points: no pair to match at all, a pair with fewer accepted tie points "
     "than --min-matches, or a pair whose points cannot carry the VRT or warp asked "
-    "for (fewer than 3, or too close to a line), which was not written. With no "
+    "for (fewer than 3, or too close to a line), which was not written; ended by "
+    "SIGINT or SIGTERM, it ends by that signal (130 or 143 in the shell) and leaves no "
+    "output half written. Each output is written under a temporary name beside it and "
+    "renamed when complete; one that fails is removed, named in one line, and the "
+    "others are still written (exit 1). An output named like an input or like another "
+    "output is refused (exit 2). Where base names repeat, the VRT and warp of a pair "
+    "carry each raster's index: NAME_INDEX_on_NAME_INDEX. With no "
     "argument at all it writes a sample dataset with a known truth into a temporary "
-    "folder, runs the whole job there and reports the error against the truth.";
+    "folder, which it keeps and names, runs the whole job there and reports the error "
+    "against the truth.";
 
 struct Sizes {
     int width, height;
@@ -123,6 +131,11 @@ void dropDuplicates(std::vector<std::string>& rasters, bool quiet)
 
 bool readList(const std::string& path, std::vector<std::string>& rasters, std::string& error)
 {
+    // Opening a FIFO would wait for a writer that may never come.
+    if (const char* kind = specialFileKind(path)) {
+        error = "--list: cannot read " + path + ": it is " + kind + ", not a file";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         error = "--list: cannot read " + path;
@@ -276,6 +289,7 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
                      searchSize.c_str());
         return ParseOutcome::usageError;
     }
+    o.listFile = list;
     if (!checkOutputNames(o, error)) {
         std::fprintf(stderr, "fz-tiepoints: %s\n", error.c_str());
         return ParseOutcome::usageError;

@@ -12,6 +12,8 @@ namespace fz {
 
 struct ToolOptions {
     std::vector<std::string> rasters;
+    /// --list: the file that named the rasters, an input too.
+    std::string listFile;
     PlanOptions plan;
     DatasetJob job;
     std::size_t minMatches = 1;

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "InputFiles.h"
 #include "Progress.h"
 
 namespace fz {
@@ -94,11 +95,12 @@ bool writableFolder(const char* flag, const std::string& path)
     return why == nullptr;
 }
 
-/// Makes `folder` for the first file that goes in; false, with `error`.
-bool makeFolder(const std::string& folder, std::string& error)
+/// Makes `folder` for the first file that goes in, `made` when it was not
+/// there; false, with `error`.
+bool makeFolder(const std::string& folder, bool& made, std::string& error)
 {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    made = std::filesystem::create_directories(folder, ec) || made;
     if (std::filesystem::is_directory(folder))
         return true;
     error = "cannot make " + folder + (ec ? ": " + ec.message() : "");
@@ -143,6 +145,106 @@ PointCounts countPoints(const TiePointResult& result)
     return c;
 }
 
+bool ToolRun::checkCollisions() const
+{
+    std::vector<std::string> inputs = options.rasters;
+    if (!options.listFile.empty())
+        inputs.push_back(options.listFile);
+    const InputFiles read(inputs);
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--csv", &options.csv},          {"--vector", &options.vectors},
+        {"--png", &options.png},          {"--vrt", &options.vrtFolder},
+        {"--warp", &options.warpFolder}};
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        const auto& [flag, path] = outputs[i];
+        if (path->empty() || *path == "-")
+            continue;
+        if (const std::string* input = read.find(*path)) {
+            std::fprintf(stderr, "fz-tiepoints: %s %s is the input %s: it would be "
+                                 "overwritten\n", flag, path->c_str(), input->c_str());
+            return false;
+        }
+        // Files only: the VRT and warp folders may be one, their files'
+        // extensions differ.
+        for (std::size_t j = 0; j < i && i < 3; ++j) {
+            const auto& [other, otherPath] = outputs[j];
+            if (!otherPath->empty() && InputFiles::same(*otherPath, *path)) {
+                std::fprintf(stderr, "fz-tiepoints: %s %s is also the %s file: each output "
+                                     "needs a name of its own\n", flag, path->c_str(), other);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ToolRun::checkPairOutputs() const
+{
+    if (options.vrtFolder.empty() && options.warpFolder.empty())
+        return true;
+    const InputFiles read(options.rasters);
+    for (const PlannedPair& planned : datasetPlan.pairs) {
+        PairResult pair;
+        pair.first = planned.first;
+        pair.second = planned.second;
+        const std::pair<const char*, std::string> files[] = {
+            {"--vrt", options.vrtFolder.empty() ? "" : options.vrtFolder + "/" + pairStem(pair) + ".vrt"},
+            {"--warp", options.warpFolder.empty() ? "" : warpedPath(pair)}};
+        for (const auto& [flag, path] : files) {
+            const std::string* input = path.empty() ? nullptr : read.find(path);
+            if (input != nullptr) {
+                std::fprintf(stderr, "fz-tiepoints: %s: the pair's file %s is the input %s: "
+                                     "it would be overwritten\n", flag, path.c_str(),
+                             input->c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ToolRun::checkWindows() const
+{
+    const MatchSettings& s = job.settings;
+    for (const RasterInfo& r : datasetPlan.rasters) {
+        const double w = std::ceil(r.width / job.factor), h = std::ceil(r.height / job.factor);
+        if (s.templateWidth <= w && s.templateHeight <= h)
+            continue;
+        std::fprintf(stderr, "fz-tiepoints: --template %dx%d is larger than \"%s\", %.0f x %.0f "
+                             "working pixels at --factor %g: give a smaller template or factor\n",
+                     s.templateWidth, s.templateHeight, r.path.c_str(), w, h, job.factor);
+        return false;
+    }
+    return true;
+}
+
+void ToolRun::nameRasters()
+{
+    const std::size_t n = datasetPlan.rasters.size();
+    std::map<std::string, std::size_t> uses;
+    rasterNames.clear();
+    for (const RasterInfo& r : datasetPlan.rasters)
+        rasterNames.push_back(baseName(r.path));
+    for (const std::string& name : rasterNames)
+        ++uses[name];
+    // An index after the last "_" tells every raster apart, since indices
+    // are digits only.
+    for (std::size_t i = 0; i < n; ++i)
+        if (uses[baseName(datasetPlan.rasters[i].path)] > 1)
+            rasterNames[i] += "_" + std::to_string(i);
+    // A name that now equals another raster's base name ("a_1" beside a
+    // second "a"), or pair names that meet through "_on_" in a base name:
+    // every raster gets its index.
+    std::set<std::string> names(rasterNames.begin(), rasterNames.end()), stems;
+    bool unique = names.size() == n;
+    for (const PlannedPair& pair : datasetPlan.pairs)
+        unique = unique && stems.insert(rasterNames[pair.second] + "_on_" +
+                                        rasterNames[pair.first]).second;
+    if (!unique)
+        for (std::size_t i = 0; i < n; ++i)
+            rasterNames[i] = baseName(datasetPlan.rasters[i].path) + "_" + std::to_string(i);
+}
+
 bool ToolRun::checkOutputs() const
 {
     return writableFile("--csv", options.csv) && writableFile("--vector", options.vectors) &&
@@ -152,8 +254,7 @@ bool ToolRun::checkOutputs() const
 
 std::string ToolRun::pairStem(const PairResult& pair) const
 {
-    return baseName(datasetPlan.rasters[pair.second].path) + "_on_" +
-           baseName(datasetPlan.rasters[pair.first].path);
+    return rasterNames.at(pair.second) + "_on_" + rasterNames.at(pair.first);
 }
 
 ExitStatus exitFor(StatusKind kind)
@@ -188,20 +289,24 @@ bool ToolRun::writeOutputs()
             ok = false;
         return false;
     };
-    auto inFolder = [&](const char* flag, const std::string& folder) {
+    bool vrtFolderMade = false, warpFolderMade = false;
+    auto inFolder = [&](const char* flag, const std::string& folder, bool& made) {
         std::string error;
-        return makeFolder(folder, error) || written(flag, {StatusKind::cannotWrite, error});
+        return makeFolder(folder, made, error) ||
+               written(flag, {StatusKind::cannotWrite, error});
     };
     auto wrote = [this](const std::string& what) { writtenFiles.push_back(what); };
     if (options.csv == "-") {
+        // A reader that goes away (| head) ends this output only: SIGPIPE
+        // is ignored, and its EPIPE fails the stream.
+        errno = 0;
         if (!writeTiePointCsv(std::cout, datasetPlan, datasetResult).ok())
-            written("--csv", {StatusKind::cannotWrite, "cannot write the CSV to stdout"});
-    } else if (!options.csv.empty()) {
-        std::ofstream out(options.csv);
-        if (writeTiePointCsv(out, datasetPlan, datasetResult).ok())
-            wrote(options.csv);
-        else
-            written("--csv", {StatusKind::cannotWrite, "cannot write " + options.csv});
+            written("--csv", {StatusKind::cannotWrite,
+                              std::string("cannot write the CSV to stdout") +
+                                  (errno != 0 ? std::string(": ") + std::strerror(errno) : "")});
+    } else if (!options.csv.empty() &&
+               written("--csv", writeTiePointCsv(options.csv, datasetPlan, datasetResult))) {
+        wrote(options.csv);
     }
     if (!options.vectors.empty() &&
         written("--vector", writeTiePointVectors(options.vectors, datasetPlan, datasetResult)))
@@ -221,14 +326,20 @@ bool ToolRun::writeOutputs()
         }
         const std::string vrt = pairStem(pair) + ".vrt";
         pairShort = false;
-        if (!options.vrtFolder.empty() && inFolder("--vrt", options.vrtFolder) &&
+        if (!options.vrtFolder.empty() && inFolder("--vrt", options.vrtFolder, vrtFolderMade) &&
             written("--vrt", writeGcpVrt(options.vrtFolder + "/" + vrt, datasetPlan, pair)))
             vrts.insert(vrt);
-        if (!options.warpFolder.empty() && inFolder("--warp", options.warpFolder) &&
+        if (!options.warpFolder.empty() && inFolder("--warp", options.warpFolder, warpFolderMade) &&
             written("--warp", warpPair(warpedPath(pair), datasetPlan, pair, options.warp)))
             warps.insert(pairStem(pair) + ".tif");
         pairsUnwritten += pairShort;
     }
+    // A folder this run made and could put nothing in goes again.
+    std::error_code ec;
+    if (vrtFolderMade && vrts.empty())
+        std::filesystem::remove(options.vrtFolder, ec);
+    if (warpFolderMade && warps.empty())
+        std::filesystem::remove(options.warpFolder, ec);
     if (!options.vrtFolder.empty()) {
         removeStale(options.vrtFolder, ".vrt", vrts);
         wrote(std::to_string(vrts.size()) + " VRTs in " + options.vrtFolder);
@@ -247,18 +358,18 @@ bool ToolRun::writeOutputs()
 void ToolRun::removeStale(const std::string& folder, const std::string& extension,
                           const std::set<std::string>& written) const
 {
-    std::map<std::string, std::vector<std::size_t>> byStem;
-    for (std::size_t i = 0; i < datasetPlan.rasters.size(); ++i)
-        byStem[baseName(datasetPlan.rasters[i].path)].push_back(i);
+    std::map<std::string, std::size_t> byName;
+    for (std::size_t i = 0; i < rasterNames.size(); ++i)
+        byName.emplace(rasterNames[i], i);
     // SECOND_on_FIRST, the first raster before the second in the dataset:
     // a name this run could have written.
-    auto ofThisDataset = [&byStem](const std::string& stem) {
+    auto ofThisDataset = [&byName](const std::string& stem) {
         for (std::size_t at = stem.find("_on_"); at != std::string::npos;
              at = stem.find("_on_", at + 1)) {
-            const auto second = byStem.find(stem.substr(0, at));
-            const auto first = byStem.find(stem.substr(at + 4));
-            if (second != byStem.end() && first != byStem.end() &&
-                first->second.front() < second->second.back())
+            const auto second = byName.find(stem.substr(0, at));
+            const auto first = byName.find(stem.substr(at + 4));
+            if (second != byName.end() && first != byName.end() &&
+                first->second < second->second)
                 return true;
         }
         return false;
@@ -289,8 +400,8 @@ void ToolRun::printSummary() const
     for (const PairResult& pair : datasetResult.pairs) {
         const PointCounts c = countPoints(pair.result);
         std::fprintf(stderr, "%s - %s: %zu points, %zu accepted, rejected: %s; %s; %.2f s\n",
-                     baseName(datasetPlan.rasters[pair.first].path).c_str(),
-                     baseName(datasetPlan.rasters[pair.second].path).c_str(), c.tried,
+                     rasterNames.at(pair.first).c_str(), rasterNames.at(pair.second).c_str(),
+                     c.tried,
                      c.accepted, rejectedText(c).c_str(), modelText(pair.result.model).c_str(),
                      pair.seconds);
         all.tried += c.tried;
@@ -344,6 +455,8 @@ void ToolRun::chooseReading()
 
 int ToolRun::execute()
 {
+    if (!checkCollisions())
+        return exitUsage;
     if (!checkOutputs())
         return exitReadWrite;
     datasetPlan = planDataset(options.rasters, options.plan, options.job.maxOpen);
@@ -351,6 +464,9 @@ int ToolRun::execute()
         std::fprintf(stderr, "fz-tiepoints: %s\n", datasetPlan.status.message.c_str());
         return exitFor(datasetPlan.status.kind);
     }
+    nameRasters();
+    if (!checkWindows() || !checkPairOutputs())
+        return exitUsage;
     for (const std::string& note : datasetPlan.notes)
         if (!options.quiet)
             std::fprintf(stderr, "fz-tiepoints: note: %s\n", note.c_str());
@@ -388,8 +504,7 @@ int ToolRun::execute()
         const PairResult& pair = datasetResult.pairs[std::size_t(weak)];
         std::fprintf(stderr, "fz-tiepoints: %s - %s: %zu accepted tie points, fewer than "
                      "--min-matches %zu\n",
-                     baseName(datasetPlan.rasters[pair.first].path).c_str(),
-                     baseName(datasetPlan.rasters[pair.second].path).c_str(),
+                     rasterNames.at(pair.first).c_str(), rasterNames.at(pair.second).c_str(),
                      countPoints(pair.result).accepted, options.minMatches);
         return exitTooFewMatches;
     }

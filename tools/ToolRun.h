@@ -41,6 +41,18 @@ private:
     void chooseReading();
     /// Fails, before any work, on an output that cannot be written.
     bool checkOutputs() const;
+    /// Refuses, before any work, an output that is an input or another
+    /// output, naming both.
+    bool checkCollisions() const;
+    /// Refuses a pair's VRT or warp that would be written over an input.
+    bool checkPairOutputs() const;
+    /// Refuses a template larger than a raster's working image, which no
+    /// overlap can hold.
+    bool checkWindows() const;
+    /// Each raster's name in the names of its pairs' files: its base name,
+    /// with its index in the plan after it ("name_3") where base names
+    /// repeat, so that every pair gets files of its own.
+    void nameRasters();
     /// Writes every output asked for, each folder made for its first file;
     /// false when a write failed. Counts in `pairsUnwritten` the pairs too
     /// weak for the VRT or warp asked for.
@@ -61,6 +73,8 @@ private:
     DatasetPlan datasetPlan;
     DatasetResult datasetResult;
     std::size_t pairsUnwritten = 0;
+    /// Per raster of the plan, its name in the names of its pairs' files.
+    std::vector<std::string> rasterNames;
     /// What this run wrote, for the summary.
     std::vector<std::string> writtenFiles;
 };

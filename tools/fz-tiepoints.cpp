@@ -8,11 +8,14 @@
 #include <gdal.h>
 
 #include "SampleRun.h"
+#include "SignalExit.h"
 #include "ToolOptions.h"
 #include "ToolRun.h"
 
 int main(int argc, char** argv)
 {
+    // First, before any thread starts: they inherit the blocked signals.
+    fz::endCleanlyOnSignals();
     // GDAL's own messages are never printed: every failure the tool meets
     // comes back from the library with its reason, in one line of ours.
     CPLSetErrorHandler(CPLQuietErrorHandler);

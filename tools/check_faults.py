@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""Runs fz-tiepoints into the faults a careful user meets: a full disk, an
+output named like an input, a FIFO given as a raster, rasters of one base
+name, a signal while it writes, a reader that closes its stdout.
+
+    check_faults.py PROGRAM
+
+Full disks are a file-size limit (RLIMIT_FSIZE, set in the child before it
+runs the tool, SIGXFSZ ignored so that a write fails with EFBIG instead of
+killing it). Every run is bounded by a timeout, so that a tool that hangs
+fails the check instead of stalling it."""
+
+import hashlib
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM = sys.argv[1]
+SMALL = ["--template", "64", "--search", "96", "--grid", "5x5", "--threads", "2"]
+failures = []
+
+
+def run(args, limit=None, timeout=60, **kwargs):
+    def child():
+        if limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return subprocess.run([PROGRAM] + args, capture_output=True, text=True, timeout=timeout,
+                          preexec_fn=child, **kwargs)
+
+
+def expect(case, condition, result=None):
+    if condition:
+        return
+    detail = "" if result is None else f"\n  status {result.returncode}\n  stderr: {result.stderr}"
+    failures.append(f"{case}{detail}")
+
+
+def files_in(folder):
+    """Every file and folder beneath `folder`, hidden ones included."""
+    found = []
+    for root, folders, files in os.walk(folder):
+        found += [os.path.join(root, f) for f in folders + files]
+    return sorted(found)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def full_disk(work, rasters):
+    # Each output alone, its first write failing (1 KiB) or a later one (64
+    # KiB: the header and the first tiles or pages are written).
+    cases = [("--csv", "points.csv", 1024), ("--vector", "points.gpkg", 1024),
+             ("--vector", "points.gpkg", 65536), ("--vector", "points.geojson", 1024),
+             ("--vector", "points.shp", 1024), ("--vrt", "gcp", 1024),
+             ("--warp", "warped", 1024), ("--warp", "warped", 65536),
+             ("--png", "points.png", 1024), ("--png", "points.png", 65536)]
+    for flag, name, limit in cases:
+        case = f"full disk ({limit} bytes), {flag} {name}"
+        out = os.path.join(work, "full")
+        os.mkdir(out)
+        target = os.path.join(out, name)
+        try:
+            result = run(rasters + SMALL + ["--quiet", flag, target], limit=limit)
+        except subprocess.TimeoutExpired:
+            expect(f"{case}: no exit within 60 s", False)
+            shutil.rmtree(out)
+            continue
+        expect(f"{case}: not exit 1", result.returncode == 1, result)
+        # One short line for the file, or for each pair's file in a folder.
+        lines = [l for l in result.stderr.splitlines() if l.startswith(f"fz-tiepoints: {flag}")]
+        expect(f"{case}: no short line naming the output", lines != [] and
+               all(target in l and len(l) < 300 for l in lines), result)
+        expect(f"{case}: left {files_in(out)}", files_in(out) == [], result)
+        shutil.rmtree(out)
+    # The outputs that fit are written when one does not.
+    out = os.path.join(work, "some")
+    os.mkdir(out)
+    result = run(rasters + SMALL + ["--quiet", "--csv", f"{out}/points.csv", "--vrt",
+                                    f"{out}/gcp", "--warp", f"{out}/warped"], limit=65536)
+    expect("a failed warp stopped the other outputs", result.returncode == 1 and
+           os.path.isfile(f"{out}/points.csv") and len(os.listdir(f"{out}/gcp")) == 3 and
+           not os.path.exists(f"{out}/warped"), result)
+    shutil.rmtree(out)
+
+
+def collisions(work, rasters):
+    input_copy = os.path.join(work, "copy0.tif")
+    shutil.copy(rasters[0], input_copy)
+    os.symlink(rasters[1], os.path.join(work, "link.tif"))
+    before = digest(input_copy)
+    cases = [(["--csv", input_copy], "copy0.tif"),
+             (["--csv", os.path.join(work, "link.tif")], "link.tif"),
+             (["--csv", f"{work}/points.gpkg", "--vector", f"{work}/points.gpkg"], "--csv")]
+    for args, named in cases:
+        result = run([input_copy, rasters[1]] + SMALL + args)
+        expect(f"{args}: not refused as usage", result.returncode == 2, result)
+        expect(f"{args}: the message does not name {named}", named in result.stderr, result)
+    expect("an input was changed", digest(input_copy) == before)
+
+
+def fifos(work, rasters):
+    fifo = os.path.join(work, "raster.fifo")
+    os.mkfifo(fifo)
+    listed = os.path.join(work, "list.fifo")
+    os.mkfifo(listed)
+    # A reader of our own, opened without blocking: nothing here can wait
+    # for a writer.
+    held = [os.open(p, os.O_RDONLY | os.O_NONBLOCK) for p in (fifo, listed)]
+    try:
+        for args in ([rasters[0], fifo], ["--list", listed]):
+            try:
+                result = run(args + SMALL, timeout=10)
+                expect(f"{args}: a FIFO was not refused", result.returncode == 1 and
+                       "FIFO" in result.stderr, result)
+            except subprocess.TimeoutExpired:
+                expect(f"{args}: a FIFO kept the tool for 10 s", False)
+    finally:
+        for fd in held:
+            os.close(fd)
+
+
+def repeated_names(work, rasters):
+    copies = []
+    for n, raster in enumerate(rasters):
+        folder = os.path.join(work, f"from{n}")
+        os.mkdir(folder)
+        copies.append(os.path.join(folder, "scene.tif"))
+        shutil.copy(raster, copies[-1])
+    out = os.path.join(work, "same_names")
+    result = run(copies + SMALL + ["--quiet", "--vrt", out])
+    vrts = sorted(os.listdir(out)) if os.path.isdir(out) else []
+    expect(f"one base name, 3 pairs: {vrts}", result.returncode == 0 and
+           vrts == ["scene_1_on_scene_0.vrt", "scene_2_on_scene_0.vrt",
+                    "scene_2_on_scene_1.vrt"], result)
+
+
+def windows(rasters):
+    for args in (["--template", "600", "--search", "700"], ["--factor", "64"]):
+        result = run(rasters[:2] + args)
+        expect(f"{args}: not exit 2 naming --template", result.returncode == 2 and
+               "--template" in result.stderr and "working pixels" in result.stderr, result)
+
+
+def signal_while_warping(work):
+    # A warp large enough to take a second: SIGTERM is sent once its
+    # temporary file is there, so the signal meets the write for certain.
+    data = os.path.join(work, "large")
+    made = run(["--write-sample", data, "--sample-size", "4096", "--sample-rasters", "2"])
+    expect("writing the large sample failed", made.returncode == 0, made)
+    if made.returncode != 0:
+        return
+    out = os.path.join(work, "warp_signal")
+    tool = subprocess.Popen([PROGRAM, f"{data}/sample_00.tif", f"{data}/sample_01.tif",
+                             "--grid", "3x3", "--template", "64", "--search", "96", "--quiet",
+                             "--resampling", "lanczos", "--warp", out],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seen = False
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and tool.poll() is None and not seen:
+        seen = any(".part-" in path and path.endswith(".tif") for path in files_in(out))
+        if not seen:
+            time.sleep(0.01)
+    if seen:
+        tool.send_signal(signal.SIGTERM)
+    try:
+        _, err = tool.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        _, err = tool.communicate()
+    expect(f"the warp's temporary file never appeared (status {tool.returncode})", seen)
+    expect(f"SIGTERM did not end the tool by SIGTERM: {tool.returncode} {err}",
+           not seen or tool.returncode == -signal.SIGTERM)
+    # The warp folder the tool made may stay, empty.
+    left = [p for p in files_in(out) if ".part-" in p or not os.path.isdir(p)]
+    expect(f"SIGTERM left {left}", left == [])
+
+
+def closed_stdout(work, rasters):
+    # A CSV far larger than a pipe holds, read for 100 bytes: its later
+    # writes fail with EPIPE, and the vector file is still written.
+    vectors = os.path.join(work, "after_pipe.gpkg")
+    tool = subprocess.Popen([PROGRAM] + rasters + ["--template", "32", "--search", "48",
+                                                   "--grid", "60x60", "--threads", "2",
+                                                   "--quiet", "--csv", "-", "--vector",
+                                                   vectors],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool.stdout.read(100)
+    tool.stdout.close()
+    try:
+        err = tool.stderr.read().decode()
+        tool.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        tool.wait()
+        err = ""
+    expect(f"a closed stdout: status {tool.returncode}, stderr {err}",
+           tool.returncode == 1 and "Broken pipe" in err and os.path.isfile(vectors))
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="fz_faults.", dir=os.environ.get("TMPDIR") or "/tmp")
+    try:
+        made = run(["--write-sample", f"{work}/data", "--sample-size", "512",
+                    "--sample-rasters", "3"])
+        if made.returncode != 0:
+            print(f"writing the sample failed: {made.stderr}", file=sys.stderr)
+            return 1
+        rasters = [f"{work}/data/sample_0{n}.tif" for n in range(3)]
+        full_disk(work, rasters)
+        collisions(work, rasters)
+        fifos(work, rasters)
+        repeated_names(work, rasters)
+        windows(rasters)
+        closed_stdout(work, rasters)
+        signal_while_warping(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
