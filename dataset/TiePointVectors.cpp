@@ -65,7 +65,8 @@ void addFields(OGRLayer& layer)
         {"first", OFTInteger},     {"second", OFTInteger},  {"point", OFTInteger},
         {"x1", OFTReal},           {"y1", OFTReal},         {"x2", OFTReal},
         {"y2", OFTReal},           {"coefficient", OFTReal}, {"status", OFTString},
-        {"residual", OFTReal},     {"shift", OFTReal},      {"kind", OFTString}};
+        {"residual", OFTReal},     {"shift", OFTReal},      {"kind", OFTString},
+        {"sigma_x", OFTReal},      {"sigma_y", OFTReal}};
     for (const auto& [name, type] : fields) {
         OGRFieldDefn field(name, type);
         layer.CreateField(&field);
@@ -136,6 +137,10 @@ bool addPoint(OGRLayer& layer, const PairResult& pair, std::size_t i, const TieP
     if (std::isfinite(shift))
         feature.SetField("shift", shift);
     feature.SetField("kind", kind);
+    if (std::isfinite(r.sigmaX))
+        feature.SetField("sigma_x", r.sigmaX);
+    if (std::isfinite(r.sigmaY))
+        feature.SetField("sigma_y", r.sigmaY);
     feature.SetGeometry(&geometry);
     return layer.CreateFeature(&feature) == OGRERR_NONE;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace fz {
 
@@ -153,6 +154,32 @@ bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& 
     return found;
 }
 
+void PointWorker::setSigmas(TiePointRecord& record, double x, double y) const
+{
+    const std::optional<MatchPrecision> precision = chain.lastPrecision();
+    if (!precision)
+        return;
+    // The mapping's Jacobian at the match, by differences over one pixel:
+    // a projective map changes little over that.
+    double x0 = 0, y0 = 0, xu = 0, yu = 0, xv = 0, yv = 0;
+    if (!settings->mapping.apply(x, y, x0, y0) || !settings->mapping.apply(x + 1, y, xu, yu) ||
+        !settings->mapping.apply(x, y + 1, xv, yv))
+        return;
+    const double j[2][2] = {{xu - x0, xv - x0}, {yu - y0, yv - y0}};
+    const double scale = s1 * s1;
+    const double c[2][2] = {
+        {scale * precision->sigmaX * precision->sigmaX, scale * precision->covarianceXY},
+        {scale * precision->covarianceXY, scale * precision->sigmaY * precision->sigmaY}};
+    // Diagonal of J C J^T.
+    double variance[2] = {0, 0};
+    for (int row = 0; row < 2; ++row)
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                variance[row] += j[row][a] * c[a][b] * j[row][b];
+    record.sigmaX = std::sqrt(variance[0]);
+    record.sigmaY = std::sqrt(variance[1]);
+}
+
 double PointWorker::roundTrip(double x1, double y1, double x, double y)
 {
     const TiePointJob& job = *settings->job;
@@ -239,6 +266,8 @@ TiePointRecord PointWorker::match(double x1, double y1)
     if ((snapX != 0 || snapY != 0) && !settings->inverse.apply(record.x2, record.y2, x, y))
         return record;
     record.status = PointStatus::accepted;
+    // Before the round trip runs the chain again.
+    setSigmas(record, x, y);
     if (job.settings.forwardBackward) {
         record.roundTrip = roundTrip(x1, y1, x, y);
         if (!(record.roundTrip <= job.settings.roundTripTolerance))

@@ -69,6 +69,12 @@ private:
     /// whatever its windows need; closing a dataset drops its blocks.
     /// False when an image cannot be opened again.
     bool releaseBlocks();
+    /// The record's sigmas from the chain's last precision: its covariance,
+    /// in the first raster's working pixels about the match at
+    /// full-resolution (x, y) of the first raster's frame, carried into the
+    /// second raster's full-resolution pixels through the mapping's local
+    /// linear part.
+    void setSigmas(TiePointRecord& record, double x, double y) const;
     /// chain.run, timed.
     bool runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
                   double& coefficient);

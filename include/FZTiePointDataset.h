@@ -185,7 +185,8 @@ FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) 
 /// A header line, then one line per point of every pair, pairs in the
 /// plan's order: both rasters' pixel coordinates (to 0.001 px) and map
 /// coordinates (the shortest text that reads back as the same double, so
-/// that degrees lose nothing), coefficient, status and residual.
+/// that degrees lose nothing), coefficient, status, residual and the match's
+/// standard deviations sigma_x, sigma_y (empty where the matcher gives none).
 /// cannotWrite when the stream fails.
 FZ_API Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                                const DatasetResult& result) noexcept;

@@ -264,6 +264,12 @@ struct TiePointRecord {
     /// Distance from the fitted model in the second raster's full-resolution
     /// pixels; NaN without a model or for points not matched.
     double residual = 0;
+    /// Standard deviations of (x2, y2) in the second raster's full-resolution
+    /// pixels, as the chain's last matcher estimates them (the least-squares
+    /// and orientation matchers, see lastMatchPrecision); NaN when that
+    /// matcher gives none or the point was not matched.
+    double sigmaX = std::numeric_limits<double>::quiet_NaN();
+    double sigmaY = std::numeric_limits<double>::quiet_NaN();
     PointStatus status = PointStatus::failed;
     /// Map coordinates of (x1, y1) in the first raster's CRS and of (x2, y2)
     /// in the second's, when both rasters are georeferenced.

@@ -28,13 +28,16 @@ __all__ = ["Image", "Window", "MatchResult", "match", "tiepoints", "TiePoints", 
            "RECORD_DTYPE"]
 
 _DOUBLE_FIELDS = ("x1", "y1", "predicted_x", "predicted_y", "x2", "y2", "coefficient",
-                  "round_trip", "residual", "map_x1", "map_y1", "map_x2", "map_y2")
+                  "round_trip", "residual", "map_x1", "map_y1", "map_x2", "map_y2", "sigma_x",
+                  "sigma_y")
 
 #: One tie point: template centre in the first raster (x1, y1), the mapping's
 #: prediction and the match in the second, coefficient, round-trip miss
 #: (first raster's working pixels), residual from the model (second raster's
 #: full-resolution pixels), status name and map coordinates when both rasters
-#: are georeferenced (has_map).
+#: are georeferenced (has_map), and the match's standard deviations in the
+#: second raster's full-resolution pixels (sigma_x, sigma_y; NaN where the
+#: chain's last matcher gives none).
 RECORD_DTYPE = np.dtype([(name, "f8") for name in _DOUBLE_FIELDS[:9]]
                         + [("status", "U16"), ("has_map", "?")]
                         + [(name, "f8") for name in _DOUBLE_FIELDS[9:]])

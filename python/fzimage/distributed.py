@@ -97,7 +97,7 @@ def _failed_columns(points: np.ndarray) -> dict:
     n = len(points)
     columns = {name: np.full(n, np.nan) for name in
                ("predicted_x", "predicted_y", "x2", "y2", "round_trip", "residual",
-                "map_x1", "map_y1", "map_x2", "map_y2")}
+                "map_x1", "map_y1", "map_x2", "map_y2", "sigma_x", "sigma_y")}
     columns["x1"] = np.ascontiguousarray(points[:, 0], dtype=float)
     columns["y1"] = np.ascontiguousarray(points[:, 1], dtype=float)
     columns["coefficient"] = np.zeros(n)

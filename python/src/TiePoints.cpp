@@ -40,6 +40,8 @@ constexpr DoubleField doubleFields[] = {
     {"map_y1", &TiePointRecord::mapY1},
     {"map_x2", &TiePointRecord::mapX2},
     {"map_y2", &TiePointRecord::mapY2},
+    {"sigma_x", &TiePointRecord::sigmaX},
+    {"sigma_y", &TiePointRecord::sigmaY},
 };
 constexpr int statusCount = int(PointStatus::cancelled) + 1;
 
