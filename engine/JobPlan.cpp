@@ -9,6 +9,7 @@
 #endif
 
 #include "engine/PointGrid.h"
+#include "engine/RasterReading.h"
 #include "engine/ValidityMask.h"
 #include "image/CFZImage_Memory.h"
 #include "platform/GdalDrivers.h"
@@ -97,6 +98,14 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
             error = rasterName(rasters[i].first, source) + ": the factor must be above 0";
             return false;
         }
+        std::string& name = i == 0 ? shared.firstName : shared.secondName;
+        const Status chosen = rasterReadingName(source.path, source.image ? 0 : source.band,
+                                                source.mask, name);
+        if (!chosen.ok()) {
+            failure = chosen.kind;
+            error = std::string(rasters[i].first) + " raster: " + chosen.message;
+            return false;
+        }
         CFZImage* image = source.image;
         if (image == nullptr) {
             if (!makeImage(source.imageClass)) {
@@ -104,7 +113,7 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
                         source.imageClass + "\"";
                 return false;
             }
-            ImageHandle own = openImage(source.imageClass, source.path, source.factor);
+            ImageHandle own = openImage(source.imageClass, name, source.factor);
             if (!own) {
                 const Status why = openFailure(rasterName(rasters[i].first, source), source.path);
                 failure = why.kind;
@@ -142,7 +151,7 @@ void JobPlan::readRasters(const TiePointJob& job)
     firstGeo = Georeference::of(job.first.path);
     secondGeo = Georeference::of(job.second.path);
     const std::pair<const Georeference*, const std::string*> read[2] = {
-        {&firstGeo, &job.first.path}, {&secondGeo, &job.second.path}};
+        {&firstGeo, &shared.firstName}, {&secondGeo, &shared.secondName}};
     for (int i = 0; i < 2; ++i) {
         rasters[std::size_t(i)].georeferenced = read[i].first->hasGeotransform();
         rasters[std::size_t(i)].pixelToMap = read[i].first->pixelToMap();

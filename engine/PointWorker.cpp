@@ -15,22 +15,22 @@ const double notChecked = std::numeric_limits<double>::quiet_NaN();
 /// anew: neighbouring points share blocks, so the reopening costs little.
 const int pointsPerOpen = 32;
 
-bool reopen(const RasterSource& source, std::unique_ptr<CFZImage>& own)
+bool reopen(const RasterSource& source, const std::string& name, std::unique_ptr<CFZImage>& own)
 {
     if (!own || source.imageClass != "CFZImage_GDAL")
         return true;
     own->close();
-    return own->open(source.path.c_str(), source.factor);
+    return own->open(name.c_str(), source.factor);
 }
 
-bool openOwn(const RasterSource& source, CFZImage* shared, std::unique_ptr<CFZImage>& own,
-             CFZImage*& use)
+bool openOwn(const RasterSource& source, const std::string& name, CFZImage* shared,
+             std::unique_ptr<CFZImage>& own, CFZImage*& use)
 {
     if (shared != nullptr) {
         use = shared;
         return true;
     }
-    own = openImage(source.imageClass, source.path, source.factor);
+    own = openImage(source.imageClass, name, source.factor);
     use = own.get();
     return use != nullptr;
 }
@@ -44,13 +44,13 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
     const TiePointJob& job = *shared.job;
     s1 = job.first.factor;
     s2 = job.second.factor;
-    if (!openOwn(job.first, sharedFirst, ownFirst, first) ||
-        !openOwn(job.second, sharedSecond, ownSecond, second)) {
+    if (!openOwn(job.first, shared.firstName, sharedFirst, ownFirst, first) ||
+        !openOwn(job.second, shared.secondName, sharedSecond, ownSecond, second)) {
         status = {StatusKind::cannotRead, "a worker cannot open the rasters"};
         return false;
     }
-    if ((shared.firstMasked && !firstMask.open(job.first.path, s1)) ||
-        (shared.secondMasked && !secondMask.open(job.second.path, s2))) {
+    if ((shared.firstMasked && !firstMask.open(shared.firstName, s1)) ||
+        (shared.secondMasked && !secondMask.open(shared.secondName, s2))) {
         status = {StatusKind::cannotRead, "a worker cannot read the rasters' masks"};
         return false;
     }
@@ -76,7 +76,8 @@ bool PointWorker::releaseBlocks()
         return true;
     pointsSinceOpen = 1;
     const TiePointJob& job = *settings->job;
-    return reopen(job.first, ownFirst) && reopen(job.second, ownSecond);
+    return reopen(job.first, settings->firstName, ownFirst) &&
+           reopen(job.second, settings->secondName, ownSecond);
 }
 
 PlaneMap PointWorker::firstFrame(double x, double y, int width, int height) const

@@ -23,6 +23,9 @@ struct PointSettings {
     double firstWidth = 0, firstHeight = 0, secondWidth = 0, secondHeight = 0;
     /// Whether each raster has pixels without data.
     bool firstMasked = false, secondMasked = false;
+    /// What each raster is opened by: its path, or a VRT of its chosen band
+    /// and mask (rasterReadingName).
+    std::string firstName, secondName;
 };
 
 class PointWorker {
