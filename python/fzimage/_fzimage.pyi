@@ -1,6 +1,6 @@
 """Type stubs of the extension module fzimage._fzimage."""
 
-from typing import Any, Iterator, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Iterator, List, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -89,6 +89,9 @@ class _JobArguments:
     allowed_invalid: float
     threads: int
     in_memory: bool
+    chain: List[str]
+    first_band: int
+    second_band: int
 
 def _run_job(first: str, second: str, points: Optional[npt.ArrayLike],
              mapping: Optional[np.ndarray], arguments: _JobArguments) -> dict: ...
