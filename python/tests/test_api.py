@@ -216,3 +216,23 @@ def test_the_gil_is_released_while_pixels_are_read_and_matched(shifted_pair, big
     finally:
         sys.setswitchinterval(old)
     assert pause < alone / 3, f"this thread stopped for {pause:.3f} s; one call takes {alone:.3f} s"
+
+
+@pytest.mark.parametrize("chain, sigmas", [(None, True), (("pyramid", "template"), False)])
+def test_the_chain_is_chosen_by_name_and_its_last_matcher_gives_the_sigmas(shifted_pair, chain,
+                                                                           sigmas):
+    first, second, _ = shifted_pair
+    records = fzimage.tiepoints(first, second, mapping="identity", grid=(4, 3), chain=chain,
+                                band=1, **JOB).records
+    accepted = records[records["status"] == "accepted"]
+    assert len(accepted) >= 6
+    assert np.isfinite(accepted["sigma_x"]).all() == sigmas
+    assert np.isnan(accepted["sigma_y"]).all() != sigmas
+
+
+@pytest.mark.parametrize("arguments, words", [({"chain": ("pyramid", "bogus")}, "bogus"),
+                                              ({"band": 2}, "band 2")])
+def test_an_unknown_matcher_or_band_is_a_value_error(shifted_pair, arguments, words):
+    first, second, _ = shifted_pair
+    with pytest.raises(ValueError, match=words):
+        fzimage.tiepoints(first, second, mapping="identity", grid=(2, 2), **arguments, **JOB)
