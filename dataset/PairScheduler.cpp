@@ -7,6 +7,7 @@
 #include <gdal.h>
 
 #include "dataset/PairOrder.h"
+#include "dataset/RasterNames.h"
 #include "engine/SerialOpenCV.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
@@ -17,11 +18,12 @@ namespace {
 
 const auto progressInterval = std::chrono::milliseconds(100);
 
-std::vector<std::string> pathsOf(const DatasetPlan& plan)
+/// What the rasters are opened by: their paths, or VRTs of the job's bands
+/// and masks (runDataset checked that they can be made).
+std::vector<std::string> pathsOf(const DatasetPlan& plan, const DatasetJob& job)
 {
     std::vector<std::string> paths;
-    for (const RasterInfo& r : plan.rasters)
-        paths.push_back(r.path);
+    rasterNames(plan, job, paths);
     return paths;
 }
 
@@ -39,7 +41,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 }  // namespace
 
 PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
-    : plan(plan), job(job), out(out), paths(pathsOf(plan)),
+    : plan(plan), job(job), out(out), paths(pathsOf(plan, job)),
       images(paths, job.factor, job.maxOpen), admission(matchingOrder(plan.pairs, job.maxOpen)),
       results(plan.pairs.size())
 {
@@ -284,7 +286,7 @@ void PairScheduler::install(std::vector<Loaded>& got)
 
 Status PairScheduler::loadFailure(std::size_t raster) const
 {
-    const std::string name = "\"" + paths[raster] + "\"";
+    const std::string name = "\"" + plan.rasters[raster].path + "\"";
     {
         QuietGdalErrors quiet;
         GDALDatasetH opened = GDALOpenEx(paths[raster].c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,

@@ -4,6 +4,7 @@
 
 #include "FZTiePointDataset.h"
 #include "dataset/PairScheduler.h"
+#include "dataset/RasterNames.h"
 
 namespace fz {
 
@@ -33,6 +34,11 @@ bool run(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
     }
     if (job.settings.threads < 0 || job.settings.threads > 1024) {
         out.status = {StatusKind::usage, "the thread count must be 0 (every core) to 1024"};
+        return false;
+    }
+    std::vector<std::string> names;
+    if (const Status chosen = rasterNames(plan, job, names); !chosen.ok()) {
+        out.status = chosen;
         return false;
     }
     PairScheduler scheduler(plan, job, out);

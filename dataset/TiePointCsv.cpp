@@ -54,7 +54,7 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
 {
     try {
         out << "first_raster,second_raster,point,x1,y1,x2,y2,map_x1,map_y1,map_x2,map_y2,"
-               "coefficient,status,residual\n";
+               "coefficient,status,residual,sigma_x,sigma_y\n";
         for (const PairResult& pair : result.pairs) {
             if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size())
                 continue;
@@ -70,7 +70,8 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                     << exact(map ? r.mapX1 : nan) << ',' << exact(map ? r.mapY1 : nan) << ','
                     << exact(map ? r.mapX2 : nan) << ',' << exact(map ? r.mapY2 : nan) << ','
                     << number(r.coefficient, 4) << ','
-                    << statusName(r.status) << ',' << number(r.residual, 4) << '\n';
+                    << statusName(r.status) << ',' << number(r.residual, 4) << ','
+                    << number(r.sigmaX, 5) << ',' << number(r.sigmaY, 5) << '\n';
             }
         }
         out.flush();

@@ -66,8 +66,11 @@ const std::pair<const char*, OGRFieldType> fields[] = {
     {"first", OFTInteger},     {"second", OFTInteger},  {"point", OFTInteger},
     {"x1", OFTReal},           {"y1", OFTReal},         {"x2", OFTReal},
     {"y2", OFTReal},           {"coefficient", OFTReal}, {"status", OFTString},
-    {"residual", OFTReal},     {"shift", OFTReal},      {"kind", OFTString}};
-enum Field { first, second, point, x1, y1, x2, y2, coefficient, status, residual, shift, kind };
+    {"residual", OFTReal},     {"shift", OFTReal},      {"kind", OFTString},
+    {"sigma_x", OFTReal},      {"sigma_y", OFTReal}};
+enum Field {
+    first, second, point, x1, y1, x2, y2, coefficient, status, residual, shift, kind, sigmaX, sigmaY
+};
 
 /// A layer and where each attribute went in it: a format may rename a
 /// field (Shapefile cuts "coefficient" to 10 characters), so that setting
@@ -158,6 +161,10 @@ bool addPoint(const Layer& layer, const PairResult& pair, std::size_t i, const T
     if (std::isfinite(shift))
         feature.SetField(at[Field::shift], shift);
     feature.SetField(at[kind], what);
+    if (std::isfinite(r.sigmaX))
+        feature.SetField(at[Field::sigmaX], r.sigmaX);
+    if (std::isfinite(r.sigmaY))
+        feature.SetField(at[Field::sigmaY], r.sigmaY);
     feature.SetGeometry(&geometry);
     return layer.layer->CreateFeature(&feature) == OGRERR_NONE;
 }

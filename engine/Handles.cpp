@@ -86,9 +86,34 @@ std::string matcherClassNamed(std::string_view name) noexcept
     });
 }
 
+std::vector<MatchStep> matchChainNamed(const std::vector<std::string>& names,
+                                       std::string* unknown) noexcept
+{
+    return noThrow(std::vector<MatchStep>(), [&] {
+        std::vector<MatchStep> chain;
+        for (const std::string& name : names) {
+            const MatcherEntry* entry = matcherByName(name);
+            if (entry == nullptr) {
+                if (unknown != nullptr)
+                    *unknown = name;
+                return std::vector<MatchStep>();
+            }
+            MatchStep step;
+            step.matcherClass = entry->className;
+            step.radius = chain.empty() ? -1 : chainStepRadius;
+            chain.push_back(step);
+        }
+        if (chain.empty() && unknown != nullptr)
+            unknown->clear();
+        if (!chain.empty())
+            chain.back().refine = true;
+        return chain;
+    });
+}
+
 std::vector<MatchStep> defaultMatchChain()
 {
-    return {{"CFZImageBlockMatch_pyramid", false, -1}, {"CFZImageBlockMatch_lsm", false, 2}};
+    return matchChainNamed({"pyramid", "lsm"});
 }
 
 const char* statusName(PointStatus status) noexcept

@@ -12,6 +12,7 @@
 #include "engine/PointGrid.h"
 #include "engine/Georeference.h"
 #include "engine/RasterFacts.h"
+#include "engine/RasterReading.h"
 #include "image/CFZImage_Memory.h"
 #include "platform/OpenFailure.h"
 
@@ -143,6 +144,14 @@ bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
                     source.imageClass + "\"";
             return false;
         }
+        std::string& name = i == 0 ? shared.firstName : shared.secondName;
+        const Status chosen = rasterReadingName(source.path, source.image ? 0 : source.band,
+                                                source.mask, name);
+        if (!chosen.ok()) {
+            failure = chosen.kind;
+            error = std::string(sources[i].first) + " raster: " + chosen.message;
+            return false;
+        }
         Status why;
         if (source.facts) {
             if (source.facts->width <= 0 || source.facts->height <= 0) {
@@ -150,8 +159,11 @@ bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
                 return false;
             }
             rasters[i] = *source.facts;
-        } else if (!RasterFacts::read(source.path, rasterName(sources[i].first, source),
-                                      rasters[i], why)) {
+        } else if (RasterFacts::read(name, rasterName(sources[i].first, source), rasters[i],
+                                     why)) {
+            // Read through the band and mask chosen; known by its own path.
+            rasters[i].path = source.path;
+        } else {
             if (source.image == nullptr) {
                 failure = why.kind;
                 error = why.message;
@@ -178,7 +190,8 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
         CFZImage* image = source.image;
         if (image == nullptr && source.imageClass == memoryClass) {
             // The one image every worker reads: loading it is their open.
-            ImageHandle own = openImage(source.imageClass, source.path, source.factor);
+            const std::string& name = i == 0 ? shared.firstName : shared.secondName;
+            ImageHandle own = openImage(source.imageClass, name, source.factor);
             if (!own) {
                 const Status why = openFailure(rasterName(sources[i].first, source), source.path);
                 failure = why.kind;

@@ -90,6 +90,7 @@ bool MatchChain::run(CFZLocalImage& templ, CFZLocalImage& search, double& x, dou
                      double& coefficient)
 {
     coefficient = 0;
+    lastStepMatched = false;
     for (Step& step : steps) {
         CFZLocalImage* window = &search;
         if (step.window) {
@@ -108,10 +109,18 @@ bool MatchChain::run(CFZLocalImage& templ, CFZLocalImage& search, double& x, dou
         x = found.x;
         y = found.y;
         coefficient = found.coefficient;
+        lastStepMatched = &step == &steps.back();
         if (coefficient < threshold)
             return true;
     }
     return true;
+}
+
+std::optional<MatchPrecision> MatchChain::lastPrecision() const
+{
+    if (!lastStepMatched || steps.empty())
+        return std::nullopt;
+    return lastMatchPrecision(*steps.back().matcher);
 }
 
 }  // namespace fz

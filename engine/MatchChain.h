@@ -4,11 +4,13 @@
 #define FZ_ENGINE_MATCH_CHAIN_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
+#include "FZMatchPrecision.h"
 #include "FZTiePoints.h"
 
 namespace fz {
@@ -32,6 +34,11 @@ public:
     bool run(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
              double& coefficient);
 
+    /// The precision the last step's matcher gives for the last run, in
+    /// `search`'s local pixels; empty when that run ended before the last
+    /// step or its matcher gives none.
+    std::optional<MatchPrecision> lastPrecision() const;
+
 private:
     struct Step {
         std::unique_ptr<CFZImageBlockMatch> matcher;
@@ -52,6 +59,8 @@ private:
     bool cutAround(CFZLocalImage& search, double x, double y, Step& step);
 
     std::vector<Step> steps;
+    /// Whether the last run reached the last step and it found a match.
+    bool lastStepMatched = false;
     double threshold = 0;
     int templateWidth = 0, templateHeight = 0;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/OpenFailure.h"
 
@@ -16,22 +17,22 @@ const double notChecked = std::numeric_limits<double>::quiet_NaN();
 /// anew: neighbouring points share blocks, so the reopening costs little.
 const int pointsPerOpen = 32;
 
-bool reopen(const RasterSource& source, std::unique_ptr<CFZImage>& own)
+bool reopen(const RasterSource& source, const std::string& name, std::unique_ptr<CFZImage>& own)
 {
     if (!own || source.imageClass != "CFZImage_GDAL")
         return true;
     own->close();
-    return own->open(source.path.c_str(), source.factor);
+    return own->open(name.c_str(), source.factor);
 }
 
-bool openOwn(const RasterSource& source, CFZImage* shared, std::unique_ptr<CFZImage>& own,
-             CFZImage*& use)
+bool openOwn(const RasterSource& source, const std::string& name, CFZImage* shared,
+             std::unique_ptr<CFZImage>& own, CFZImage*& use)
 {
     if (shared != nullptr) {
         use = shared;
         return true;
     }
-    own = openImage(source.imageClass, source.path, source.factor);
+    own = openImage(source.imageClass, name, source.factor);
     use = own.get();
     return use != nullptr;
 }
@@ -47,16 +48,16 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
     s2 = job.second.factor;
     // A job given its rasters' facts opens the files first here: the message
     // names the raster, as the facts' read would have.
-    if (!openOwn(job.first, sharedFirst, ownFirst, first)) {
+    if (!openOwn(job.first, shared.firstName, sharedFirst, ownFirst, first)) {
         status = openFailure("first raster \"" + job.first.path + "\"", job.first.path);
         return false;
     }
-    if (!openOwn(job.second, sharedSecond, ownSecond, second)) {
+    if (!openOwn(job.second, shared.secondName, sharedSecond, ownSecond, second)) {
         status = openFailure("second raster \"" + job.second.path + "\"", job.second.path);
         return false;
     }
-    if ((shared.firstMasked && !firstMask.open(job.first.path, s1)) ||
-        (shared.secondMasked && !secondMask.open(job.second.path, s2))) {
+    if ((shared.firstMasked && !firstMask.open(shared.firstName, s1)) ||
+        (shared.secondMasked && !secondMask.open(shared.secondName, s2))) {
         status = {StatusKind::cannotRead, "a worker cannot read the rasters' masks"};
         return false;
     }
@@ -82,7 +83,8 @@ bool PointWorker::releaseBlocks()
         return true;
     pointsSinceOpen = 1;
     const TiePointJob& job = *settings->job;
-    return reopen(job.first, ownFirst) && reopen(job.second, ownSecond);
+    return reopen(job.first, settings->firstName, ownFirst) &&
+           reopen(job.second, settings->secondName, ownSecond);
 }
 
 PlaneMap PointWorker::firstFrame(double x, double y, int width, int height) const
@@ -158,6 +160,32 @@ bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& 
     chainSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return found;
+}
+
+void PointWorker::setSigmas(TiePointRecord& record, double x, double y) const
+{
+    const std::optional<MatchPrecision> precision = chain.lastPrecision();
+    if (!precision)
+        return;
+    // The mapping's Jacobian at the match, by differences over one pixel:
+    // a projective map changes little over that.
+    double x0 = 0, y0 = 0, xu = 0, yu = 0, xv = 0, yv = 0;
+    if (!settings->mapping.apply(x, y, x0, y0) || !settings->mapping.apply(x + 1, y, xu, yu) ||
+        !settings->mapping.apply(x, y + 1, xv, yv))
+        return;
+    const double j[2][2] = {{xu - x0, xv - x0}, {yu - y0, yv - y0}};
+    const double scale = s1 * s1;
+    const double c[2][2] = {
+        {scale * precision->sigmaX * precision->sigmaX, scale * precision->covarianceXY},
+        {scale * precision->covarianceXY, scale * precision->sigmaY * precision->sigmaY}};
+    // Diagonal of J C J^T.
+    double variance[2] = {0, 0};
+    for (int row = 0; row < 2; ++row)
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                variance[row] += j[row][a] * c[a][b] * j[row][b];
+    record.sigmaX = std::sqrt(variance[0]);
+    record.sigmaY = std::sqrt(variance[1]);
 }
 
 double PointWorker::roundTrip(double x1, double y1, double x, double y)
@@ -246,6 +274,8 @@ TiePointRecord PointWorker::match(double x1, double y1)
     if ((snapX != 0 || snapY != 0) && !settings->inverse.apply(record.x2, record.y2, x, y))
         return record;
     record.status = PointStatus::accepted;
+    // Before the round trip runs the chain again.
+    setSigmas(record, x, y);
     if (job.settings.forwardBackward) {
         record.roundTrip = roundTrip(x1, y1, x, y);
         if (!(record.roundTrip <= job.settings.roundTripTolerance))

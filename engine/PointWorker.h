@@ -23,6 +23,9 @@ struct PointSettings {
     double firstWidth = 0, firstHeight = 0, secondWidth = 0, secondHeight = 0;
     /// Whether each raster has pixels without data.
     bool firstMasked = false, secondMasked = false;
+    /// What each raster is opened by: its path, or a VRT of its chosen band
+    /// and mask (rasterReadingName).
+    std::string firstName, secondName;
 };
 
 class PointWorker {
@@ -69,6 +72,12 @@ private:
     /// whatever its windows need; closing a dataset drops its blocks.
     /// False when an image cannot be opened again.
     bool releaseBlocks();
+    /// The record's sigmas from the chain's last precision: its covariance,
+    /// in the first raster's working pixels about the match at
+    /// full-resolution (x, y) of the first raster's frame, carried into the
+    /// second raster's full-resolution pixels through the mapping's local
+    /// linear part.
+    void setSigmas(TiePointRecord& record, double x, double y) const;
     /// chain.run, timed.
     bool runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
                   double& coefficient);

@@ -140,6 +140,14 @@ struct DatasetJob {
     /// thread its own handle, reading only the windows it needs), a few
     /// pairs more than there are threads at a time.
     bool holdInMemory = true;
+    /// The band matched in each raster, 1-based (RasterSource::band): empty
+    /// (the default), each image class's own choice; one, that band of every
+    /// raster; otherwise one per raster of the plan, in its order (0: the
+    /// class's own choice).
+    std::vector<int> bands;
+    /// Empty (the default), or one mask raster per raster of the plan, in
+    /// its order (RasterSource::mask; an empty name: the raster's own mask).
+    std::vector<std::string> masks;
     /// Called on the calling thread with (pairs done, pairs in all, points
     /// done in all) as points are matched, at most every 100 ms and once at
     /// the end.
@@ -171,7 +179,10 @@ struct DatasetResult {
 /// Matches every planned pair: admitted in the order that reuses the images
 /// open (the pair with the most images in the working set next), reported
 /// in `pairs` in the plan's order, so that the records are the same bytes
-/// whatever the threads, the working set and the load. Never throws.
+/// whatever the threads, the working set and the load. Status usage, before
+/// any pair is matched, for bands or masks that are not one per raster, a
+/// band a raster does not have or a mask of another size than its raster.
+/// Never throws.
 FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) noexcept;
 
 // ---------------------------------------------------------------- outputs
@@ -179,7 +190,8 @@ FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) 
 /// A header line, then one line per point of every pair, pairs in the
 /// plan's order: both rasters' pixel coordinates (to 0.001 px) and map
 /// coordinates (the shortest text that reads back as the same double, so
-/// that degrees lose nothing), coefficient, status and residual.
+/// that degrees lose nothing), coefficient, status, residual and the match's
+/// standard deviations sigma_x, sigma_y (empty where the matcher gives none).
 /// cannotWrite when the stream fails.
 FZ_API Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                                const DatasetResult& result) noexcept;

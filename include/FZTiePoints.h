@@ -131,6 +131,15 @@ struct RasterSource {
     /// none of them. Empty (the default): the job opens it once for them
     /// before its workers open theirs.
     std::optional<RasterInfo> facts = std::nullopt;
+    /// The band matched, 1-based as GDAL counts; 0 (the default): the image
+    /// class's own choice (band 1, or the mean of bands 1 to 3). Not used
+    /// for a given `image`, which is read as it was opened.
+    int band = 0;
+    /// A raster of the same size whose band 1 is 0 where the raster holds no
+    /// data and any other value where it does, instead of the raster's own
+    /// mask; empty (the default): its own, from the band's nodata value, an
+    /// internal mask or a .msk file beside it (GDAL's mask band).
+    std::string mask{};
 };
 
 /// One step of the matcher chain.
@@ -154,6 +163,21 @@ struct MatchStep {
     /// another matcher with this set is refused.
     bool affineFit = false;
 };
+
+/// Working pixels either side of the step before's position that a chain
+/// made from names searches at each later step.
+constexpr int chainStepRadius = 2;
+
+/// The chain of the matchers `names` gives (short or class names, see
+/// matcherNames), in order: the first searches the whole search window, each
+/// later one chainStepRadius working pixels either side of the position the
+/// step before found; the last refines its peak (a parabola for the
+/// template and pyramid matchers, least squares for the orientation
+/// matcher; the others always refine). Empty when `names` is empty or a name
+/// names no matcher; `unknown`, when not null, is then set to that name
+/// (empty for an empty list). Never throws.
+FZ_API std::vector<MatchStep> matchChainNamed(const std::vector<std::string>& names,
+                                              std::string* unknown = nullptr) noexcept;
 
 /// Pyramid over the whole search window for the whole-pixel position, then
 /// the least-squares matcher over +-2 working pixels around it (the
@@ -287,6 +311,12 @@ struct TiePointRecord {
     /// Distance from the fitted model in the second raster's full-resolution
     /// pixels; NaN without a model or for points not matched.
     double residual = 0;
+    /// Standard deviations of (x2, y2) in the second raster's full-resolution
+    /// pixels, as the chain's last matcher estimates them (the least-squares
+    /// and orientation matchers, see lastMatchPrecision); NaN when that
+    /// matcher gives none or the point was not matched.
+    double sigmaX = std::numeric_limits<double>::quiet_NaN();
+    double sigmaY = std::numeric_limits<double>::quiet_NaN();
     PointStatus status = PointStatus::failed;
     /// Map coordinates of (x1, y1) in the first raster's CRS and of (x2, y2)
     /// in the second's, when both rasters are georeferenced.

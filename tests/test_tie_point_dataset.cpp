@@ -185,7 +185,8 @@ TEST_F(Dataset, CsvHasTheHeaderThenOneLinePerPoint)
     std::istringstream in(out.str());
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line.rfind("first_raster,second_raster,point,x1,y1,x2,y2,map_x1", 0), 0u);
+    EXPECT_EQ(line, "first_raster,second_raster,point,x1,y1,x2,y2,map_x1,map_y1,map_x2,map_y2,"
+                    "coefficient,status,residual,sigma_x,sigma_y");
     std::size_t lines = 0, points = 0;
     while (std::getline(in, line))
         ++lines;
@@ -204,19 +205,29 @@ std::vector<std::string> fieldsOf(const std::string& line)
     return fields;
 }
 
-TEST_F(Dataset, CsvMapCoordinatesReadBackAsTheRecordsDoubles)
+TEST_F(Dataset, CsvMapCoordinatesAndSigmasReadBackAsTheRecords)
 {
     std::ostringstream out;
     ASSERT_TRUE(writeTiePointCsv(out, plan, result).ok());
     std::istringstream in(out.str());
     std::string line;
     std::getline(in, line);
-    std::size_t checked = 0;
+    std::size_t checked = 0, sigmas = 0;
     for (const PairResult& pair : result.pairs) {
         for (const TiePointRecord& r : pair.result.points) {
             ASSERT_TRUE(std::getline(in, line));
-            const std::vector<std::string> f = fieldsOf(line);
-            ASSERT_GE(f.size(), 11u) << line;
+            // A trailing empty field is not read as one.
+            const std::vector<std::string> f = fieldsOf(line + ",");
+            ASSERT_EQ(f.size(), 16u) << line;
+            // The default chain ends in least squares: every match has its sigmas.
+            if (r.status == PointStatus::accepted) {
+                ASSERT_TRUE(std::isfinite(r.sigmaX) && std::isfinite(r.sigmaY)) << line;
+                EXPECT_NEAR(std::strtod(f[14].c_str(), nullptr), r.sigmaX, 6e-6) << line;
+                EXPECT_NEAR(std::strtod(f[15].c_str(), nullptr), r.sigmaY, 6e-6) << line;
+                ++sigmas;
+            } else if (!std::isfinite(r.sigmaX)) {
+                EXPECT_EQ(f[14], "") << line;
+            }
             if (!r.hasMapCoordinates || !std::isfinite(r.mapX2))
                 continue;
             EXPECT_EQ(std::strtod(f[7].c_str(), nullptr), r.mapX1) << line;
@@ -227,6 +238,7 @@ TEST_F(Dataset, CsvMapCoordinatesReadBackAsTheRecordsDoubles)
         }
     }
     EXPECT_GT(checked, 0u);
+    EXPECT_GT(sigmas, 0u);
 }
 
 TEST_F(Dataset, VectorsHoldEveryPointAndTheAcceptedOnesShiftsInTheFormatOfTheExtension)

@@ -632,6 +632,164 @@ TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
     EXPECT_LT(done, job.points.size());
 }
 
+TEST(Engine, EveryMatcherEndsAChainWithTheSigmasItGives)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 1.3, -0.6)});
+    struct Case {
+        std::vector<std::string> names;
+        bool sigmas;
+        /// Pixels from the truth: the pyramid alone refines a peak of its
+        /// finest level, which correlates only the template's central eighth.
+        double tolerance;
+    };
+    const Case cases[] = {{{"pyramid"}, false, 0.75},
+                          {{"pyramid", "template"}, false, 0.25},
+                          {{"pyramid", "subpixel"}, false, 0.25},
+                          {{"pyramid", "lsm"}, true, 0.25},
+                          {{"pyramid", "orientation"}, true, 0.25},
+                          {{"template", "lsm"}, true, 0.25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front() + (c.names.size() > 1 ? " then " + c.names.back() : ""));
+        fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+        job.mapping = fz::Mapping::affine(1, 0, 1, 0, 1, 0);
+        job.settings.chain = fz::matchChainNamed(c.names);
+        ASSERT_EQ(job.settings.chain.size(), c.names.size());
+        const fz::TiePointResult result = fz::runTiePointJob(job);
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
+        int accepted = 0, withSigmas = 0;
+        for (const auto& r : result.points) {
+            if (r.status != fz::PointStatus::accepted)
+                continue;
+            ++accepted;
+            EXPECT_NEAR(r.x2, r.x1 + 1.3, c.tolerance);
+            EXPECT_NEAR(r.y2, r.y1 - 0.6, c.tolerance);
+            const bool finite = std::isfinite(r.sigmaX) && std::isfinite(r.sigmaY);
+            withSigmas += finite;
+            if (finite) {
+                EXPECT_GT(r.sigmaX, 0);
+                EXPECT_LT(r.sigmaX, 0.5);
+            } else {
+                EXPECT_TRUE(std::isnan(r.sigmaX) && std::isnan(r.sigmaY));
+            }
+        }
+        EXPECT_GE(accepted, 15);
+        if (c.sigmas) {
+            EXPECT_EQ(withSigmas, accepted);
+        } else {
+            EXPECT_EQ(withSigmas, 0);
+        }
+    }
+}
+
+TEST(Handles, AChainIsNamedByMatcherNamesAndRefusesAnUnknownOne)
+{
+    const std::vector<fz::MatchStep> chain =
+        fz::matchChainNamed({"pyramid", "CFZImageBlockMatch_template", "lsm"});
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[0].matcherClass, "CFZImageBlockMatch_pyramid");
+    EXPECT_EQ(chain[1].matcherClass, "CFZImageBlockMatch_template");
+    EXPECT_EQ(chain[0].radius, -1);
+    EXPECT_EQ(chain[2].radius, fz::chainStepRadius);
+    EXPECT_FALSE(chain[0].refine);
+    EXPECT_TRUE(chain[2].refine);
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"pyramid", "lsm "}, {"Pyramid"}, {"pyramid", ""}, {}}) {
+        std::string unknown = "?";
+        EXPECT_TRUE(fz::matchChainNamed(names, &unknown).empty());
+        EXPECT_EQ(unknown, names.empty() ? "" : names.back());
+    }
+}
+
+/// A four-band raster whose band 4 is the first raster and whose bands 1 to
+/// 3 hold an unrelated texture, and a one-band raster holding the same.
+void writeFourBands(const TempDir& dir)
+{
+    const RasterLayout one{rasterSize, rasterSize, 1, GDT_Byte, true};
+    const RasterLayout four{rasterSize, rasterSize, 4, GDT_Byte, true};
+    GDALDatasetH first = GDALOpen(dir.file("first.tif").c_str(), GA_ReadOnly);
+    std::vector<std::uint8_t> band(std::size_t(rasterSize) * rasterSize);
+    const CPLErr read = GDALRasterIO(GDALGetRasterBand(first, 1), GF_Read, 0, 0, rasterSize,
+                                     rasterSize, band.data(), rasterSize, rasterSize, GDT_Byte, 0, 0);
+    GDALClose(first);
+    ASSERT_EQ(read, CE_None);
+    const auto at = [&band](int x, int y) { return band[std::size_t(y) * rasterSize + std::size_t(x)]; };
+    writeRaster(dir.file("four.tif"), four, [&](int b, int x, int y) {
+        return b == 4 ? double(at(x, y)) : double(texture(x, y, 2, 32, 7u));
+    });
+    writeRaster(dir.file("one.tif"), one, [&](int, int x, int y) { return double(at(x, y)); });
+}
+
+TEST(Engine, ABandOfOneRasterMatchesAnotherRastersBand)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 1.5, 0.5)});
+    writeFourBands(dir);
+    struct Case {
+        int firstBand, secondBand;
+        bool matches;
+    };
+    // Band 0 reads the mean of bands 1 to 3: an unrelated texture.
+    const Case cases[] = {{4, 0, true}, {4, 1, true}, {0, 0, false}, {1, 1, false}};
+    for (const char* imageClass : {"CFZImage_GDAL", "CFZImage_Memory"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << imageClass << ", band " << c.firstBand
+                                            << " against " << c.secondBand);
+            fz::TiePointJob job = jobOn(dir, imageClass);
+            job.first.path = dir.file("four.tif");
+            job.first.band = c.firstBand;
+            job.second.band = c.secondBand;
+            job.mapping = fz::Mapping::affine(1, 0, 1.5, 0, 1, 0.5);
+            const fz::TiePointResult result = fz::runTiePointJob(job);
+            ASSERT_TRUE(result.status.ok()) << result.status.message;
+            int accepted = 0;
+            for (const auto& r : result.points)
+                if (r.status == fz::PointStatus::accepted) {
+                    ++accepted;
+                    EXPECT_NEAR(r.x2, r.x1 + 1.5, 0.1);
+                    EXPECT_NEAR(r.y2, r.y1 + 0.5, 0.1);
+                }
+            if (c.matches) {
+                EXPECT_GE(accepted, 20);
+            } else {
+                EXPECT_LE(accepted, 2);
+            }
+        }
+    }
+}
+
+TEST(Engine, AMaskRasterMarksNodataAndAnAllowedShareMatchesWindowsTouchingIt)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 1.5, 0.5)});
+    // No data in the first raster's leftmost 20 columns, as 0 and 1 say.
+    const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
+    writeRaster(dir.file("mask.tif"), layout, [](int, int x, int) { return x < 20 ? 0 : 1; });
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.first.mask = dir.file("mask.tif");
+    job.mapping = fz::Mapping::affine(1, 0, 1.5, 0, 1, 0.5);
+    job.settings.forwardBackward = false;
+    for (double allowed : {0.0, 0.5}) {
+        SCOPED_TRACE(allowed);
+        job.settings.allowedInvalidShare = allowed;
+        const fz::TiePointResult result = fz::runTiePointJob(job);
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
+        int touching = 0;
+        for (const auto& r : result.points) {
+            if (r.x1 - 32 >= 20)
+                continue;
+            ++touching;
+            if (allowed == 0) {
+                EXPECT_EQ(r.status, fz::PointStatus::nodata) << r.x1;
+            } else {
+                EXPECT_EQ(r.status, fz::PointStatus::accepted) << r.x1;
+                EXPECT_NEAR(r.x2, r.x1 + 1.5, 0.1);
+            }
+        }
+        EXPECT_GT(touching, 0);
+    }
+}
+
 struct BadJob {
     const char* name;
     std::function<void(fz::TiePointJob&)> spoil;
@@ -645,7 +803,11 @@ class BadInput : public testing::TestWithParam<BadJob> {};
 TEST_P(BadInput, GivesAnErrorNamingWhatWasWrong)
 {
     static TempDir dir;
-    static const bool written = (writePair(dir, {similarity(0, 1, 0, 0)}), true);
+    static const bool written =
+        (writePair(dir, {similarity(0, 1, 0, 0)}),
+         writeRaster(dir.file("first.tif.small.tif"), RasterLayout{16, 16},
+                     [](int, int, int) { return 1.0; }),
+         true);
     ASSERT_TRUE(written);
     fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
     job.mapping = fz::Mapping::identity();
@@ -699,7 +861,13 @@ INSTANTIATE_TEST_SUITE_P(
                "fits no affine deformation"},
         BadJob{"nan_threshold", [](auto& j) { j.settings.threshold = nan; }, "threshold", true},
         BadJob{"bad_share", [](auto& j) { j.settings.allowedInvalidShare = 2; }, "share", true},
-        BadJob{"negative_threads", [](auto& j) { j.settings.threads = -1; }, "thread count", true}),
+        BadJob{"negative_threads", [](auto& j) { j.settings.threads = -1; }, "thread count", true},
+        BadJob{"band_beyond", [](auto& j) { j.second.band = 2; }, "1 band(s), not band 2"},
+        BadJob{"negative_band", [](auto& j) { j.first.band = -1; }, "counted from 1"},
+        BadJob{"missing_mask", [](auto& j) { j.first.mask = j.first.path + ".missing"; },
+               "mask"},
+        BadJob{"mask_of_another_size", [](auto& j) { j.second.mask = j.first.path + ".small.tif"; },
+               "not a raster of the size"}),
     [](const testing::TestParamInfo<BadJob>& info) { return std::string(info.param.name); });
 
 TEST(Engine, PointsOffTheRastersAreOutsideAndTheRestKept)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -108,25 +109,104 @@ bool checkOutputNames(const ToolOptions& o, std::string& error)
     return error.empty();
 }
 
-/// Drops a raster named twice (the same file by its real path), with a note
-/// unless quiet, so that no raster is matched with itself.
-void dropDuplicates(std::vector<std::string>& rasters, bool quiet)
+/// Keeps the entries of a per-raster list whose rasters are kept; a list
+/// that is not per raster is left alone.
+template <class T>
+void keepPerRaster(std::vector<T>& list, const std::vector<bool>& keep)
+{
+    if (list.size() != keep.size())
+        return;
+    std::vector<T> kept;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (keep[i])
+            kept.push_back(list[i]);
+    list.swap(kept);
+}
+
+/// Drops a raster named twice (the same file by its real path), with its
+/// band and mask, and with a note unless quiet, so that no raster is matched
+/// with itself.
+void dropDuplicates(ToolOptions& o)
 {
     std::map<std::string, std::string> seen;
     std::vector<std::string> kept;
-    for (const std::string& path : rasters) {
+    std::vector<bool> keep;
+    for (const std::string& path : o.rasters) {
         std::error_code ec;
         const std::filesystem::path real =
             std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
         const std::string key = ec ? path : real.string();
         const auto [at, added] = seen.emplace(key, path);
+        keep.push_back(added);
         if (added)
             kept.push_back(path);
-        else if (!quiet)
+        else if (!o.quiet)
             std::fprintf(stderr, "fz-tiepoints: note: \"%s\" is \"%s\" again: matched once\n",
                          path.c_str(), at->second.c_str());
     }
-    rasters.swap(kept);
+    if (o.job.bands.size() > 1)
+        keepPerRaster(o.job.bands, keep);
+    keepPerRaster(o.job.masks, keep);
+    o.rasters.swap(kept);
+}
+
+/// The chain --matcher or --chain names; false with the message naming an
+/// unknown matcher.
+bool parseChain(const std::string& matcher, const std::string& list,
+                std::vector<MatchStep>& chain, std::string& error)
+{
+    std::vector<std::string> names;
+    const std::string flag = list.empty() ? "--matcher" : "--chain";
+    if (!list.empty()) {
+        std::string name;
+        for (std::istringstream in(list); std::getline(in, name, ',');)
+            names.push_back(name);
+    } else if (matcher.empty()) {
+        return true;
+    } else {
+        // The pyramid's whole-pixel search stays first.
+        names = {"pyramid"};
+        if (matcher != names.front())
+            names.push_back(matcher);
+    }
+    std::string unknown;
+    chain = matchChainNamed(names, &unknown);
+    if (chain.empty()) {
+        std::string known;
+        for (const std::string& n : matcherNames())
+            known += (known.empty() ? "" : ", ") + n;
+        error = flag + ": no matcher named '" + unknown + "'; one of " + known;
+    }
+    return !chain.empty();
+}
+
+/// "N" or "N,N,...": a band for every raster or one per raster, each 1 or
+/// more; false with the message.
+bool parseBands(const std::string& text, std::vector<int>& bands, std::string& error)
+{
+    std::string part;
+    for (std::istringstream in(text); std::getline(in, part, ',');) {
+        if (part.empty() || part.size() > 6 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) < 1) {
+            error = "--band: wants N or N,N,... (1-based band numbers), not '" + text + "'";
+            return false;
+        }
+        bands.push_back(std::stoi(part));
+    }
+    return true;
+}
+
+/// Per-raster lists as long as the rasters; false with the message.
+bool checkPerRaster(const ToolOptions& o, std::string& error)
+{
+    const std::string count = std::to_string(o.rasters.size());
+    if (o.job.bands.size() > 1 && o.job.bands.size() != o.rasters.size())
+        error = "--band: one band for every raster or one per raster (" + count + "), not " +
+                std::to_string(o.job.bands.size());
+    else if (!o.job.masks.empty() && o.job.masks.size() != o.rasters.size())
+        error = "--mask: one per raster, in their order (" + count + "), not " +
+                std::to_string(o.job.masks.size()) + "; '' for a raster's own mask";
+    return error.empty();
 }
 
 bool readList(const std::string& path, std::vector<std::string>& rasters, std::string& error)
@@ -183,6 +263,7 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     int maxOpen = 0;
     bool noRoundTrip = false;
     std::string read = "auto";
+    std::string matcher, chain, bands;
     MatchSettings& settings = o.job.settings;
 
     app.add_option("rasters", o.rasters, "Rasters of the dataset (two or more)");
@@ -209,6 +290,28 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
         ->check(CLI::IsMember({"affine", "projective", "none"}));
     app.add_option("--tolerance", tolerance, "Outlier distance from the model in pixels (1)")
         ->check(finiteRange(0.01, 1e6));
+    app.add_option("--matcher", matcher,
+                   "Matcher after the pyramid's whole-pixel search: lsm, template, subpixel, "
+                   "orientation, or pyramid alone (lsm)");
+    app.add_option("--chain", chain,
+                   "Matchers in order, comma-separated: the first searches the whole window, "
+                   "each later one +-" + std::to_string(chainStepRadius) +
+                       " px around the one before (pyramid,lsm)")
+        ->type_name("LIST")
+        ->excludes("--matcher");
+    app.add_option("-b,--band", bands,
+                   "Band matched, 1-based: N for every raster, or N,N,... one per raster "
+                   "(default band 1, or the mean of bands 1 to 3)")
+        ->type_name("N");
+    app.add_option("--mask", o.job.masks,
+                   "Mask raster, 0 where there is no data, one per raster in their order ('' "
+                   "for a raster's own; default: each raster's nodata value, mask band or .msk)")
+        ->type_name("FILE");
+    app.add_option("--max-invalid", settings.allowedInvalidShare,
+                   "Share of a window's pixels that may be nodata or masked (" +
+                       shortest(settings.allowedInvalidShare) + ")")
+        ->type_name("SHARE")
+        ->check(finiteRange(0.0, 1.0));
     app.add_flag("--no-round-trip", noRoundTrip, "Do not match each point back");
     app.add_option("--threads", threads, "Worker threads, 0 for every core (0)")
         ->check(CLI::Range(0, maxThreads));
@@ -275,6 +378,8 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     if (!parseSize("--grid", grid, maxGridSide, g, error) ||
         !parseSize("--template", templateSize, maxWindow, t, error) ||
         !parseSize("--search", searchSize, maxWindow, s, error) ||
+        !parseChain(matcher, chain, settings.chain, error) ||
+        (!bands.empty() && !parseBands(bands, o.job.bands, error)) ||
         (!list.empty() && !readList(list, o.rasters, error))) {
         std::fprintf(stderr, "fz-tiepoints: %s\n", error.c_str());
         return error.rfind("--list", 0) == 0 ? ParseOutcome::readError : ParseOutcome::usageError;
@@ -305,7 +410,11 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     }
     o.sample = argc <= 1 || sampleFlag->count() > 0;
     if (!o.sample && o.writeSampleFolder.empty()) {
-        dropDuplicates(o.rasters, o.quiet);
+        if (!checkPerRaster(o, error)) {
+            std::fprintf(stderr, "fz-tiepoints: %s\n", error.c_str());
+            return ParseOutcome::usageError;
+        }
+        dropDuplicates(o);
         if (o.rasters.empty()) {
             std::fprintf(stderr, "fz-tiepoints: no rasters: %s\n",
                          list.empty() ? "name two or more (or --list FILE); with no argument "

@@ -63,7 +63,8 @@ if(MODE STREQUAL "sample")
   expect("co-registration measured on no point" CMAKE_MATCH_2 GREATER 100)
   expect("no dataset summary" err MATCHES "dataset: 4 rasters, 6 pairs")
   file(STRINGS "${folder}/run/tie_points.csv" header LIMIT_COUNT 1)
-  expect("the CSV does not start with its header" header MATCHES "^first_raster,second_raster,point,")
+  expect("the CSV does not start with its header" header STREQUAL
+         "first_raster,second_raster,point,x1,y1,x2,y2,map_x1,map_y1,map_x2,map_y2,coefficient,status,residual,sigma_x,sigma_y")
   file(GLOB vrts "${folder}/run/gcp/*.vrt")
   file(GLOB warped "${folder}/run/warped/*.tif")
   list(LENGTH vrts vrt_count)
@@ -92,6 +93,13 @@ elseif(MODE STREQUAL "usage")
     "--factor,nan|--factor"
     "--threshold,nan|--threshold"
     "--tolerance,nan|--tolerance"
+    "--matcher,bogus,a.tif,b.tif|--matcher"
+    "--chain,lsmx,a.tif,b.tif|--chain"
+    "--matcher,lsm,--chain,lsm,a.tif,b.tif|--chain"
+    "--band,0,a.tif,b.tif|--band"
+    "--band,x,a.tif,b.tif|--band"
+    "--max-invalid,2,a.tif,b.tif|--max-invalid"
+    "--mask,m.tif,a.tif,b.tif|--mask"
     "--vector,out.xyz,a.tif,b.tif|--vector"
     "--png,out.jpg,a.tif,b.tif|--png"
     "--sample,${folder}/s,a.tif,b.tif|--sample"

@@ -43,13 +43,16 @@ class SchedulerLost(ConnectionError):
     could not be reached at all."""
 
 _DOUBLE_FIELDS = ("x1", "y1", "predicted_x", "predicted_y", "x2", "y2", "coefficient",
-                  "round_trip", "residual", "map_x1", "map_y1", "map_x2", "map_y2")
+                  "round_trip", "residual", "map_x1", "map_y1", "map_x2", "map_y2", "sigma_x",
+                  "sigma_y")
 
 #: One tie point: template centre in the first raster (x1, y1), the mapping's
 #: prediction and the match in the second, coefficient, round-trip miss
 #: (first raster's working pixels), residual from the model (second raster's
 #: full-resolution pixels), status name and map coordinates when both rasters
-#: are georeferenced (has_map).
+#: are georeferenced (has_map), and the match's standard deviations in the
+#: second raster's full-resolution pixels (sigma_x, sigma_y; NaN where the
+#: chain's last matcher gives none).
 RECORD_DTYPE = np.dtype([(name, "f8") for name in _DOUBLE_FIELDS[:9]]
                         + [("status", "U16"), ("has_map", "?")]
                         + [(name, "f8") for name in _DOUBLE_FIELDS[9:]])
@@ -153,7 +156,7 @@ def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fz
                grid=_fzimage.GRID, threshold=_fzimage.THRESHOLD,
                model="affine", fit="ransac", forward_backward=True, round_trip_tolerance=0.5,
                outlier_tolerance=1.0, allowed_invalid=0.0, threads=0,
-               in_memory=False) -> "_fzimage._JobArguments":
+               in_memory=False, chain=None, band=0) -> "_fzimage._JobArguments":
     a = _fzimage._JobArguments()
     a.factor = float(factor)
     a.template_width, a.template_height = _pair(template_size, "template_size")
@@ -168,6 +171,10 @@ def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fz
     a.allowed_invalid = float(allowed_invalid)
     a.threads = int(threads)
     a.in_memory = bool(in_memory)
+    if isinstance(chain, str):
+        raise ValueError(f"chain must be a sequence of matcher names, got {chain!r}")
+    a.chain = [str(name) for name in (chain or ())]
+    a.first_band, a.second_band = _pair(band, "band")
     return a
 
 
@@ -206,7 +213,8 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
               model: Optional[str] = "affine", fit: str = "ransac", forward_backward: bool = True,
               round_trip_tolerance: float = 0.5, outlier_tolerance: float = 1.0,
               allowed_invalid: float = 0.0, threads: int = 0,
-              in_memory: bool = False) -> TiePoints:
+              in_memory: bool = False, chain: Optional[Sequence[str]] = None,
+              band: Union[int, Sequence[int]] = 0) -> TiePoints:
     """Matches tie points between two rasters with the engine, on every core.
 
     first, second: paths (str or os.PathLike). points: an (n, 2) array of
@@ -219,6 +227,12 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
     from the rasters' georeferencing, "identity", or a 2 x 3 / 3 x 3 matrix
     from the first raster's pixels to the second's. model: "affine",
     "projective" or None; fit "ransac" or "lmeds". threads 0: every core.
+    chain: matcher names in order (fzimage._fzimage.MATCHERS; the first searches
+    the whole window, each later one +-2 working pixels around the one
+    before), None for ("pyramid", "lsm"). band: the band matched, 1-based,
+    in both rasters or (first, second); 0 for band 1 or the mean of bands 1
+    to 3. allowed_invalid: share of a window's pixels that may be nodata or
+    masked.
 
     Returns TiePoints (records, model, summary). FileNotFoundError or OSError
     when a raster cannot be read, ValueError for arguments the engine
@@ -227,7 +241,7 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
     """
     arguments = _arguments(factor, template_size, search_size, grid, threshold, model, fit,
                            forward_backward, round_trip_tolerance, outlier_tolerance,
-                           allowed_invalid, threads, in_memory)
+                           allowed_invalid, threads, in_memory, chain, band)
     first, second = os.fspath(first), os.fspath(second)
     out = _fzimage._run_job(first, second, points, _mapping(mapping), arguments)
     if out["status"] == "error":

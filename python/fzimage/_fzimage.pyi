@@ -97,6 +97,9 @@ class _JobArguments:
     allowed_invalid: float
     threads: int
     in_memory: bool
+    chain: List[str]
+    first_band: int
+    second_band: int
 
 def _run_job(first: str, second: str, points: Optional[npt.ArrayLike],
              mapping: Optional[np.ndarray], arguments: _JobArguments,

@@ -142,7 +142,7 @@ def _failed_columns(points: np.ndarray) -> dict:
     n = len(points)
     columns = {name: np.full(n, np.nan) for name in
                ("predicted_x", "predicted_y", "x2", "y2", "round_trip", "residual",
-                "map_x1", "map_y1", "map_x2", "map_y2")}
+                "map_x1", "map_y1", "map_x2", "map_y2", "sigma_x", "sigma_y")}
     columns["x1"] = np.ascontiguousarray(points[:, 0], dtype=float)
     columns["y1"] = np.ascontiguousarray(points[:, 1], dtype=float)
     columns["coefficient"] = np.zeros(n)
@@ -228,7 +228,8 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
     failed and the reason in pairs[i]["failures"]). settings: those of
     fzimage.tiepoints (factor, template_size, search_size, threshold, model,
     fit, forward_backward, round_trip_tolerance, outlier_tolerance,
-    allowed_invalid); threads is 1 per task unless given, since Dask runs a
+    allowed_invalid, chain); band is the band of every raster, or one per
+    raster of `paths`; threads is 1 per task unless given, since Dask runs a
     task per worker thread. Points and records are full-resolution pixels,
     window sizes working pixels, as in fzimage.tiepoints.
 
@@ -244,8 +245,9 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
         raise ValueError(f"block_size must be 1 or more, got {block_size}")
     settings.setdefault("threads", 1)
     settings.pop("grid", None)
-    arguments = _checked_arguments(**settings, grid=grid)
+    arguments = _checked_arguments(**{**settings, "band": 0}, grid=grid)
     paths = [_absolute(p) for p in paths]
+    settings["band"] = _raster_bands(settings.pop("band", 0), len(paths))
     windows = {k: settings[k] for k in ("factor", "template_size", "search_size") if k in settings}
     planned = plan(paths, pairs=pairs, grid=grid, pixel_spacing=pixel_spacing,
                    map_spacing=map_spacing, margin=margin, **windows)
@@ -286,10 +288,22 @@ def _block_size(planned, arguments, client) -> int:
     return max(1, min(block_size_for(arguments), math.ceil(points / (4 * threads))))
 
 
+def _raster_bands(band, count: int) -> list:
+    """One band per raster from a band for all or a sequence of them."""
+    if isinstance(band, (int, np.integer)):
+        return [int(band)] * count
+    bands = [int(b) for b in band]
+    if len(bands) != count:
+        raise ValueError(f"band must be one for all rasters or one per raster ({count}), "
+                         f"got {len(bands)}")
+    return bands
+
+
 def _pair_block_arguments(settings: dict, pair: dict):
-    """A pair's block settings: model none, and the plan's smaller windows
-    where it chose them for a narrow strip."""
-    chosen = {"model": None}
+    """A pair's block settings: model none, its rasters' bands, and the
+    plan's smaller windows where it chose them for a narrow strip."""
+    chosen = {"model": None,
+              "band": (settings["band"][pair["first"]], settings["band"][pair["second"]])}
     if pair["template_size"][0] > 0:
         chosen["template_size"] = tuple(pair["template_size"])
         chosen["search_size"] = tuple(pair["search_size"])

@@ -17,11 +17,28 @@ or the scheduler cannot be reached or was lost, 2 for a usage error.
 from __future__ import annotations
 
 import argparse
+import inspect
 import re
 import sys
+import types
 
 from . import _fzimage
+from . import tiepoints as _engine_tiepoints  # the package's function, not yet this module
 from .distributed import tiepoints_dataset
+
+
+class _CallableModule(types.ModuleType):
+    """This module, which importing it sets as the package's `tiepoints`
+    attribute in place of the function of that name: called, it is that
+    function, so that fzimage.tiepoints(first, second, ...) works whatever
+    was imported."""
+
+    def __call__(self, *args, **kwargs):
+        return _engine_tiepoints(*args, **kwargs)
+
+
+sys.modules[__name__].__class__ = _CallableModule
+__signature__ = inspect.signature(_engine_tiepoints)
 
 _PROGRAM = "fzimage.tiepoints"
 

@@ -50,6 +50,14 @@ TiePointJob JobArguments::job(const std::string& first, const std::string& secon
     job.settings.roundTripTolerance = roundTripTolerance;
     job.settings.allowedInvalidShare = allowedInvalid;
     job.settings.threads = threads;
+    job.first.band = firstBand;
+    job.second.band = secondBand;
+    if (!chain.empty()) {
+        std::string unknown;
+        job.settings.chain = matchChainNamed(chain, &unknown);
+        if (job.settings.chain.empty())
+            throw py::value_error("chain: no matcher named \"" + unknown + "\"");
+    }
     fitSettings(job);
     return job;
 }

@@ -4,6 +4,7 @@
 #define FZ_PYTHON_JOB_ARGUMENTS_H
 
 #include <string>
+#include <vector>
 
 #include "FZTiePoints.h"
 
@@ -21,11 +22,16 @@ public:
     double roundTripTolerance = 0.5, outlierTolerance = 1, allowedInvalid = 0;
     int threads = 0;
     bool inMemory = false;
+    /// Matcher names (fz::matchChainNamed); empty: the default chain.
+    std::vector<std::string> chain;
+    /// The band matched in each raster, 1-based; 0: the image class's own.
+    int firstBand = 0, secondBand = 0;
 
     /// The model, fit and tolerance fields of `job`, and both factors.
     /// ValueError for a model or fit name that is not known.
     void fitSettings(TiePointJob& job) const;
-    /// The job on two rasters, with neither points nor mapping.
+    /// The job on two rasters, with neither points nor mapping. ValueError
+    /// for a chain naming an unknown matcher.
     TiePointJob job(const std::string& first, const std::string& second) const;
 };
 

@@ -41,6 +41,8 @@ constexpr DoubleField doubleFields[] = {
     {"map_y1", &TiePointRecord::mapY1},
     {"map_x2", &TiePointRecord::mapX2},
     {"map_y2", &TiePointRecord::mapY2},
+    {"sigma_x", &TiePointRecord::sigmaX},
+    {"sigma_y", &TiePointRecord::sigmaY},
 };
 constexpr int statusCount = int(PointStatus::cancelled) + 1;
 
@@ -367,15 +369,19 @@ void bindTiePoints(py::module_& module)
         .def_readwrite("allowed_invalid", &JobArguments::allowedInvalid)
         .def_readwrite("threads", &JobArguments::threads)
         .def_readwrite("in_memory", &JobArguments::inMemory)
+        .def_readwrite("chain", &JobArguments::chain)
+        .def_readwrite("first_band", &JobArguments::firstBand)
+        .def_readwrite("second_band", &JobArguments::secondBand)
         .def(py::pickle(
             [](const JobArguments& a) {
                 return py::make_tuple(a.factor, a.templateWidth, a.templateHeight, a.searchWidth,
                                       a.searchHeight, a.gridColumns, a.gridRows, a.threshold,
                                       a.model, a.fit, a.forwardBackward, a.roundTripTolerance,
-                                      a.outlierTolerance, a.allowedInvalid, a.threads, a.inMemory);
+                                      a.outlierTolerance, a.allowedInvalid, a.threads, a.inMemory,
+                                      a.chain, a.firstBand, a.secondBand);
             },
             [](const py::tuple& t) {
-                if (t.size() != 16)
+                if (t.size() != 19)
                     throw py::value_error("job arguments of another version");
                 JobArguments a;
                 a.factor = t[0].cast<double>();
@@ -394,6 +400,9 @@ void bindTiePoints(py::module_& module)
                 a.allowedInvalid = t[13].cast<double>();
                 a.threads = t[14].cast<int>();
                 a.inMemory = t[15].cast<bool>();
+                a.chain = t[16].cast<std::vector<std::string>>();
+                a.firstBand = t[17].cast<int>();
+                a.secondBand = t[18].cast<int>();
                 return a;
             }));
 

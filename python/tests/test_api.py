@@ -322,3 +322,32 @@ def test_the_command_refuses_other_sizes(argv):
     with pytest.raises(SystemExit) as stopped:
         parse([*argv, "a.tif", "b.tif"])
     assert stopped.value.code == 2
+
+
+@pytest.mark.parametrize("chain, sigmas", [(None, True), (("pyramid", "template"), False)])
+def test_the_chain_is_chosen_by_name_and_its_last_matcher_gives_the_sigmas(shifted_pair, chain,
+                                                                           sigmas):
+    first, second, _ = shifted_pair
+    records = fzimage.tiepoints(first, second, mapping="identity", grid=(4, 3), chain=chain,
+                                band=1, **JOB).records
+    accepted = records[records["status"] == "accepted"]
+    assert len(accepted) >= 6
+    assert np.isfinite(accepted["sigma_x"]).all() == sigmas
+    assert np.isnan(accepted["sigma_y"]).all() != sigmas
+
+
+@pytest.mark.parametrize("arguments, words", [({"chain": ("pyramid", "bogus")}, "bogus"),
+                                              ({"band": 2}, "band 2")])
+def test_an_unknown_matcher_or_band_is_a_value_error(shifted_pair, arguments, words):
+    first, second, _ = shifted_pair
+    with pytest.raises(ValueError, match=words):
+        fzimage.tiepoints(first, second, mapping="identity", grid=(2, 2), **arguments, **JOB)
+
+
+def test_importing_the_command_leaves_tiepoints_callable(shifted_pair):
+    import inspect
+    import fzimage.tiepoints  # noqa: F401  (sets the package's attribute to the module)
+    first, second, _ = shifted_pair
+    result = fzimage.tiepoints(first, second, mapping="identity", grid=(2, 2), **JOB)
+    assert len(result.records) == 4
+    assert inspect.signature(fzimage.tiepoints).parameters["factor"].default == 1.0

@@ -89,8 +89,9 @@ def run_command(dataset, output, cluster_arguments):
     expected = engine_records(dataset, **JOB)
     assert len(rows) == len(expected)
     # The tool's CSV: pixels to 0.001, coefficient and residual to 0.0001,
-    # nothing for a number that is not one.
-    decimals = {"x1": 3, "y1": 3, "x2": 3, "y2": 3, "coefficient": 4, "residual": 4}
+    # sigmas to 0.00001, nothing for a number that is not one.
+    decimals = {"x1": 3, "y1": 3, "x2": 3, "y2": 3, "coefficient": 4, "residual": 4,
+                "sigma_x": 5, "sigma_y": 5}
     for row, record in zip(rows, expected):
         assert row["status"] == record["status"]
         for name, places in decimals.items():
