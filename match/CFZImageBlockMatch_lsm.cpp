@@ -86,6 +86,7 @@ std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& sear
     const IplImage part = fz::subView(search, reach);
     fz::LeastSquaresSettings settings;
     settings.affine = affine_;
+    settings.prefilterSigma = kPrefilterSigma;
     fz::LeastSquaresFit fit = fz::fitLeastSquares(
         {fz::inside(fz::smoothed(fz::floatGrey(templ), kPrefilterSigma), kTemplateBorder)},
         {fz::smoothed(fz::floatGrey(part), kPrefilterSigma)}, peak.x - reach.x, peak.y - reach.y,

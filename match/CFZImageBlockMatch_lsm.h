@@ -26,7 +26,7 @@
 class CFZImageBlockMatch_lsm final : public CFZImageBlockMatch, public fz::PrecisionSource {
 public:
     /// The threshold at first, search window pixels.
-    static constexpr double kDefaultMaxSigma = 0.1;
+    static constexpr double kDefaultMaxSigma = 0.25;
     /// Smoothing of both windows before the fit: it keeps noise and aliasing
     /// out of the gradients that drive the fit.
     static constexpr double kPrefilterSigma = 1.0;

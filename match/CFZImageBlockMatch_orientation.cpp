@@ -25,6 +25,14 @@ constexpr double kMaxDrift = 1.0;
 constexpr int kSmoothFieldsFrom = 40;
 constexpr double kFieldSigma = 0.7;
 
+/// The fit's settings: the smoothing the fields carry shapes its covariance.
+LeastSquaresSettings fieldSettings(bool smooth)
+{
+    LeastSquaresSettings settings;
+    settings.prefilterSigma = smooth ? kFieldSigma : 0.0;
+    return settings;
+}
+
 /// The double-angle field sqrt(m) e^(2i theta) of a grey plane as its real
 /// and imaginary parts, (gx^2 - gy^2) / m^1.5 and 2 gx gy / m^1.5. The root
 /// of the magnitude lets weak edges count: a radiometric change that is not
@@ -147,7 +155,7 @@ bool CFZImageBlockMatch_orientation::locate(IplImage& search, IplImage& templ, b
     const fz::LeastSquaresFit refined = fz::fitLeastSquares(
         smooth ? fz::smoothedAll(templField, fz::kFieldSigma) : templField,
         smooth ? fz::smoothedAll(searchField, fz::kFieldSigma) : searchField, found.x, found.y,
-        {});
+        fz::fieldSettings(smooth));
     if (refined.outcome == fz::FitOutcome::Converged &&
         std::abs(refined.x - found.x) <= fz::kMaxDrift &&
         std::abs(refined.y - found.y) <= fz::kMaxDrift) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace fz {
 
@@ -96,6 +97,21 @@ public:
 
     Pass evaluate(const Vector& p) const { return affine_ ? evaluateAffine(p) : evaluateShift(p); }
 
+    /// The pass at `p` that also writes each pixel's derivatives by the
+    /// centre's x and y into `rows`: two template-sized CV_32F images per
+    /// plane, x first.
+    Pass evaluate(const Vector& p, std::vector<cv::Mat>& rows) const
+    {
+        const cv::Mat& first = templ_.front();
+        rows.assign(templ_.size() * 2, cv::Mat());
+        for (cv::Mat& r : rows)
+            r = cv::Mat::zeros(first.rows, first.cols, CV_32F);
+        rows_ = &rows;
+        const Pass pass = evaluate(p);
+        rows_ = nullptr;
+        return pass;
+    }
+
 private:
     /// Every template pixel at its own affine position.
     Pass evaluateAffine(const Vector& p) const
@@ -119,7 +135,7 @@ private:
                 }
                 for (size_t plane = 0; plane < templ_.size(); ++plane)
                     add(pass, templ_[plane].ptr<float>(j)[i], sampleCubic(search_[plane], px, py),
-                        dx, dy, gain, offset);
+                        dx, dy, gain, offset, Where{plane, i, j});
             }
         }
         return pass;
@@ -178,15 +194,30 @@ private:
                            ty.weight[2] * d0[i + 2 * n] + ty.weight[3] * d0[i + 3 * n];
                     s.dy = ty.slope[0] * v0[i] + ty.slope[1] * v0[i + n] +
                            ty.slope[2] * v0[i + 2 * n] + ty.slope[3] * v0[i + 3 * n];
-                    addShift(pass, t[i], s, gain, offset);
+                    addShift(pass, t[i], s, gain, offset, Where{plane, i, j});
                 }
             }
         }
         return pass;
     }
 
+    /// A template pixel: its plane, column and row.
+    struct Where {
+        size_t plane;
+        int i, j;
+    };
+
+    void record(const Where& at, double dx, double dy) const
+    {
+        if (rows_ == nullptr)
+            return;
+        (*rows_)[2 * at.plane].at<float>(at.j, at.i) = float(dx);
+        (*rows_)[2 * at.plane + 1].at<float>(at.j, at.i) = float(dy);
+    }
+
     /// add() for the four parameters of a shift, written out.
-    static void addShift(Pass& pass, double t, const Sample& s, double gain, double offset)
+    void addShift(Pass& pass, double t, const Sample& s, double gain, double offset,
+                  const Where& at) const
     {
         const double j0 = gain * s.dx, j1 = gain * s.dy, j2 = s.value;
         const double residual = t - (gain * s.value + offset);
@@ -205,10 +236,11 @@ private:
         pass.gradient[2] += j2 * residual;
         pass.gradient[3] += residual;
         pass.addMoments(t, s.value, residual);
+        record(at, j0, j1);
     }
 
     void add(Pass& pass, double t, const Sample& s, double dx, double dy, double gain,
-             double offset) const
+             double offset, const Where& at) const
     {
         double row[kMaxParameters];
         row[0] = gain * s.dx;
@@ -228,6 +260,7 @@ private:
                 pass.normal[a][b] += row[a] * row[b];
         }
         pass.addMoments(t, s.value, residual);
+        record(at, row[0], row[1]);
     }
 
     const std::vector<cv::Mat>& templ_;
@@ -237,6 +270,8 @@ private:
     /// Scratch of the separable pass, kept between passes.
     mutable std::vector<int> columns_;
     mutable std::vector<double> across_, slopes_;
+    /// Where evaluate(p, rows) writes the Jacobian, during that call only.
+    mutable std::vector<cv::Mat>* rows_ = nullptr;
 };
 
 cv::Mat normalMatrix(const Pass& pass, int count)
@@ -257,16 +292,126 @@ double correlation(const Pass& pass)
     return varT > 0 && varS > 0 ? std::clamp(cov / std::sqrt(varT * varS), -1.0, 1.0) : 0.0;
 }
 
+/// The prefilter's taps, the Gaussian sampled at whole pixels and
+/// normalised, as far out as they weigh a thousandth of the centre's (the
+/// rest adds nothing visible to the covariance); a single tap when there is
+/// no prefilter.
+std::vector<float> prefilterTaps(double sigma)
+{
+    if (!(sigma > 0))
+        return {1.0f};
+    const int radius = int(std::ceil(sigma * std::sqrt(2 * std::log(1000.0))));
+    std::vector<float> taps(size_t(2 * radius + 1));
+    double sum = 0;
+    for (int k = -radius; k <= radius; ++k)
+        sum += taps[size_t(k + radius)] = float(std::exp(-0.5 * k * k / (sigma * sigma)));
+    for (float& t : taps)
+        t = float(t / sum);
+    return taps;
+}
+
+std::vector<float> cubicWeights(double fraction)
+{
+    const CubicTaps cubic = cubicTaps(fraction);
+    return {float(cubic.weight[0]), float(cubic.weight[1]), float(cubic.weight[2]),
+            float(cubic.weight[3])};
+}
+
+double sumOfSquares(const std::vector<float>& taps)
+{
+    double sum = 0;
+    for (float t : taps)
+        sum += double(t) * t;
+    return sum;
+}
+
+/// The full convolution of `image` (CV_32F) by `kx` along its rows and `ky`
+/// along its columns, grown by each kernel's length less one: where one
+/// image's white noise, filtered by the kernels, reaches.
+cv::Mat spread(const cv::Mat& image, const std::vector<float>& kx, const std::vector<float>& ky)
+{
+    const int w = image.cols, h = image.rows;
+    const int lx = int(kx.size()), ly = int(ky.size());
+    cv::Mat across = cv::Mat::zeros(h, w + lx - 1, CV_32F);
+    for (int r = 0; r < h; ++r) {
+        const float* in = image.ptr<float>(r);
+        float* out = across.ptr<float>(r);
+        for (int k = 0; k < lx; ++k)
+            for (int x = 0; x < w; ++x)
+                out[x + k] += kx[size_t(k)] * in[x];
+    }
+    cv::Mat result = cv::Mat::zeros(h + ly - 1, across.cols, CV_32F);
+    for (int r = 0; r < h; ++r) {
+        const float* in = across.ptr<float>(r);
+        for (int k = 0; k < ly; ++k) {
+            float* out = result.ptr<float>(r + k);
+            for (int x = 0; x < across.cols; ++x)
+                out[x] += ky[size_t(k)] * in[x];
+        }
+    }
+    return result;
+}
+
+/// The residuals' covariance carried into the centre's normal equations,
+/// J^T C J for the x and y columns of the Jacobian, per unit of the white
+/// noise's variance in each image: the template's noise reaches the
+/// residuals through the prefilter, the search window's through the
+/// prefilter and then the interpolation at the placement's fraction.
+std::array<double, 3> spreadCovariance(const std::vector<cv::Mat>& rows, double prefilterSigma,
+                                       double fractionX, double fractionY, double searchScale)
+{
+    const std::vector<float> smooth = prefilterTaps(prefilterSigma);
+    const std::vector<float> cx = cubicWeights(fractionX), cy = cubicWeights(fractionY);
+    std::array<double, 3> sums = {0, 0, 0};
+    for (size_t plane = 0; 2 * plane + 1 < rows.size(); ++plane) {
+        const cv::Mat tx = spread(rows[2 * plane], smooth, smooth);
+        const cv::Mat ty = spread(rows[2 * plane + 1], smooth, smooth);
+        const cv::Mat sx = spread(tx, cx, cy), sy = spread(ty, cx, cy);
+        sums[0] += tx.dot(tx) + searchScale * sx.dot(sx);
+        sums[1] += ty.dot(ty) + searchScale * sy.dot(sy);
+        sums[2] += tx.dot(ty) + searchScale * sx.dot(sy);
+    }
+    return sums;
+}
+
+/// What the final placement needs besides the pass to weigh its residuals.
+struct Placement {
+    const std::vector<cv::Mat>& rows;
+    double prefilterSigma;
+    double fractionX, fractionY;
+    double gain;
+};
+
 /// Covariance, coefficient and residual of the fit at its final parameters.
-bool finish(const Pass& pass, int count, LeastSquaresFit& fit)
+/// The residuals are the template's noise smoothed by the prefilter less the
+/// search window's noise smoothed and then interpolated, both white before
+/// that: neighbouring residuals are correlated, and the covariance is the
+/// sandwich N^-1 J^T C J N^-1 with C the residuals' covariance under that
+/// model, its scale taken from the residuals.
+bool finish(const Pass& pass, int count, const Placement& at, LeastSquaresFit& fit)
 {
     cv::Mat inverse;
     if (cv::invert(normalMatrix(pass, count), inverse, cv::DECOMP_CHOLESKY) == 0)
         return false;
-    const double variance = pass.squares / double(pass.count - count);
-    fit.covXX = variance * inverse.at<double>(0, 0);
-    fit.covYY = variance * inverse.at<double>(1, 1);
-    fit.covXY = variance * inverse.at<double>(0, 1);
+    const std::vector<float> smooth = prefilterTaps(at.prefilterSigma);
+    const double templVariance = sumOfSquares(smooth) * sumOfSquares(smooth);
+    const double searchVariance = templVariance * sumOfSquares(cubicWeights(at.fractionX)) *
+                                  sumOfSquares(cubicWeights(at.fractionY));
+    // The white noise's variance in each image, the same in both, from the
+    // residuals' variance it leaves through the filters.
+    const double gain2 = at.gain * at.gain;
+    const double residualVariance = pass.squares / double(pass.count - count);
+    const double noise = residualVariance / (templVariance + gain2 * searchVariance);
+    const std::array<double, 3> c =
+        spreadCovariance(at.rows, at.prefilterSigma, at.fractionX, at.fractionY, gain2);
+    // The centre's block of N^-1 on both sides of J^T C J: the gain and
+    // offset columns are nearly orthogonal to the gradients, and their part
+    // of the sandwich is left out.
+    const double i00 = inverse.at<double>(0, 0), i01 = inverse.at<double>(0, 1),
+                 i11 = inverse.at<double>(1, 1);
+    fit.covXX = noise * (i00 * i00 * c[0] + 2 * i00 * i01 * c[2] + i01 * i01 * c[1]);
+    fit.covYY = noise * (i01 * i01 * c[0] + 2 * i01 * i11 * c[2] + i11 * i11 * c[1]);
+    fit.covXY = noise * (i00 * i01 * c[0] + (i00 * i11 + i01 * i01) * c[2] + i01 * i11 * c[1]);
     fit.coefficient = correlation(pass);
     fit.residual = std::sqrt(pass.squares / double(pass.count));
     return std::isfinite(fit.covXX) && std::isfinite(fit.covYY) && std::isfinite(fit.covXY);
@@ -289,8 +434,9 @@ LeastSquaresFit fitLeastSquares(const std::vector<cv::Mat>& templ,
     p[1] = y;
     p[count - 2] = 1;
     bool settled = false;
+    std::vector<cv::Mat> rows;
     for (int iteration = 0; iteration <= settings.maxIterations; ++iteration) {
-        const Pass pass = fitter.evaluate(p);
+        const Pass pass = settled ? fitter.evaluate(p, rows) : fitter.evaluate(p);
         fit.x = p[0];
         fit.y = p[1];
         fit.iterations = iteration;
@@ -299,7 +445,10 @@ LeastSquaresFit fitLeastSquares(const std::vector<cv::Mat>& templ,
             return fit;
         }
         if (settled) {
-            fit.outcome = finish(pass, count, fit) ? FitOutcome::Converged : FitOutcome::Singular;
+            const double px = p[0] - 0.5 * templ.front().cols, py = p[1] - 0.5 * templ.front().rows;
+            const Placement at{rows, settings.prefilterSigma, px - std::floor(px),
+                               py - std::floor(py), p[count - 2]};
+            fit.outcome = finish(pass, count, at, fit) ? FitOutcome::Converged : FitOutcome::Singular;
             return fit;
         }
         cv::Mat step;

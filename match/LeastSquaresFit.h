@@ -16,6 +16,10 @@ struct LeastSquaresSettings {
     /// (search window pixels, in x and in y).
     double tolerance = 1e-3;
     int maxIterations = 30;
+    /// The Gaussian (standard deviation, pixels) both windows were smoothed
+    /// by, 0 for none: it correlates neighbouring residuals, which the
+    /// covariance accounts for.
+    double prefilterSigma = 0;
 };
 
 enum class FitOutcome { Converged, NotConverged, LeftWindow, Singular };
@@ -25,7 +29,9 @@ struct LeastSquaresFit {
     /// The template centre in the search window's pixel coordinates.
     double x = 0;
     double y = 0;
-    /// Posterior covariance of (x, y), search window pixels squared.
+    /// Covariance of (x, y), search window pixels squared: the residuals
+    /// taken as white noise of one level in both images (estimated from
+    /// them) that `prefilterSigma` and the interpolation correlate.
     double covXX = 0;
     double covYY = 0;
     double covXY = 0;

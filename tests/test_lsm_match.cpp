@@ -132,6 +132,59 @@ TEST_F(LeastSquaresOnRasters, ShiftsOfWholeFullResolutionPixelsAtFactorFour)
     EXPECT_LT(worst, 0.1);
 }
 
+/// Pixels of `scene` seen from (x0, y0) with seeded Gaussian noise of
+/// `sigma` grey levels, rounded and clipped to 8 bits.
+LocalPtr noisyWindow(int side, double x0, double y0, double sigma, std::mt19937& random)
+{
+    std::normal_distribution<double> noise(0.0, sigma);
+    std::vector<int> pixels(size_t(side) * size_t(side));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            pixels[size_t(y * side + x)] = int(std::lround(std::fmin(
+                255.0, std::fmax(0.0, planeWaves(x0 + x + 0.5, y0 + y + 0.5) + noise(random)))));
+    return makeWindow(side, side, [&](int x, int y) { return pixels[size_t(y * side + x)]; });
+}
+
+TEST(LeastSquaresMatch, ReportedSigmaAgreesWithTheActualErrorUnderNoise)
+{
+    // Noise in both windows at random sub-pixel shifts: the actual RMS error
+    // over the trials against the RMS of the reported sigma, both axes.
+    struct Case {
+        int side;
+        double sigma;
+    };
+    const int trials = 120;
+    for (const Case& c : {Case{21, 2}, Case{21, 8}, Case{31, 4}, Case{31, 8}, Case{45, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.side << " px, noise " << c.sigma);
+        std::mt19937 random(unsigned(c.side * 100 + c.sigma));
+        std::uniform_real_distribution<double> where(0, 200), fraction(-1, 1);
+        MatcherPtr matcher = makeMatcher(lsmName);
+        matcher->setThreshold(std::numeric_limits<double>::infinity());
+        double errors = 0, reported = 0;
+        int count = 0;
+        for (int k = 0; k < trials; ++k) {
+            const double x0 = where(random), y0 = where(random);
+            const double dx = 10 + fraction(random), dy = 10 + fraction(random);
+            LocalPtr search = noisyWindow(c.side + 20, x0, y0, c.sigma, random);
+            LocalPtr templ = noisyWindow(c.side, x0 + dx, y0 + dy, c.sigma, random);
+            MATCH_POINT result = sentinelResult();
+            matcher->match(templ.get(), search.get(), result, true);
+            const std::optional<fz::MatchPrecision> precision = fz::lastMatchPrecision(*matcher);
+            if (result.coefficient == 0 || !precision)
+                continue;
+            double x = dx + 0.5 * c.side, y = dy + 0.5 * c.side;
+            search->localToGlobal(x, y);
+            errors += (result.x - x) * (result.x - x) + (result.y - y) * (result.y - y);
+            reported += precision->sigmaX * precision->sigmaX + precision->sigmaY * precision->sigmaY;
+            ++count;
+        }
+        ASSERT_GT(count, 0.95 * trials);
+        const double ratio = std::sqrt(errors / reported);
+        EXPECT_GT(ratio, 0.75);
+        EXPECT_LT(ratio, 1.33);
+    }
+}
+
 /// A textured window whose template would be `templ`, for the hostile cases.
 struct Hostile {
     const char* what;
@@ -205,7 +258,7 @@ TEST(LeastSquaresMatch, ThresholdsAndTheirLimits)
         const char* name;
         double initial, rejecting;
     };
-    for (const Case& c : {Case{lsmName, 0.1, 0.0}, Case{orientationName, 0.5, 1.5}}) {
+    for (const Case& c : {Case{lsmName, 0.25, 0.0}, Case{orientationName, 0.5, 1.5}}) {
         SCOPED_TRACE(c.name);
         MatcherPtr matcher = makeMatcher(c.name);
         EXPECT_EQ(matcher->getThreshold(), c.initial);

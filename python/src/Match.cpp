@@ -7,6 +7,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "FZMatchPrecision.h"
 #include "FZTiePoints.h"
 #include "Window.h"
 
@@ -88,6 +89,33 @@ double nativeMatchSeconds(Window& templ, Window& search, const std::string& meth
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// The match of two windows and the precision the matcher reports for it:
+/// (x, y, coefficient, sigma x, sigma y, window sigma, residual), the
+/// precision fields None when the matcher reports none.
+py::tuple matchWithPrecision(const py::object& templ, const py::object& search,
+                             const std::string& method)
+{
+    const std::string name = matcherClass(method);
+    MatcherHandle matcher = makeMatcher(name);
+    if (!matcher)
+        throw std::bad_alloc();
+    std::optional<Window> madeTemplate, madeSearch;
+    Window& t = windowOf(templ, madeTemplate, "template");
+    Window& s = windowOf(search, madeSearch, "search");
+    MATCH_POINT point{};
+    std::optional<MatchPrecision> precision;
+    {
+        py::gil_scoped_release release;
+        matcher->match(&t.local(), &s.local(), point, true);
+        precision = lastMatchPrecision(*matcher);
+    }
+    if (!precision)
+        return py::make_tuple(point.x, point.y, point.coefficient, py::none(), py::none(),
+                              py::none(), py::none());
+    return py::make_tuple(point.x, point.y, point.coefficient, precision->sigmaX,
+                          precision->sigmaY, precision->windowSigma, precision->residual);
+}
+
 }  // namespace
 
 void bindMatch(py::module_& module)
@@ -128,6 +156,11 @@ void bindMatch(py::module_& module)
     module.def("_native_match_seconds", &nativeMatchSeconds, py::arg("template"),
                py::arg("search"), py::arg("method"), py::arg("refine"), py::arg("repeats"),
                "Seconds repeats C++ matches of the windows take (for the benchmarks).");
+    module.def("_match_precision", &matchWithPrecision, py::arg("template"), py::arg("search"),
+               py::arg("method") = "lsm",
+               "(x, y, coefficient, sigma_x, sigma_y, window_sigma, residual) of a match and "
+               "its reported precision, the precision None where the matcher reports none "
+               "(for the studies).");
     module.def("match", &match, py::arg("template"), py::arg("search"),
                py::arg("method") = "pyramid", py::arg("refine") = true, py::arg("threshold") = defaults::threshold,
                R"(Finds template in search by normalized correlation.
