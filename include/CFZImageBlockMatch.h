@@ -63,6 +63,16 @@ struct MATCH_POINT {
 ///   threshold (getThreshold, 0.5 at first; NaN is not stored), otherwise
 ///   coefficient 0 with x and y untouched. Templates need at least 3 x 3
 ///   pixels.
+/// - "CFZImageBlockMatch_crossBand": for windows of different bands, such as
+///   visible against near-infrared, where the raw orientation correlation
+///   of right matches is low and falls with the template's size: correlates
+///   finer double-angle orientation fields and judges the peak by its
+///   significance z against the rest of its own correlation surface
+///   (coefficient 1 - 2 / z, so that one threshold holds for every template
+///   size), refined as the orientation matcher refines. The coefficient must
+///   reach the threshold (getThreshold, 0.6 at first, z >= 5; NaN is not
+///   stored). Templates need at least 3 x 3 pixels and a search leaving at
+///   least 48 placements more than 3 pixels from the peak.
 ///
 /// Positions: a template of tw x th pixels whose top-left pixel lies on
 /// column m, row n of the search window has its centre at (m + tw / 2,
@@ -113,19 +123,21 @@ public:
     virtual void match(CFZLocalImage* templ, CFZLocalImage* search, MATCH_POINT& result,
                        bool refine) = 0;
     /// The pyramid matcher's threshold; 0 for the template and sub-pixel
-    /// matchers; the least-squares and orientation matchers' own (above).
+    /// matchers; the least-squares, orientation and cross-band matchers' own
+    /// (above).
     virtual double getThreshold() = 0;
     /// The pyramid matcher stores the value as it is: at or below -1 (or NaN)
     /// no level ends a search early, above 1 every search ends at level 3.
-    /// The least-squares and orientation matchers store any value but NaN.
+    /// The least-squares, orientation and cross-band matchers store any value
+    /// but NaN.
     /// The template and sub-pixel matchers ignore it.
     virtual void setThreshold(double threshold) = 0;
 
     /// "CFZImageBlockMatch_pyramid", "CFZImageBlockMatch_template",
-    /// "CFZImageBlockMatch_subPixel", "CFZImageBlockMatch_lsm" or
-    /// "CFZImageBlockMatch_orientation", compared exactly (case and length);
-    /// null for any other name, a null name included, and when memory runs
-    /// out. The caller owns the result. The name is only read; the parameter
+    /// "CFZImageBlockMatch_subPixel", "CFZImageBlockMatch_lsm",
+    /// "CFZImageBlockMatch_orientation" or "CFZImageBlockMatch_crossBand",
+    /// compared exactly (case and length); null for any other name, a null
+    /// name included, and when memory runs out. The caller owns the result. The name is only read; the parameter
     /// is not const, as in CFZLocalImage::createObject, so pass a char array.
     static CFZImageBlockMatch* createObject(char* className);
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "match/CFZImageBlockMatch_crossBand.h"
 #include "match/CFZImageBlockMatch_lsm.h"
 #include "match/CFZImageBlockMatch_orientation.h"
 #include "match/CFZImageBlockMatch_pyramid.h"
@@ -18,18 +19,19 @@ CFZImageBlockMatch* make()
     return new (std::nothrow) Matcher();
 }
 
-const std::array<MatcherEntry, 5> table{{
+const std::array<MatcherEntry, 6> table{{
     {"pyramid", "CFZImageBlockMatch_pyramid", make<CFZImageBlockMatch_pyramid>, true},
     {"template", "CFZImageBlockMatch_template", make<CFZImageBlockMatch_template>, false},
     {"subpixel", "CFZImageBlockMatch_subPixel", make<CFZImageBlockMatch_subPixel>, false},
     {"lsm", "CFZImageBlockMatch_lsm", make<CFZImageBlockMatch_lsm>, false},
     {"orientation", "CFZImageBlockMatch_orientation", make<CFZImageBlockMatch_orientation>,
      false},
+    {"crossband", "CFZImageBlockMatch_crossBand", make<CFZImageBlockMatch_crossBand>, false},
 }};
 
 }  // namespace
 
-const std::array<MatcherEntry, 5>& matcherTable() noexcept { return table; }
+const std::array<MatcherEntry, 6>& matcherTable() noexcept { return table; }
 
 const MatcherEntry* matcherByClass(std::string_view className) noexcept
 {

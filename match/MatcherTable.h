@@ -25,7 +25,7 @@ struct MatcherEntry {
 };
 
 /// Every matcher, in the order the documentation lists them.
-const std::array<MatcherEntry, 5>& matcherTable() noexcept;
+const std::array<MatcherEntry, 6>& matcherTable() noexcept;
 
 /// The entry whose class name is `className`, compared exactly; null when
 /// there is none.

@@ -909,7 +909,7 @@ TEST(Handles, PixelViewSharesTheWindowsPixels)
 TEST(Handles, EveryShortMatcherNameNamesAClassTheFactoryMakes)
 {
     const std::vector<std::string> names = fz::matcherNames();
-    ASSERT_EQ(names.size(), 5u);
+    ASSERT_EQ(names.size(), 6u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string className = fz::matcherClassNamed(name);

@@ -1,0 +1,92 @@
+#include "match/CFZImageBlockMatch_crossBand.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+
+#include "match/FloatGrey.h"
+#include "match/MatchImages.h"
+#include "match/OrientationField.h"
+
+namespace fz {
+
+namespace {
+
+/// The significance of the surface's maximum `best` at `at`: its distance
+/// from the mean of the placements farther than `radius` on either axis, in
+/// their standard deviations. NaN when fewer than `least` such placements
+/// remain or they do not vary.
+double peakSignificance(const cv::Mat& surface, cv::Point at, double best, int radius, int least)
+{
+    double sum = 0, squares = 0;
+    int count = 0;
+    for (int y = 0; y < surface.rows; ++y)
+        for (int x = 0; x < surface.cols; ++x) {
+            if (std::abs(x - at.x) <= radius && std::abs(y - at.y) <= radius)
+                continue;
+            const double v = surface.at<float>(y, x);
+            sum += v;
+            squares += v * v;
+            ++count;
+        }
+    if (count < least)
+        return std::nan("");
+    const double mean = sum / count;
+    const double spread = std::sqrt(std::max(0.0, squares / count - mean * mean));
+    return spread > 1e-9 ? (best - mean) / spread : std::nan("");
+}
+
+}  // namespace
+
+}  // namespace fz
+
+void CFZImageBlockMatch_crossBand::setThreshold(double threshold)
+{
+    if (!std::isnan(threshold))
+        threshold_ = threshold;
+}
+
+void CFZImageBlockMatch_crossBand::match(CFZLocalImage* templ, CFZLocalImage* search,
+                                         MATCH_POINT& result, bool refine)
+{
+    last_.reset();
+    std::optional<fz::LeastSquaresFit> fit;
+    fz::matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
+                                            MATCH_POINT& found) {
+        return locate(*searchPixels, *templPixels, refine, found, fit);
+    });
+    if (fit && result.coefficient != 0)
+        last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
+                            [&] { return fz::globalPrecision(*search, *fit); });
+}
+
+bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, bool refine,
+                                          MATCH_POINT& found,
+                                          std::optional<fz::LeastSquaresFit>& fit) const
+{
+    if (!fz::haveSameLayout(&search, &templ) || templ.width < 3 || templ.height < 3 ||
+        templ.width > search.width || templ.height > search.height)
+        return false;
+    // Both fields lose the one-pixel border where the gradient is not the
+    // scene's, so placement k of the surface is the template's placement k.
+    const fz::Field templField =
+        fz::insideAll(fz::fineDoubleAngleField(fz::floatGrey(templ)), 1);
+    const fz::Field searchField = fz::fineDoubleAngleField(fz::floatGrey(search));
+    const cv::Mat surface = fz::orientationSurface(fz::insideAll(searchField, 1), templField);
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
+    const double z =
+        fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground);
+    const double coefficient = z > kSignificanceScale ? 1 - kSignificanceScale / z : 0.0;
+    if (!(best > 0) || !(coefficient > 0) || !(coefficient >= threshold_))
+        return false;
+    found.coefficient = coefficient;
+    found.x = at.x + 0.5 * templ.width;
+    found.y = at.y + 0.5 * templ.height;
+    if (refine)
+        fz::refineOnFields(templField, searchField, surface, at, templ.width, templ.height, found,
+                           fit);
+    return true;
+}
