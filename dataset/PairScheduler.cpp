@@ -8,15 +8,12 @@
 
 #include "dataset/PairOrder.h"
 #include "dataset/RasterNames.h"
-#include "engine/SerialOpenCV.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
 namespace fz {
 
 namespace {
-
-const auto progressInterval = std::chrono::milliseconds(100);
 
 /// What the rasters are opened by: their paths, or VRTs of the job's bands
 /// and masks (runDataset checked that they can be made).
@@ -43,8 +40,12 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
     : plan(plan), job(job), out(out), paths(pathsOf(plan, job)),
       images(paths, job.factor, job.maxOpen), admission(matchingOrder(plan.pairs, job.maxOpen)),
-      results(plan.pairs.size())
+      results(plan.pairs.size()), progress(nullptr), matching(plan.pairs.size()),
+      arrived(paths.size())
 {
+    if (job.progress)
+        progress = ProgressGate(
+            [this] { this->job.progress(pairsDone, this->plan.pairs.size(), pointsDone); });
     threads = job.settings.threads > 0 ? job.settings.threads : availableCores();
     // Enough pairs to keep every thread busy and the next images loading;
     // reading from files, each pair's workers open the files themselves.
@@ -52,91 +53,27 @@ PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, Dat
     firstUse.assign(paths.size(), plan.pairs.size());
     for (std::size_t k = plan.pairs.size(); k-- > 0;)
         firstUse[plan.pairs[k].first] = firstUse[plan.pairs[k].second] = k;
-    // Workers hand these over under the lock without allocating: each load
-    // and each pair is handed over once.
-    for (auto* list : {&loaded, &takenLoads})
-        list->reserve(paths.size());
-    for (auto* list : {&finished, &takenDone})
-        list->reserve(plan.pairs.size());
-}
-
-PairScheduler::~PairScheduler()
-{
-    stopWorkers();
 }
 
 bool PairScheduler::run()
 {
-    runWithSerialOpenCV([this] {
-        startWorkers();
-        try {
-            coordinate();
-        } catch (...) {
-            stopWorkers();
-            throw;
-        }
-        stopWorkers();
+    MatchPool::run(threads, job.cancel, [this](MatchPool& crew) {
+        pool = &crew;
+        coordinate();
+        pool = nullptr;
     });
     for (std::optional<PairResult>& r : results)
         if (r)
             out.pairs.push_back(std::move(*r));
     out.status = failure;
-    report();
+    progress.now();
     return !failedPair;
-}
-
-void PairScheduler::startWorkers()
-{
-    for (int slot = 0; slot < threads; ++slot) {
-        try {
-            crew.emplace_back(&PairScheduler::work, this, slot);
-        } catch (...) {
-            // No more threads to be had: the ones started do the work, or
-            // the calling thread when none could be.
-            break;
-        }
-    }
-}
-
-void PairScheduler::stopWorkers()
-{
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        quit = true;
-    }
-    workToDo.notify_all();
-    for (std::thread& t : crew)
-        t.join();
-    crew.clear();
 }
 
 void PairScheduler::coordinate()
 {
-    lastReport = std::chrono::steady_clock::now();
     for (;;) {
-        // The taken lists, emptied, keep their room: swapped with the shared
-        // ones, they give the workers room to hand over without allocating.
-        takenLoads.clear();
-        takenDone.clear();
-        std::vector<std::unique_ptr<Admitted>> toFinish;
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            takenLoads.swap(loaded);
-            takenDone.swap(finished);
-            // After a cancel no worker comes back to a pair it left.
-            for (auto it = active.begin(); it != active.end();) {
-                if (ended(**it)) {
-                    toFinish.push_back(std::move(*it));
-                    it = active.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (auto& pair : toFinish) {
-            finish(*pair);
-            takenDone.push_back(std::move(pair));
-        }
+        takeBack();
         install(takenLoads);
         collect(takenDone);
         if (cancelled())
@@ -145,17 +82,23 @@ void PairScheduler::coordinate()
         const bool noneLeft = stopping || nextPair == plan.pairs.size();
         if (noneLeft && waiting.empty() && activeCount == 0 && inFlight == 0)
             return;
-        if (std::chrono::steady_clock::now() - lastReport >= progressInterval) {
-            report();
-            lastReport = std::chrono::steady_clock::now();
-        }
-        std::unique_lock<std::mutex> hold(lock);
-        if (crew.empty()) {
-            if (!step(0, hold))
-                news.wait_for(hold, progressInterval);
-        } else if (loaded.empty() && finished.empty()) {
-            news.wait_for(hold, progressInterval);
-        }
+        progress.tick();
+        pool->wait(ProgressGate::interval);
+    }
+}
+
+void PairScheduler::takeBack()
+{
+    takenLoads.clear();
+    takenDone.clear();
+    MatchPool::Taken taken = pool->take();
+    pointsDone = pool->pointsMatched();
+    for (const std::size_t raster : taken.tasks)
+        takenLoads.push_back(Loaded{raster, std::move(arrived[raster])});
+    for (MatchPool::Ended& ended : taken.jobs) {
+        std::unique_ptr<Admitted>& pair = matching[ended.key];
+        pair->result = std::move(ended.result);
+        takenDone.push_back(std::move(pair));
     }
 }
 
@@ -165,12 +108,7 @@ void PairScheduler::admit()
         for (const auto& pair : waiting)
             images.unpin(plan.pairs[pair->index].first, plan.pairs[pair->index].second);
         waiting.clear();
-        std::deque<std::size_t> dropped;
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            dropped.swap(loads);
-        }
-        for (std::size_t raster : dropped) {
+        for (const std::size_t raster : pool->withdrawQueued()) {
             images.install(raster, nullptr);
             --inFlight;
         }
@@ -209,15 +147,14 @@ void PairScheduler::admit()
     inFlight += toLoad.size();
     out.peakOpen = std::max(out.peakOpen, job.holdInMemory ? images.residentCount()
                                                            : 2 * activeCount);
-    if (ready.empty() && toLoad.empty())
-        return;
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        for (auto& pair : ready)
-            active.push_back(std::move(pair));
-        loads.insert(loads.end(), toLoad.begin(), toLoad.end());
+    for (auto& pair : ready) {
+        pool->match(pair->index, pair->work);
+        matching[pair->index] = std::move(pair);
     }
-    workToDo.notify_all();
+    for (const std::size_t raster : toLoad)
+        pool->queue(raster, [this, raster] {
+            arrived[raster] = WorkingSet::load(paths[raster], job.factor);
+        });
 }
 
 bool PairScheduler::activate(Admitted& pair)
@@ -328,100 +265,6 @@ void PairScheduler::fail(std::size_t pairIndex, const Status& why, int rank)
         return;
     failedPair = key;
     failure = why;
-}
-
-/// Calls the caller's progress callback. One that throws is not called
-/// again: an exception here would unwind past threads still running.
-void PairScheduler::report()
-{
-    if (!job.progress || !reporting)
-        return;
-    try {
-        job.progress(pairsDone, plan.pairs.size(), pointsDone.load());
-    } catch (...) {
-        reporting = false;
-    }
-}
-
-void PairScheduler::work(int slot)
-{
-    std::unique_lock<std::mutex> hold(lock);
-    while (!quit) {
-        if (!step(slot, hold))
-            workToDo.wait(hold);
-    }
-}
-
-bool PairScheduler::step(int slot, std::unique_lock<std::mutex>& hold)
-{
-    if (!loads.empty()) {
-        const std::size_t raster = loads.front();
-        loads.pop_front();
-        hold.unlock();
-        ImageHandle image = WorkingSet::load(paths[raster], job.factor);
-        hold.lock();
-        loaded.push_back(Loaded{raster, std::move(image)});
-        news.notify_one();
-        return true;
-    }
-    Admitted* pair = claimable();
-    if (pair == nullptr)
-        return false;
-    const std::size_t point = pair->next++;
-    ++pair->running;
-    hold.unlock();
-    const bool matched = pair->work.match(slot, point);
-    if (matched)
-        ++pointsDone;
-    hold.lock();
-    --pair->running;
-    if (matched) {
-        ++pair->matched;
-    } else if (!pair->stopped) {
-        pair->stopped = true;
-        pair->error = pair->work.slotError(slot);
-    }
-    if (!ended(*pair))
-        return true;
-    auto it = std::find_if(active.begin(), active.end(),
-                           [pair](const auto& p) { return p.get() == pair; });
-    std::unique_ptr<Admitted> owned = std::move(*it);
-    active.erase(it);
-    hold.unlock();
-    finish(*owned);
-    hold.lock();
-    finished.push_back(std::move(owned));
-    news.notify_one();
-    return true;
-}
-
-PairScheduler::Admitted* PairScheduler::claimable()
-{
-    if (cancelled())
-        return nullptr;
-    for (const auto& pair : active)
-        if (!pair->stopped && pair->next < pair->work.pointCount())
-            return pair.get();
-    return nullptr;
-}
-
-bool PairScheduler::ended(const Admitted& pair) const
-{
-    return pair.running == 0 &&
-           (pair.next == pair.work.pointCount() || pair.stopped || cancelled());
-}
-
-void PairScheduler::finish(Admitted& pair)
-{
-    try {
-        pair.result = pair.work.finish(pair.matched);
-        if (pair.stopped) {
-            pair.result.status = pair.error;
-        }
-    } catch (...) {
-        pair.result.status = {StatusKind::outOfMemory,
-                              "the pair's result could not be made (out of memory)"};
-    }
 }
 
 bool PairScheduler::cancelled() const

@@ -1,27 +1,24 @@
-// Matches a dataset's planned pairs on one pool of threads that lives for
-// the whole run. Every thread takes the next point of the oldest pair being
-// matched, or loads an image a coming pair needs, so that no thread waits
-// for a pair's slowest point and images load while others are matched. The
-// calling thread admits pairs in the plan's order as the working set makes
-// room, prepares them, collects what is done and reports progress.
+// Matches a dataset's planned pairs on one MatchPool that lives for the
+// whole run: its threads match the points of the oldest pair being matched,
+// or load an image a coming pair needs, so that images load while others are
+// matched. The calling thread admits pairs in the plan's order as the
+// working set makes room, prepares them, collects what is done and reports
+// progress.
 #ifndef FZ_DATASET_PAIR_SCHEDULER_H
 #define FZ_DATASET_PAIR_SCHEDULER_H
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "FZTiePointDataset.h"
 #include "dataset/WorkingSet.h"
+#include "engine/MatchPool.h"
 #include "engine/PairJob.h"
+#include "engine/ProgressGate.h"
 
 namespace fz {
 
@@ -29,7 +26,6 @@ class PairScheduler {
 public:
     /// `plan` and `job` checked by the caller; results go to `out`.
     PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out);
-    ~PairScheduler();
 
     /// Runs every pair; false when a raster could not be opened or a pair
     /// failed (out.message says which), the pairs done before kept.
@@ -42,11 +38,6 @@ private:
         TiePointJob job;
         PairJob work;
         std::chrono::steady_clock::time_point start;
-        /// Points handed out, being matched and matched.
-        std::size_t next = 0, running = 0, matched = 0;
-        /// No more points are handed out: its tools could not be made.
-        bool stopped = false;
-        Status error;
         TiePointResult result;
     };
     struct Loaded {
@@ -54,10 +45,9 @@ private:
         ImageHandle image;
     };
 
-    // The calling thread's part.
-    void startWorkers();
-    void stopWorkers();
     void coordinate();
+    /// Takes back from the pool the images loaded and the pairs matched.
+    void takeBack();
     void admit();
     bool activate(Admitted& pair);
     /// A pair that could not be prepared: its result, status error, and the
@@ -71,14 +61,6 @@ private:
     /// Records a failure, which stops the run; the message kept is that of
     /// the earliest pair in the plan's order (then the lowest rank).
     void fail(std::size_t pairIndex, const Status& why, int rank = 2);
-    void report();
-
-    // The workers' part; `hold` holds `lock`.
-    void work(int slot);
-    bool step(int slot, std::unique_lock<std::mutex>& hold);
-    Admitted* claimable();
-    bool ended(const Admitted& pair) const;
-    void finish(Admitted& pair);
     bool cancelled() const;
 
     const DatasetPlan& plan;
@@ -102,22 +84,19 @@ private:
     bool stopping = false;
     std::optional<std::pair<std::size_t, int>> failedPair;
     Status failure;
-    std::chrono::steady_clock::time_point lastReport;
-    bool reporting = true;
-    /// What the calling thread took over from `loaded` and `finished`.
+    std::size_t pointsDone = 0;
+    ProgressGate progress;
+    /// Per pair, the admitted pair while the pool matches it.
+    std::vector<std::unique_ptr<Admitted>> matching;
+    /// What the calling thread took back from the pool.
     std::vector<Loaded> takenLoads;
     std::vector<std::unique_ptr<Admitted>> takenDone;
 
-    // Shared with the workers, under `lock`.
-    std::mutex lock;
-    std::condition_variable workToDo, news;
-    std::deque<std::size_t> loads;
-    std::vector<Loaded> loaded;
-    std::list<std::unique_ptr<Admitted>> active;
-    std::vector<std::unique_ptr<Admitted>> finished;
-    bool quit = false;
-    std::atomic<std::size_t> pointsDone{0};
-    std::vector<std::thread> crew;
+    /// The run's pool, while it runs.
+    MatchPool* pool = nullptr;
+    /// Per raster, the image its load left: written by the worker that
+    /// loads it, read once the pool hands the load back.
+    std::vector<ImageHandle> arrived;
 };
 
 }  // namespace fz

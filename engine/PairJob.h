@@ -1,6 +1,6 @@
 // One job's points matched in any order, by any number of workers, then
-// fitted: the pieces runTiePointJob runs on its own pool, and that a
-// dataset's run interleaves across many pairs on one pool.
+// fitted: the pieces a MatchPool runs, one job for runTiePointJob, many
+// interleaved for a dataset's run.
 #ifndef FZ_ENGINE_PAIR_JOB_H
 #define FZ_ENGINE_PAIR_JOB_H
 

@@ -1,11 +1,12 @@
-// runTiePointJob: check and plan the job, match its points on a pool of
-// workers, then fit the model to what was accepted.
+// runTiePointJob: check and plan the job, match its points on a pool of as
+// many workers as it asks for, then fit the model to what was accepted.
 #include <new>
 
 #include "FZTiePoints.h"
 #include "engine/ModelFit.h"
+#include "engine/MatchPool.h"
 #include "engine/PairJob.h"
-#include "engine/WorkerPool.h"
+#include "engine/ProgressGate.h"
 
 namespace fz {
 
@@ -16,10 +17,25 @@ TiePointResult run(const TiePointJob& job)
     PairJob pair;
     if (!pair.prepare(job) || !pair.makeWorkers(pair.threads()))
         return pair.failure();
-    const std::size_t done = WorkerPool::run(
-        pair.threads(), pair.pointCount(),
-        [&pair](int worker, std::size_t i) { pair.match(worker, i); }, job.progress, job.cancel);
-    return pair.finish(done);
+    std::size_t done = 0;
+    const auto tell = [&] { job.progress(done, pair.pointCount()); };
+    ProgressGate progress(job.progress ? std::function<void()>(tell) : nullptr);
+    TiePointResult result;
+    MatchPool::run(pair.threads(), job.cancel, [&](MatchPool& pool) {
+        pool.match(0, pair);
+        for (;;) {
+            MatchPool::Taken taken = pool.take();
+            done = pool.pointsMatched();
+            if (!taken.jobs.empty()) {
+                result = std::move(taken.jobs.front().result);
+                return;
+            }
+            progress.tick();
+            pool.wait(ProgressGate::interval);
+        }
+    });
+    progress.now();
+    return result;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -788,6 +789,28 @@ TEST(Engine, AMaskRasterMarksNodataAndAnAllowedShareMatchesWindowsTouchingIt)
         }
         EXPECT_GT(touching, 0);
     }
+}
+
+TEST(Engine, ThrowingProgressCallbackIsNotCalledAgain)
+{
+    TempDir dir;
+    writePair(dir, {similarity(0, 1, 0, 0)});
+    fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
+    job.mapping = fz::Mapping::identity();
+    job.settings.threads = 2;
+    // Enough points that the job outlasts the first progress call.
+    for (int i = 0; i < 1000; ++i)
+        job.points.push_back({160.0 + i % 192, 160.0 + (i / 192) % 192});
+    int calls = 0;
+    job.progress = [&calls](std::size_t, std::size_t) {
+        ++calls;
+        throw std::runtime_error("the caller's own failure");
+    };
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    EXPECT_TRUE(result.status.ok()) << result.status.message;
+    EXPECT_EQ(calls, 1);
+    for (const auto& r : result.points)
+        EXPECT_NE(r.status, fz::PointStatus::cancelled);
 }
 
 struct BadJob {
