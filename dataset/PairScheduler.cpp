@@ -186,9 +186,16 @@ bool PairScheduler::activate(Admitted& pair)
     pairJob.progress = nullptr;
     // The plan's guess: the pair's job works nothing out again.
     pairJob.mapping = planned.mapping;
-    // The plan's facts: the pair's job opens no file for them.
-    pairJob.first.facts = plan.rasters[planned.first];
-    pairJob.second.facts = plan.rasters[planned.second];
+    // The plan's facts: the pair's job opens no file for them. A raster read
+    // through a band or mask of the job's own has its mask from those, which
+    // the job reads.
+    const auto facts = [this](std::size_t raster) {
+        return paths[raster] == plan.rasters[raster].path
+                   ? std::optional<RasterInfo>(plan.rasters[raster])
+                   : std::nullopt;
+    };
+    pairJob.first.facts = facts(planned.first);
+    pairJob.second.facts = facts(planned.second);
     if (!pair.work.prepare(pairJob)) {
         refuse(pair.index, pair.work.failure());
         return false;

@@ -910,6 +910,40 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
     }
 }
 
+/// A mask given for a raster the plan found unmasked: the dataset run reads
+/// that raster's mask through the mask, not from the plan's facts.
+TEST(DatasetRun, AMaskGivenForARasterMarksItsNodata)
+{
+    TempDir dir;
+    const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
+    writeCut(paths[0], 0, 0);
+    writeCut(paths[1], 150, 20);
+    // No data in a's leftmost 200 columns, as 0 and 1 say.
+    RasterLayout layout;
+    layout.width = layout.height = side;
+    writeRaster(dir.file("mask.tif"), layout, [](int, int x, int) { return x < 200 ? 0 : 1; });
+    const DatasetPlan plan = planDataset(paths, planFor(smallWindows(), 6));
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+    ASSERT_EQ(plan.pairs.size(), 1u);
+    ASSERT_FALSE(plan.rasters[0].masked);
+    DatasetJob job;
+    job.settings = smallWindows();
+    job.masks = {dir.file("mask.tif"), ""};
+    const DatasetResult result = runDataset(plan, job);
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
+    std::size_t nodata = 0, accepted = 0;
+    for (const TiePointRecord& r : result.pairs[0].result.points) {
+        if (r.x1 - 32 < 200) {
+            EXPECT_EQ(r.status, PointStatus::nodata) << r.x1;
+            nodata += r.status == PointStatus::nodata;
+        } else {
+            accepted += r.status == PointStatus::accepted;
+        }
+    }
+    EXPECT_GT(nodata, 0u);
+    EXPECT_GT(accepted, 0u);
+}
+
 struct Refusal {
     const char* name;
     /// Rasters: g georeferenced, p plain, m missing, n a geotransform
