@@ -100,7 +100,7 @@ bool CoarseShift::find(const RasterInfo& first, const RasterInfo& second, double
     // a canvas twice the larger size, so that a shift of more than half a
     // frame does not wrap around.
     const cv::Size canvas(2 * std::max(a->cols, b->cols), 2 * std::max(a->rows, b->rows));
-    cv::Mat pa = cv::Mat::zeros(canvas, CV_32F), pb = cv::Mat::zeros(canvas, CV_32F);
+    cv::Mat pa(canvas, CV_32F, cv::Scalar(0)), pb(canvas, CV_32F, cv::Scalar(0));
     for (const auto& [from, to] : {std::make_pair(a, &pa), std::make_pair(b, &pb)}) {
         if (from->cols < 8 || from->rows < 8)
             return false;

@@ -105,7 +105,7 @@ public:
         const cv::Mat& first = templ_.front();
         rows.assign(templ_.size() * 2, cv::Mat());
         for (cv::Mat& r : rows)
-            r = cv::Mat::zeros(first.rows, first.cols, CV_32F);
+            r = cv::Mat(first.rows, first.cols, CV_32F, cv::Scalar(0));
         rows_ = &rows;
         const Pass pass = evaluate(p);
         rows_ = nullptr;
@@ -332,7 +332,7 @@ cv::Mat spread(const cv::Mat& image, const std::vector<float>& kx, const std::ve
 {
     const int w = image.cols, h = image.rows;
     const int lx = int(kx.size()), ly = int(ky.size());
-    cv::Mat across = cv::Mat::zeros(h, w + lx - 1, CV_32F);
+    cv::Mat across(h, w + lx - 1, CV_32F, cv::Scalar(0));
     for (int r = 0; r < h; ++r) {
         const float* in = image.ptr<float>(r);
         float* out = across.ptr<float>(r);
@@ -340,7 +340,7 @@ cv::Mat spread(const cv::Mat& image, const std::vector<float>& kx, const std::ve
             for (int x = 0; x < w; ++x)
                 out[x + k] += kx[size_t(k)] * in[x];
     }
-    cv::Mat result = cv::Mat::zeros(h + ly - 1, across.cols, CV_32F);
+    cv::Mat result(h + ly - 1, across.cols, CV_32F, cv::Scalar(0));
     for (int r = 0; r < h; ++r) {
         const float* in = across.ptr<float>(r);
         for (int k = 0; k < ly; ++k) {

@@ -75,10 +75,12 @@ Field fineDoubleAngleField(const cv::Mat& grey)
     // 1 px) loses the fine edges the bands share and a third of the right
     // peaks; a weight of m^0.75 and half a pixel of smoothing of the field
     // itself gain a few more.
-    const cv::Mat kernel = (cv::Mat_<float>(1, 3) << -0.5f, 0.0f, 0.5f);
+    const float taps[3] = {-0.5f, 0.0f, 0.5f};
+    const cv::Mat across(1, 3, CV_32F, const_cast<float*>(taps));
+    const cv::Mat down(3, 1, CV_32F, const_cast<float*>(taps));
     cv::Mat gx, gy;
-    cv::filter2D(grey, gx, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-    cv::filter2D(grey, gy, CV_32F, kernel.t(), cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::filter2D(grey, gx, CV_32F, across, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::filter2D(grey, gy, CV_32F, down, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     return smoothedAll(fieldOfGradients(gx, gy, 0.75f), 0.5);
 }
 
@@ -92,7 +94,12 @@ Field insideAll(const Field& field, int border)
 
 cv::Mat orientationSurface(const Field& search, const Field& templ)
 {
-    cv::Mat surface, part, energy = search[0].mul(search[0]) + search[1].mul(search[1]);
+    // Written out rather than as a matrix expression, whose operators are
+    // process-wide objects that OpenCV makes on first use.
+    cv::Mat surface, part, energy, second;
+    cv::multiply(search[0], search[0], energy);
+    cv::multiply(search[1], search[1], second);
+    energy += second;
     double templEnergy = 0;
     for (size_t k = 0; k < templ.size(); ++k) {
         // Each plane's correlation gets its own buffer: assigning the first
