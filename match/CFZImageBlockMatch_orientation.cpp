@@ -17,15 +17,11 @@ void CFZImageBlockMatch_orientation::setThreshold(double threshold)
 void CFZImageBlockMatch_orientation::match(CFZLocalImage* templ, CFZLocalImage* search,
                                            MATCH_POINT& result, bool refine)
 {
-    last_.reset();
-    std::optional<fz::LeastSquaresFit> fit;
-    fz::matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
-                                            MATCH_POINT& found) {
-        return locate(*searchPixels, *templPixels, refine, found, fit);
-    });
-    if (fit && result.coefficient != 0)
-        last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
-                            [&] { return fz::globalPrecision(*search, *fit); });
+    fz::matchKeepingPrecision(templ, search, result, last_,
+                              [&](IplImage& searchPixels, IplImage& templPixels,
+                                  MATCH_POINT& found, std::optional<fz::LeastSquaresFit>& fit) {
+                                  return locate(searchPixels, templPixels, refine, found, fit);
+                              });
 }
 
 bool CFZImageBlockMatch_orientation::locate(IplImage& search, IplImage& templ, bool refine,

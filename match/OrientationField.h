@@ -10,6 +10,9 @@
 
 #include "CFZImageBlockMatch.h"
 #include "match/LeastSquaresFit.h"
+#include "match/MatchImages.h"
+#include "match/PrecisionSource.h"
+#include "platform/NoThrow.h"
 
 namespace fz {
 
@@ -43,6 +46,24 @@ cv::Mat orientationSurface(const Field& search, const Field& templ);
 void refineOnFields(const Field& templ, const Field& search, const cv::Mat& surface,
                     cv::Point at, int templWidth, int templHeight, MATCH_POINT& found,
                     std::optional<LeastSquaresFit>& fit);
+
+/// The match of the windows' pixels by `locate(search, templ, found, fit)`,
+/// as both orientation matchers make it; `last` holds the precision of a
+/// match whose least-squares step fitted, and nothing otherwise.
+template <class Locate>
+void matchKeepingPrecision(CFZLocalImage* templ, CFZLocalImage* search, MATCH_POINT& result,
+                           std::optional<MatchPrecision>& last, Locate&& locate)
+{
+    last.reset();
+    std::optional<LeastSquaresFit> fit;
+    matchWindows(templ, search, result,
+                 [&](IplImage* searchPixels, IplImage* templPixels, MATCH_POINT& found) {
+                     return locate(*searchPixels, *templPixels, found, fit);
+                 });
+    if (fit && result.coefficient != 0)
+        last = noThrow(std::optional<MatchPrecision>(),
+                       [&] { return globalPrecision(*search, *fit); });
+}
 
 }  // namespace fz
 

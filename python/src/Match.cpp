@@ -40,29 +40,49 @@ Window& windowOf(const py::object& value, std::optional<Window>& made, const cha
     return *made;
 }
 
+/// A matcher of `method` and the two windows it matches, arrays made
+/// windows; ValueError for an unknown method, pixels that are not windows or
+/// a template larger than the search window.
+struct MatchCall {
+    MatchCall(const py::object& templ, const py::object& search, const std::string& method)
+        : name(matcherClass(method)), matcher(makeMatcher(name)),
+          t(windowOf(templ, madeTemplate, "template")), s(windowOf(search, madeSearch, "search"))
+    {
+        if (!matcher)
+            throw std::bad_alloc();
+        if (t.width() > s.width() || t.height() > s.height())
+            throw py::value_error("the template (" + std::to_string(t.width()) + " x " +
+                                  std::to_string(t.height()) +
+                                  ") is larger than the search window (" +
+                                  std::to_string(s.width()) + " x " +
+                                  std::to_string(s.height()) + ")");
+    }
+
+    /// Matches with the GIL released.
+    MATCH_POINT run(bool refine)
+    {
+        MATCH_POINT point{};
+        py::gil_scoped_release release;
+        matcher->match(&t.local(), &s.local(), point, refine);
+        return point;
+    }
+
+    const std::string name;
+    MatcherHandle matcher;
+    std::optional<Window> madeTemplate, madeSearch;
+    Window& t;
+    Window& s;
+};
+
 MatchResult match(const py::object& templ, const py::object& search, const std::string& method,
                   bool refine, double threshold)
 {
     if (std::isnan(threshold))
         throw py::value_error("threshold must be a number");
-    const std::string name = matcherClass(method);
-    MatcherHandle matcher = makeMatcher(name);
-    if (!matcher)
-        throw std::bad_alloc();
-    std::optional<Window> madeTemplate, madeSearch;
-    Window& t = windowOf(templ, madeTemplate, "template");
-    Window& s = windowOf(search, madeSearch, "search");
-    if (t.width() > s.width() || t.height() > s.height())
-        throw py::value_error("the template (" + std::to_string(t.width()) + " x " +
-                              std::to_string(t.height()) + ") is larger than the search window (" +
-                              std::to_string(s.width()) + " x " + std::to_string(s.height()) + ")");
-    if (name == matcherClassNamed("pyramid"))
-        matcher->setThreshold(threshold);
-    MATCH_POINT point{};
-    {
-        py::gil_scoped_release release;
-        matcher->match(&t.local(), &s.local(), point, refine);
-    }
+    MatchCall call(templ, search, method);
+    if (call.name == matcherClassNamed("pyramid"))
+        call.matcher->setThreshold(threshold);
+    const MATCH_POINT point = call.run(refine);
     MatchResult result;
     result.x = point.x;
     result.y = point.y;
@@ -95,20 +115,9 @@ double nativeMatchSeconds(Window& templ, Window& search, const std::string& meth
 py::tuple matchWithPrecision(const py::object& templ, const py::object& search,
                              const std::string& method)
 {
-    const std::string name = matcherClass(method);
-    MatcherHandle matcher = makeMatcher(name);
-    if (!matcher)
-        throw std::bad_alloc();
-    std::optional<Window> madeTemplate, madeSearch;
-    Window& t = windowOf(templ, madeTemplate, "template");
-    Window& s = windowOf(search, madeSearch, "search");
-    MATCH_POINT point{};
-    std::optional<MatchPrecision> precision;
-    {
-        py::gil_scoped_release release;
-        matcher->match(&t.local(), &s.local(), point, true);
-        precision = lastMatchPrecision(*matcher);
-    }
+    MatchCall call(templ, search, method);
+    const MATCH_POINT point = call.run(true);
+    const std::optional<MatchPrecision> precision = lastMatchPrecision(*call.matcher);
     if (!precision)
         return py::make_tuple(point.x, point.y, point.coefficient, py::none(), py::none(),
                               py::none(), py::none());
