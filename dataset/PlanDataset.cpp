@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
 
 #include <ogr_api.h>
 #include <ogr_geometry.h>
@@ -275,12 +277,97 @@ MapBox mapBox(const std::vector<RasterInfo>& rasters, std::size_t index, CrsCach
     return result;
 }
 
-/// The pairs (i, j), i < j, in that order, whose boxes meet, or with a box
-/// not known: a sweep along x over the boxes sorted by their left edge, so
-/// that a large dataset is not tested pair by pair.
-std::vector<std::pair<std::size_t, std::size_t>> boxesMeeting(const std::vector<MapBox>& boxes)
+/// A pair (first < second) whose boxes meet, or with a box not known, and
+/// the area the boxes share.
+struct Candidate {
+    std::size_t first = 0, second = 0;
+    double area = 0;
+    bool known = true;
+};
+
+/// The order the bound on partners takes candidates in: known boxes before
+/// unknown, the most area shared first, then rasters near each other in the
+/// dataset, so that rasters of one footprint each pair with their
+/// neighbours in the list and stay linked, not in separate cliques.
+bool ranksBefore(const Candidate& a, const Candidate& b)
 {
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    if (a.known != b.known)
+        return a.known;
+    if (a.area != b.area)
+        return a.area > b.area;
+    const std::size_t gapA = a.second - a.first, gapB = b.second - b.first;
+    if (gapA != gapB)
+        return gapA < gapB;
+    return a.first < b.first;
+}
+
+double sharedArea(const OGREnvelope& a, const OGREnvelope& b)
+{
+    const double w = std::min(a.MaxX, b.MaxX) - std::max(a.MinX, b.MinX);
+    const double h = std::min(a.MaxY, b.MaxY) - std::max(a.MinY, b.MinY);
+    return std::max(w, 0.0) * std::max(h, 0.0);
+}
+
+/// Each raster's `keep` best candidates (all when `keep` is 0), held in a
+/// heap whose top is the worst kept, so that memory stays linear.
+class BestCandidates {
+public:
+    BestCandidates(std::size_t rasters, std::size_t keep) : keep(keep), held(rasters) {}
+
+    void offer(const Candidate& c)
+    {
+        ++meeting;
+        if (keep == 0) {
+            all.push_back(c);
+            return;
+        }
+        for (const std::size_t raster : {c.first, c.second}) {
+            std::vector<Candidate>& heap = held[raster];
+            if (heap.size() < keep) {
+                heap.push_back(c);
+                std::push_heap(heap.begin(), heap.end(), ranksBefore);
+            } else if (ranksBefore(c, heap.front())) {
+                std::pop_heap(heap.begin(), heap.end(), ranksBefore);
+                heap.back() = c;
+                std::push_heap(heap.begin(), heap.end(), ranksBefore);
+            }
+        }
+    }
+
+    /// Every candidate some raster kept, once each, best first.
+    std::vector<Candidate> ranked()
+    {
+        std::vector<Candidate> out = std::move(all);
+        for (std::vector<Candidate>& heap : held) {
+            out.insert(out.end(), heap.begin(), heap.end());
+            heap = {};
+        }
+        const auto byPair = [](const Candidate& a, const Candidate& b) {
+            return std::make_pair(a.first, a.second) < std::make_pair(b.first, b.second);
+        };
+        const auto samePair = [](const Candidate& a, const Candidate& b) {
+            return a.first == b.first && a.second == b.second;
+        };
+        std::sort(out.begin(), out.end(), byPair);
+        out.erase(std::unique(out.begin(), out.end(), samePair), out.end());
+        std::sort(out.begin(), out.end(), ranksBefore);
+        return out;
+    }
+
+    /// Candidates offered, kept or not.
+    std::size_t meeting = 0;
+
+private:
+    std::size_t keep;
+    std::vector<std::vector<Candidate>> held;
+    std::vector<Candidate> all;
+};
+
+/// The pairs whose boxes meet, or with a box not known: a sweep along x
+/// over the boxes sorted by their left edge, so that a large dataset is not
+/// tested pair by pair.
+void boxesMeeting(const std::vector<MapBox>& boxes, BestCandidates& out)
+{
     std::vector<std::size_t> byLeft, unknown;
     for (std::size_t i = 0; i < boxes.size(); ++i)
         (boxes[i].known ? byLeft : unknown).push_back(i);
@@ -291,14 +378,69 @@ std::vector<std::pair<std::size_t, std::size_t>> boxesMeeting(const std::vector<
         const OGREnvelope& a = boxes[byLeft[n]].box;
         for (std::size_t m = n + 1; m < byLeft.size() && boxes[byLeft[m]].box.MinX <= a.MaxX; ++m)
             if (a.Intersects(boxes[byLeft[m]].box))
-                pairs.emplace_back(std::min(byLeft[n], byLeft[m]), std::max(byLeft[n], byLeft[m]));
+                out.offer({std::min(byLeft[n], byLeft[m]), std::max(byLeft[n], byLeft[m]),
+                           sharedArea(a, boxes[byLeft[m]].box), true});
     }
     for (std::size_t u : unknown)
         for (std::size_t i = 0; i < boxes.size(); ++i)
             if (i != u && (boxes[i].known || i > u))
-                pairs.emplace_back(std::min(u, i), std::max(u, i));
-    std::sort(pairs.begin(), pairs.end());
-    return pairs;
+                out.offer({std::min(u, i), std::max(u, i), 0, false});
+}
+
+/// Pairs left out because their rasters' CRSs cannot be converted into one
+/// another: one note per two CRSs, naming both.
+class CrsRefusals {
+public:
+    explicit CrsRefusals(CrsCache& crss) : crss(crss) {}
+
+    /// False, counting the pair, when i's CRS cannot be carried into j's.
+    bool convertible(std::size_t i, std::size_t j)
+    {
+        bool known = true;
+        crss.between(j, i, known);
+        if (known)
+            return true;
+        const auto key = std::minmax(crss.idOf(i), crss.idOf(j));
+        Refused& r = refused.try_emplace(key, Refused{i, j, 0}).first->second;
+        ++r.pairs;
+        touched.insert(i);
+        touched.insert(j);
+        return false;
+    }
+
+    bool refusedAny(std::size_t raster) const { return touched.count(raster) != 0; }
+
+    void note(const std::vector<std::string>& paths, std::vector<std::string>& notes) const
+    {
+        for (const auto& [key, r] : refused)
+            notes.push_back("no conversion between the CRS \"" + crss.nameOf(r.first) + "\" of \"" +
+                            fileName(paths[r.first]) + "\" and the CRS \"" +
+                            crss.nameOf(r.second) + "\" of \"" + fileName(paths[r.second]) +
+                            "\": " + std::to_string(r.pairs) +
+                            (r.pairs == 1 ? " pair" : " pairs") +
+                            " between them left out, not matched");
+    }
+
+private:
+    struct Refused {
+        std::size_t first, second, pairs;
+    };
+    CrsCache& crss;
+    std::map<std::pair<std::size_t, std::size_t>, Refused> refused;
+    std::set<std::size_t> touched;
+};
+
+/// The first raster whose georeferencing cannot place it on the map, named
+/// with its flaw; ok when every raster's can.
+Status georeferencingFlaw(const std::vector<RasterInfo>& rasters)
+{
+    for (const RasterInfo& r : rasters)
+        if (const std::string flaw = RasterFacts::georeferencingFlaw(r); !flaw.empty())
+            return {StatusKind::usage, "\"" + r.path + "\" " + flaw +
+                                           ", which finding the overlapping pairs cannot use: "
+                                           "mend it (gdal_edit -a_ullr, -a_srs) or match "
+                                           "consecutive pairs"};
+    return {};
 }
 
 bool plan(const std::vector<std::string>& paths, const PlanOptions& options, DatasetPlan& out)
@@ -363,13 +505,21 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
             out.status.kind = StatusKind::usage;
             return false;
         }
+        if (Status flawed = georeferencingFlaw(out.rasters); !flawed.ok()) {
+            out.status = flawed;
+            return false;
+        }
     }
     const bool identity = selection == PairSelection::consecutive;
     CrsCache crss(out.rasters);
+    CrsRefusals refusals(crss);
     CoarseShift coarse;
     std::vector<PlannedPair> pairs;
     std::vector<bool> paired(paths.size(), false);
+    std::vector<std::size_t> partners(paths.size(), 0);
     auto consider = [&](std::size_t i, std::size_t j) -> bool {
+        if (!identity && !refusals.convertible(i, j))
+            return true;
         double shift[2] = {0, 0};
         if (identity && !coarse.find(out.rasters[i], out.rasters[j], shift[0], shift[1]))
             out.notes.push_back("\"" + fileName(paths[i]) + "\" and \"" + fileName(paths[j]) +
@@ -405,6 +555,8 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
             out.notes.push_back(note);
         if (pair.points.empty())
             return true;
+        ++partners[i];
+        ++partners[j];
         pairs.push_back(std::move(pair));
         return true;
     };
@@ -416,12 +568,36 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
         std::vector<MapBox> boxes;
         for (std::size_t i = 0; i < out.rasters.size(); ++i)
             boxes.push_back(mapBox(out.rasters, i, crss));
-        for (const auto& [i, j] : boxesMeeting(boxes))
-            if (!consider(i, j))
+        // A raster's best candidates twice over its bound, so that those
+        // whose footprints only their boxes share do not leave it short.
+        const std::size_t bound = options.maxPartners;
+        BestCandidates candidates(paths.size(), 2 * bound);
+        boxesMeeting(boxes, candidates);
+        std::vector<bool> crowded(paths.size(), false);
+        std::size_t examined = 0;
+        for (const Candidate& c : candidates.ranked()) {
+            if (bound > 0 && (partners[c.first] >= bound || partners[c.second] >= bound)) {
+                crowded[c.first] = crowded[c.second] = true;
+                continue;
+            }
+            ++examined;
+            if (!consider(c.first, c.second))
                 return false;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (!paired[i])
-                out.notes.push_back("\"" + fileName(paths[i]) + "\" overlaps no other raster");
+        }
+        out.pairsBeyondBound = candidates.meeting - examined;
+        refusals.note(paths, out.notes);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (paired[i] || refusals.refusedAny(i))
+                continue;
+            out.notes.push_back("\"" + fileName(paths[i]) + "\" " +
+                                (crowded[i] ? "overlaps only rasters that have " +
+                                                  std::to_string(bound) +
+                                                  " partners already (the bound on partners)"
+                                            : std::string("overlaps no other raster")));
+        }
+        std::sort(pairs.begin(), pairs.end(), [](const PlannedPair& a, const PlannedPair& b) {
+            return std::make_pair(a.first, a.second) < std::make_pair(b.first, b.second);
+        });
     }
     // In the dataset's order, whatever the working set: the runner matches
     // them in an order of its own and reports them in this one.

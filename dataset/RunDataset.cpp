@@ -22,6 +22,20 @@ bool run(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
             out.status = {StatusKind::usage, "the plan names a pair of rasters it does not hold"};
             return false;
         }
+        // A plan edited by hand: a pair's job would otherwise lay a grid of
+        // its own, or report the rasters the other way round.
+        const std::string name = "the plan's pair \"" + plan.rasters[pair.first].path +
+                                 "\" with \"" + plan.rasters[pair.second].path + "\"";
+        if (pair.first > pair.second) {
+            out.status = {StatusKind::usage,
+                          name + " has its rasters out of order: the first must come before "
+                                 "the second in the dataset"};
+            return false;
+        }
+        if (pair.points.empty()) {
+            out.status = {StatusKind::usage, name + " has no points to match"};
+            return false;
+        }
     }
     if (job.maxOpen < 2) {
         out.status = {StatusKind::usage, "at least 2 images must be allowed open, one pair"};

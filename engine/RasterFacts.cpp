@@ -1,6 +1,10 @@
 #include "engine/RasterFacts.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <ogr_srs_api.h>
 
 #include "engine/Georeference.h"
@@ -26,7 +30,58 @@ std::string crsText(GDALDatasetH dataset)
     return text;
 }
 
+std::string shortest(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+/// The geotransform's own flaw, whatever the CRS.
+std::string geotransformFlaw(const std::array<double, 6>& g)
+{
+    for (const int k : {1, 2, 4, 5})
+        if (std::isnan(g[k]))
+            return "has a geotransform with a NaN pixel size";
+    for (const int k : {1, 2, 4, 5})
+        if (std::isinf(g[k]))
+            return "has a geotransform with an infinite pixel size";
+    if ((g[1] == 0 && g[2] == 0) || (g[4] == 0 && g[5] == 0))
+        return "has a geotransform with a pixel size of 0";
+    if (!std::isfinite(g[0]) || !std::isfinite(g[3]))
+        return "has a geotransform with an infinite or NaN origin";
+    const double det = g[1] * g[5] - g[2] * g[4];
+    if (!(std::isfinite(det) && det != 0))
+        return "has a singular geotransform: its rotation lays the pixels' rows and columns "
+               "on one line";
+    return {};
+}
+
 }  // namespace
+
+std::string RasterFacts::georeferencingFlaw(const RasterInfo& info)
+{
+    if (!info.georeferenced)
+        return {};
+    if (std::string flaw = geotransformFlaw(info.geotransform); !flaw.empty())
+        return flaw;
+    const std::unique_ptr<OGRSpatialReference> crs = Georeference::crsFromWkt(info.crs);
+    if (!crs || !crs->IsGeographic())
+        return {};
+    // Axes in x, y order: y is the latitude.
+    const PlaneMap toMap = pixelToMap(info);
+    const double corners[4][2] = {
+        {0, 0}, {double(info.width), 0}, {0, double(info.height)},
+        {double(info.width), double(info.height)}};
+    for (const auto& c : corners) {
+        double x = 0, y = 0;
+        if (toMap.apply(c[0], c[1], x, y) && std::abs(y) <= 90)
+            continue;
+        return "reaches latitude " + shortest(y) + ", beyond 90 degrees, in its "
+                   "geographic CRS \"" + std::string(crs->GetName() ? crs->GetName() : "") + "\"";
+    }
+    return {};
+}
 
 bool RasterFacts::read(const std::string& path, const std::string& name, RasterInfo& info,
                        Status& status)

@@ -20,6 +20,13 @@ public:
     static bool read(const std::string& path, const std::string& name, RasterInfo& info,
                      Status& status);
 
+    /// Why the georeferencing of `info` cannot place it on the map, one
+    /// phrase beginning with "has" (a pixel size of 0, NaN or infinite, a
+    /// singular rotation, an infinite origin, corners beyond 90 degrees of
+    /// latitude in a geographic CRS); empty when it can, or when the raster
+    /// is not georeferenced.
+    static std::string georeferencingFlaw(const RasterInfo& info);
+
     /// Full-resolution pixel to map coordinates; the identity when the
     /// raster is not georeferenced.
     static PlaneMap pixelToMap(const RasterInfo& info);

@@ -61,6 +61,12 @@ struct PlanOptions {
     /// Full-resolution pixels the points are held further inside that
     /// region; 0: none.
     double margin = 0;
+    /// Footprint pairs only: at most this many partners a raster, the pairs
+    /// whose map boxes (in the first raster's CRS) share the most area
+    /// first, so that planning stays near-linear however many rasters lie
+    /// over one another; 0: no bound. 8 keeps every pair of a mosaic of
+    /// tiles, whose inner tiles have 8 neighbours.
+    std::size_t maxPartners = 8;
 };
 
 /// Limits planDataset refuses beyond, named in its messages.
@@ -96,9 +102,13 @@ struct DatasetPlan {
     /// reports them in this one.
     std::vector<PlannedPair> pairs;
     /// Why a raster or a pair was left out (a raster that overlaps no other,
-    /// an overlap too small for the windows, with the sizes) or matched with
-    /// smaller windows, one line each.
+    /// an overlap too small for the windows, with the sizes, CRSs that
+    /// cannot be converted, naming both) or matched with smaller windows,
+    /// one line each.
     std::vector<std::string> notes;
+    /// Pairs whose map boxes meet that PlanOptions::maxPartners left out
+    /// unexamined.
+    std::size_t pairsBeyondBound = 0;
 };
 
 /// Reads each raster's size, georeferencing and whether it has pixels
@@ -110,9 +120,14 @@ struct DatasetPlan {
 /// or cannotRead for a raster that does not exist, cannot be read or holds
 /// complex samples; usage for a dataset mixing georeferenced rasters with
 /// others under automatic selection or rasters with a CRS with others
-/// without one (naming the raster without), fewer than two rasters, settings
-/// or sizes beyond the limits. A plan without pairs is ok: its notes say why
-/// each raster was left out.
+/// without one (naming the raster without), a footprint pairing with a
+/// raster whose georeferencing cannot place it (naming the raster and its
+/// flaw: a pixel size of 0, NaN or infinite, a singular rotation, an
+/// infinite origin, latitudes beyond 90 degrees), fewer than two rasters,
+/// settings or sizes beyond the limits. A pair whose rasters' CRSs cannot be
+/// converted into one another is left out with a note naming both CRSs,
+/// never matched in coordinates taken as the other's. A plan without pairs
+/// is ok: its notes say why each raster was left out.
 FZ_API DatasetPlan planDataset(const std::vector<std::string>& paths, const PlanOptions& options,
                                std::size_t workingSet = 8) noexcept;
 
@@ -180,8 +195,12 @@ struct DatasetResult {
 /// open (the pair with the most images in the working set next), reported
 /// in `pairs` in the plan's order, so that the records are the same bytes
 /// whatever the threads, the working set and the load. Status usage, before
-/// any pair is matched, for bands or masks that are not one per raster, a
-/// band a raster does not have or a mask of another size than its raster.
+/// any pair is matched, for a plan (edited by hand) with a pair naming a
+/// raster it does not hold, its rasters out of order (first after second)
+/// or no points, naming the pair; bands or masks that are not one per
+/// raster, a band a raster does not have or a mask of another size than its
+/// raster. `job.cancel` set before the run: status cancelled, nothing
+/// matched.
 /// Never throws.
 FZ_API DatasetResult runDataset(const DatasetPlan& plan, const DatasetJob& job) noexcept;
 

@@ -2,7 +2,9 @@
 // outputs, on georeferenced rasters of one texture cut at known offsets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -556,14 +558,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, DatasetGcpRefusal, ::testing::ValuesIn(gcpRefusa
 
 TEST_F(Dataset, RunSurvivesAChangedPlanAndAThrowingProgressCallback)
 {
-    // A pair naming a raster the plan does not hold is refused, not read.
-    DatasetPlan spoiled = plan;
-    ASSERT_FALSE(spoiled.pairs.empty());
-    spoiled.pairs[0].second = spoiled.rasters.size();
-    const DatasetResult refused = runDataset(spoiled, job);
-    EXPECT_FALSE(refused.status.ok());
-    EXPECT_NE(refused.status.message.find("does not hold"), std::string::npos)
-        << refused.status.message;
+    // A plan edited by hand: refused before any pair is matched, naming
+    // what is wrong and, where it can, the pair.
+    ASSERT_FALSE(plan.pairs.empty());
+    const PlannedPair& firstPair = plan.pairs[0];
+    const std::string names = "\"" + paths[firstPair.second] + "\" with \"" +
+                              paths[firstPair.first] + "\"";
+    const struct {
+        const char* name;
+        std::function<void(PlannedPair&)> edit;
+        std::string message;
+    } edits[] = {
+        {"unknown_raster", [](PlannedPair& p) { p.second = plan.rasters.size(); }, "does not hold"},
+        {"out_of_order", [](PlannedPair& p) { std::swap(p.first, p.second); },
+         names + " has its rasters out of order"},
+        {"no_points", [](PlannedPair& p) { p.points.clear(); },
+         "\"" + paths[firstPair.first] + "\" with \"" + paths[firstPair.second] +
+             "\" has no points"},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        DatasetPlan spoiled = plan;
+        e.edit(spoiled.pairs[0]);
+        const DatasetResult refused = runDataset(spoiled, job);
+        EXPECT_EQ(refused.status.kind, StatusKind::usage);
+        EXPECT_NE(refused.status.message.find(e.message), std::string::npos)
+            << refused.status.message;
+        EXPECT_TRUE(refused.pairs.empty());
+    }
+
+    // The job's cancel flag set before the run: nothing is matched.
+    const std::atomic<bool> cancelled{true};
+    DatasetJob stopped = job;
+    stopped.cancel = &cancelled;
+    const DatasetResult none = runDataset(plan, stopped);
+    EXPECT_EQ(none.status.kind, StatusKind::cancelled) << none.status.message;
+    EXPECT_TRUE(none.pairs.empty());
 
     // A callback that throws is not called again, and the run completes.
     DatasetJob throwing = job;
@@ -999,6 +1029,155 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"too_many_points", "gg", 0.01, "(the limit)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+/// A VRT of `source` carrying `gt` and the CRS `definition` (anything
+/// OGR reads; empty: none), as a raster of broken or foreign georeferencing
+/// is written by hand.
+void writeVrt(const std::string& path, const std::string& source, const double* gt,
+              const char* definition)
+{
+    GDALAllRegister();
+    GDALDatasetH from = GDALOpen(source.c_str(), GA_ReadOnly);
+    ASSERT_NE(from, nullptr);
+    GDALDatasetH vrt = GDALCreateCopy(GDALGetDriverByName("VRT"), path.c_str(), from, FALSE,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_NE(vrt, nullptr);
+    GDALSetGeoTransform(vrt, const_cast<double*>(gt));
+    if (*definition != '\0') {
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+        ASSERT_EQ(OSRSetFromUserInput(srs, definition), OGRERR_NONE) << definition;
+        GDALSetSpatialRef(vrt, srs);
+        OSRDestroySpatialReference(srs);
+    }
+    GDALClose(vrt);
+    GDALClose(from);
+}
+
+/// Rasters of one footprint: every pair overlaps wholly, and without a
+/// bound the pairs grow with the square of the rasters.
+TEST(DatasetPlan, RastersOfOneFootprintGetAtMostTheBoundOfPartnersEach)
+{
+    TempDir dir;
+    RasterLayout layout{64, 64};
+    writeRaster(dir.file("tile.tif"), layout,
+                [](int, int x, int y) { return std::max(1.0, double(texture(x, y))); });
+    const double gt[6] = {500000, 1, 0, 5000000, 0, -1};
+    const std::size_t count = 800;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < count; ++i) {
+        paths.push_back(dir.file("r" + std::to_string(i) + ".vrt"));
+        writeVrt(paths.back(), dir.file("tile.tif"), gt, "EPSG:32632");
+    }
+    PlanOptions options;
+    options.templateWidth = options.templateHeight = 16;
+    options.searchWidth = options.searchHeight = 24;
+    options.gridColumns = options.gridRows = 2;
+    for (const std::size_t bound : {std::size_t(1), std::size_t(8)}) {
+        SCOPED_TRACE("bound " + std::to_string(bound));
+        options.maxPartners = bound;
+        const auto start = std::chrono::steady_clock::now();
+        const DatasetPlan plan = planDataset(paths, options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+        EXPECT_LT(seconds, 10.0);
+        std::vector<std::size_t> partners(count, 0);
+        for (const PlannedPair& pair : plan.pairs) {
+            ++partners[pair.first];
+            ++partners[pair.second];
+            EXPECT_EQ(pair.points.size(), 4u);
+        }
+        EXPECT_LE(*std::max_element(partners.begin(), partners.end()), bound);
+        // Every raster is paired, and the rest of the pairs is said.
+        EXPECT_GE(*std::min_element(partners.begin(), partners.end()), 1u);
+        EXPECT_GE(plan.pairs.size(), count * bound / 2 - bound * bound);
+        EXPECT_EQ(plan.pairs.size() + plan.pairsBeyondBound, count * (count - 1) / 2);
+        EXPECT_TRUE(std::is_sorted(plan.pairs.begin(), plan.pairs.end(),
+                                   [](const PlannedPair& a, const PlannedPair& b) {
+                                       return std::make_pair(a.first, a.second) <
+                                              std::make_pair(b.first, b.second);
+                                   }));
+    }
+}
+
+/// A raster whose CRS cannot be converted to the others' lies nowhere on
+/// their map: its pairs are refused with a note naming both CRSs, and the
+/// other pairs are planned.
+TEST(DatasetPlan, PairsBetweenCrssThatCannotBeConvertedAreLeftOutNamingBoth)
+{
+    TempDir dir;
+    const std::vector<std::string> utm = {dir.file("a.tif"), dir.file("b.tif")};
+    writeCut(utm[0], 0, 0);
+    writeCut(utm[1], 150, 20);
+    const struct {
+        const char* definition;
+        const char* name;
+        std::array<double, 6> gt;
+    } foreign[] = {
+        {"IAU_2015:49900", "Mars", {10, 0.001, 0, 45, 0, -0.001}},
+        {"LOCAL_CS[\"site grid\",LOCAL_DATUM[\"site\",0],UNIT[\"metre\",1],"
+         "AXIS[\"X\",EAST],AXIS[\"Y\",NORTH]]",
+         "site grid", {500040, 1, 0, 5000000, 0, -1}},
+    };
+    for (const auto& f : foreign) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> paths = utm;
+        paths.push_back(dir.file("x.vrt"));
+        writeVrt(paths.back(), utm[0], f.gt.data(), f.definition);
+        const DatasetPlan plan = planDataset(paths, planFor(smallWindows(), 4));
+        ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+        ASSERT_EQ(plan.pairs.size(), 1u);
+        EXPECT_EQ(plan.pairs[0].second, 1u);
+        std::string said;
+        for (const std::string& note : plan.notes)
+            if (note.find("x.vrt") != std::string::npos)
+                said += note + "\n";
+        EXPECT_NE(said.find("no conversion between the CRS"), std::string::npos) << said;
+        EXPECT_NE(said.find(f.name), std::string::npos) << said;
+        EXPECT_NE(said.find("UTM zone 32N"), std::string::npos) << said;
+        EXPECT_EQ(said.find("overlaps no other raster"), std::string::npos) << said;
+    }
+}
+
+/// Georeferencing that cannot place a raster is named with its flaw, not
+/// taken for a raster that overlaps nothing.
+TEST(DatasetPlan, BrokenGeoreferencingIsNamed)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        const char* name;
+        std::array<double, 6> gt;
+        const char* crs;
+        const char* message;
+    } cases[] = {
+        {"zero_size", {500000, 0, 0, 5000000, 0, -1}, "EPSG:32632", "a pixel size of 0"},
+        {"nan_size", {500000, nan, 0, 5000000, 0, -1}, "EPSG:32632", "a NaN pixel size"},
+        {"infinite_size", {500000, 1, 0, 5000000, 0, -inf}, "EPSG:32632",
+         "an infinite pixel size"},
+        {"singular", {500000, 1, 1, 5000000, 1, 1}, "EPSG:32632", "singular geotransform"},
+        {"infinite_origin", {inf, 1, 0, 5000000, 0, -1}, "EPSG:32632",
+         "infinite or NaN origin"},
+        {"beyond_pole", {10, 0.01, 0, 93, 0, -0.01}, "EPSG:4326", "reaches latitude 93"},
+    };
+    TempDir dir;
+    writeCut(dir.file("a.tif"), 0, 0, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> paths = {dir.file(std::string(c.name) + "_good.vrt"),
+                                                dir.file(std::string(c.name) + ".vrt")};
+        // A sound raster beside it, in the same CRS.
+        const bool geographic = std::string(c.crs) == "EPSG:4326";
+        const double good[6] = {geographic ? 10.0 : 500000, geographic ? 0.01 : 1, 0,
+                                geographic ? 80.0 : 5000000, 0, geographic ? -0.01 : -1};
+        writeVrt(paths[0], dir.file("a.tif"), good, c.crs);
+        writeVrt(paths[1], dir.file("a.tif"), c.gt.data(), c.crs);
+        const DatasetPlan plan = planDataset(paths, planFor(smallWindows(), 4));
+        EXPECT_EQ(plan.status.kind, StatusKind::usage) << plan.status.message;
+        EXPECT_NE(plan.status.message.find(c.name + std::string(".vrt\"")), std::string::npos)
+            << plan.status.message;
+        EXPECT_NE(plan.status.message.find(c.message), std::string::npos) << plan.status.message;
+    }
+}
 
 TEST(DatasetGrid, AStripNarrowerThanTheTemplateIsMatchedWithWindowsCutToIt)
 {

@@ -277,6 +277,11 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--map-spacing", o.plan.mapSpacing,
                    "Grid spacing in the first raster's map units, instead of --grid")
         ->check(finiteRange(1e-300, 1e300));
+    app.add_option("--max-pairs", o.plan.maxPartners,
+                   "Most partners a raster is paired with, those overlapping it most; 0 for "
+                   "no bound (" + std::to_string(PlanOptions().maxPartners) + ")")
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t(0), maxDatasetRasters));
     app.add_option("--template", templateSize,
                    "Template window, N or WxH working pixels (" + templateSize + ")");
     app.add_option("--search", searchSize,

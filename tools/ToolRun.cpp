@@ -415,6 +415,11 @@ void ToolRun::printSummary() const
                  datasetPlan.rasters.size(), datasetResult.pairs.size(), all.tried, all.accepted,
                  all.tried ? 100.0 * all.accepted / all.tried : 0.0, rejectedText(all).c_str(),
                  datasetResult.seconds, datasetResult.peakOpen);
+    if (datasetPlan.pairsBeyondBound > 0)
+        std::fprintf(stderr,
+                     "dataset: %zu more pairs whose footprints' boxes meet left out: at most "
+                     "%zu partners a raster (--max-pairs)\n",
+                     datasetPlan.pairsBeyondBound, options.plan.maxPartners);
     if (!writtenFiles.empty()) {
         std::string list;
         for (const std::string& file : writtenFiles)
