@@ -26,6 +26,8 @@ import dataclasses
 import errno
 import math
 import os
+import threading
+import time
 import uuid
 from typing import List, Optional, Sequence
 
@@ -259,6 +261,7 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
         client = own_client = Client(own_cluster)
     elif isinstance(client, str):
         client = own_client = _connect(client, connect_timeout)
+    address = _address(client)
     try:
         try:
             if block_size is None:
@@ -269,13 +272,14 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
             return _run(client, paths, planned, arguments, settings, block_size, retries,
                         on_error)
         except (concurrent.futures.CancelledError, OSError, TimeoutError) as error:
-            if client.status == "running" and not isinstance(error, concurrent.futures.CancelledError):
+            if client.status == "running" and not isinstance(error,
+                                                             concurrent.futures.CancelledError):
                 raise
-            raise SchedulerLost(f"the Dask scheduler {client.scheduler.address} was lost "
-                                "during the job") from error
+            raise SchedulerLost(f"the Dask scheduler {address} was lost during the job") \
+                from error
     finally:
         if own_client is not None:
-            own_client.close()
+            _close(own_client)
         if own_cluster is not None:
             own_cluster.close()
 
@@ -348,13 +352,48 @@ def _run(client, paths, planned, arguments, settings, block_size,
     return DatasetTiePoints(all_records, pair_results, list(planned["notes"]), list(paths))
 
 
+#: Seconds a client may be without its scheduler before the job gives up:
+#: Dask's client reconnects for a while, and a wait would otherwise block.
+_LOST_AFTER = 20.0
+
+
+def _wait(client, futures) -> None:
+    """Waits until every future is done, or raises SchedulerLost once the
+    client has been without its scheduler for _LOST_AFTER seconds. It reads
+    the futures' own states rather than asking the client's event loop,
+    which a lost scheduler can leave stopped, so that no call blocks."""
+    address = _address(client)
+    lost_since = None
+    while not all(future.done() for future in futures):
+        time.sleep(0.05)
+        if client.status == "running":
+            lost_since = None
+        elif lost_since is None:
+            lost_since = time.monotonic()
+        elif time.monotonic() - lost_since > _LOST_AFTER:
+            raise SchedulerLost(f"the Dask scheduler {address} was lost during the job")
+
+
+def _address(client) -> str:
+    """The scheduler's address, while the client knows it."""
+    scheduler = getattr(client, "scheduler", None)
+    return getattr(scheduler, "address", None) or "of the client"
+
+
+def _close(client) -> None:
+    """Closes `client` on a thread of its own, waited for a while: closing a
+    client whose scheduler was lost can block on its stopped event loop."""
+    closing = threading.Thread(target=client.close, kwargs={"timeout": 10}, daemon=True)
+    closing.start()
+    closing.join(timeout=15)
+
+
 def _gather(client, futures: List[list], on_error: str) -> List[list]:
     """The blocks' results by position. A block whose worker could not read
     a raster is sent, a round at a time, to the workers not yet tried for
     it; one that no worker could read raises, or with on_error="record"
     comes back marked unreadable."""
-    from dask.distributed import wait
-    wait([f for blocks in futures for f in blocks])
+    _wait(client, [f for blocks in futures for f in blocks])
     results = [[None] * len(blocks) for blocks in futures]
     # (pair, block) -> the block's call and each worker's refusal: each
     # worker names the first of the two rasters it lacks, so the refusals
@@ -378,7 +417,7 @@ def _gather(client, futures: List[list], on_error: str) -> List[list]:
                                          key=f"fz-retry-{uuid.uuid4().hex}")
         if not sent:
             break
-        wait(list(sent.values()))
+        _wait(client, list(sent.values()))
         for at, future in sent.items():
             if future.status == "error" and isinstance(future.exception(), BlockUnreadable):
                 refusal = future.exception()
