@@ -400,7 +400,10 @@ public:
         crss.between(j, i, known);
         if (known)
             return true;
-        const auto key = std::minmax(crss.idOf(i), crss.idOf(j));
+        // By value: std::minmax of two temporaries hands back references to
+        // them, gone at the end of the statement.
+        const auto a = crss.idOf(i), b = crss.idOf(j);
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
         Refused& r = refused.try_emplace(key, Refused{i, j, 0}).first->second;
         ++r.pairs;
         touched.insert(i);
