@@ -98,15 +98,20 @@ std::string pairName(const DatasetPlan& plan, const PairResult& pair)
            "\" on \"" + CPLGetFilename(plan.rasters[pair.first].path.c_str()) + "\"";
 }
 
+bool inPlan(const DatasetPlan& plan, const PairResult& pair)
+{
+    return pair.first < plan.rasters.size() && pair.second < plan.rasters.size();
+}
+
+Status notInPlan() { return {StatusKind::usage, "the pair is not one of the plan's"}; }
+
 /// tooFewPoints, with the reason, unless the pair's accepted points are at
 /// least `needed` and carry GDAL's order-1 fit, which every warp and every
 /// user of the VRT's GCPs (gdalwarp -order 1, and -tps, whose affine part it
 /// is) solves.
-Status checkPair(const DatasetPlan& plan, const PairResult& pair, std::size_t needed)
+Status checkPair(const DatasetPlan& plan, const PairResult& pair, const GcpSet& gcps,
+                 std::size_t needed)
 {
-    if (pair.first >= plan.rasters.size() || pair.second >= plan.rasters.size())
-        return {StatusKind::usage, "the pair is not one of the plan's"};
-    const GcpSet gcps(plan, pair);
     std::string reason;
     if (gcps.gcps().size() < needed)
         reason = std::to_string(gcps.gcps().size()) + " accepted tie points, fewer than the " +
@@ -122,14 +127,13 @@ Status checkPair(const DatasetPlan& plan, const PairResult& pair, std::size_t ne
 /// raster's map: a VRT named `path` (written when closed), or held in
 /// memory for an empty path.
 GcpSource gcpRaster(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-                    std::string& error)
+                    const GcpSet& gcps, std::string& error)
 {
     const RasterInfo& first = plan.rasters[pair.first];
     Arguments args;
     args << "-of" << "VRT";
     if (first.georeferenced && !first.crs.empty())
         args << "-a_srs" << first.crs;
-    const GcpSet gcps(plan, pair);
     for (const GcpSet::Gcp& g : gcps.gcps())
         args << "-gcp" << g[0] << g[1] << g[2] << g[3];
     GDALTranslateOptions* options = GDALTranslateOptionsNew(args.list(), nullptr);
@@ -172,11 +176,11 @@ DatasetHandle targetGrid(const std::string& path, const RasterInfo& first, GDALD
 }
 
 bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-          const WarpOptions& o, std::string& error)
+          const GcpSet& gcps, const WarpOptions& o, std::string& error)
 {
     registerGdalDrivers();
     GdalErrorLatch latch;
-    GcpSource source = gcpRaster("", plan, pair, error);
+    GcpSource source = gcpRaster("", plan, pair, gcps, error);
     if (!source)
         return false;
     Arguments args;
@@ -217,7 +221,7 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
 
 /// The pair's VRT, written through a temporary folder.
 bool writeVrt(const std::string& path, const DatasetPlan& plan, const PairResult& pair,
-              std::string& error)
+              const GcpSet& gcps, std::string& error)
 {
     registerGdalDrivers();
     GdalErrorLatch latch;
@@ -227,7 +231,7 @@ bool writeVrt(const std::string& path, const DatasetPlan& plan, const PairResult
         return false;
     }
     const Watch watch{latch, output};
-    GcpSource source = gcpRaster(output.gdalPath(), plan, pair, error);
+    GcpSource source = gcpRaster(output.gdalPath(), plan, pair, gcps, error);
     // The VRT is written when it is closed, before the raster it reads.
     const bool made = bool(source);
     closeWritten(source.vrt, !made || watch.failed());
@@ -244,10 +248,13 @@ Status writeGcpVrt(const std::string& path, const DatasetPlan& plan,
                    const PairResult& pair) noexcept
 {
     try {
-        if (Status checked = checkPair(plan, pair, 3); !checked.ok())
+        if (!inPlan(plan, pair))
+            return notInPlan();
+        const GcpSet gcps(plan, pair);
+        if (Status checked = checkPair(plan, pair, gcps, 3); !checked.ok())
             return checked;
         std::string error;
-        if (!writeVrt(path, plan, pair, error))
+        if (!writeVrt(path, plan, pair, gcps, error))
             return {StatusKind::cannotWrite, error};
         return {};
     } catch (...) {
@@ -260,10 +267,13 @@ Status warpPair(const std::string& path, const DatasetPlan& plan, const PairResu
 {
     try {
         const std::size_t needed = options.model == WarpModel::polynomial2 ? 6 : 3;
-        if (Status checked = checkPair(plan, pair, needed); !checked.ok())
+        if (!inPlan(plan, pair))
+            return notInPlan();
+        const GcpSet gcps(plan, pair);
+        if (Status checked = checkPair(plan, pair, gcps, needed); !checked.ok())
             return checked;
         std::string error;
-        if (!warp(path, plan, pair, options, error))
+        if (!warp(path, plan, pair, gcps, options, error))
             return {StatusKind::cannotWrite, error};
         return {};
     } catch (...) {
