@@ -330,26 +330,19 @@ double sumOfSquares(const std::vector<float>& taps)
 /// image's white noise, filtered by the kernels, reaches.
 cv::Mat spread(const cv::Mat& image, const std::vector<float>& kx, const std::vector<float>& ky)
 {
-    const int w = image.cols, h = image.rows;
     const int lx = int(kx.size()), ly = int(ky.size());
-    cv::Mat across(h, w + lx - 1, CV_32F, cv::Scalar(0));
-    for (int r = 0; r < h; ++r) {
-        const float* in = image.ptr<float>(r);
-        float* out = across.ptr<float>(r);
-        for (int k = 0; k < lx; ++k)
-            for (int x = 0; x < w; ++x)
-                out[x + k] += kx[size_t(k)] * in[x];
-    }
-    cv::Mat result(h + ly - 1, across.cols, CV_32F, cv::Scalar(0));
-    for (int r = 0; r < h; ++r) {
-        const float* in = across.ptr<float>(r);
-        for (int k = 0; k < ly; ++k) {
-            float* out = result.ptr<float>(r + k);
-            for (int x = 0; x < across.cols; ++x)
-                out[x] += ky[size_t(k)] * in[x];
-        }
-    }
-    return result;
+    // OpenCV filters by correlation at the image's own size: the kernels
+    // reversed, over the image padded with zeros by their length less one,
+    // give the full convolution in the result's top-left corner.
+    cv::Mat padded;
+    cv::copyMakeBorder(image, padded, ly - 1, ly - 1, lx - 1, lx - 1, cv::BORDER_CONSTANT, 0);
+    const cv::Mat rowKernel = cv::Mat(kx, true).reshape(1, 1), columnKernel = cv::Mat(ky, true);
+    cv::Mat reversedRow, reversedColumn, filtered;
+    cv::flip(rowKernel, reversedRow, 1);
+    cv::flip(columnKernel, reversedColumn, 0);
+    cv::sepFilter2D(padded, filtered, CV_32F, reversedRow, reversedColumn, cv::Point(0, 0), 0,
+                    cv::BORDER_CONSTANT);
+    return filtered(cv::Rect(0, 0, image.cols + lx - 1, image.rows + ly - 1)).clone();
 }
 
 /// The residuals' covariance carried into the centre's normal equations,

@@ -126,13 +126,22 @@ fz::Mapping mappingFrom(FuzzInput& in)
     }
 }
 
-/// A count the engine must refuse, or 0: a hostile count it accepts (a
-/// grid of millions of points, hundreds of threads) would only make the run
-/// long, not test anything more.
-int hostileCount(FuzzInput& in)
+/// A thread count the engine must refuse, or 0 (all cores): a hostile
+/// count it accepts (hundreds of threads) would only make the run long, not
+/// test anything more.
+int hostileThreads(FuzzInput& in)
 {
     const int values[] = {0, -1, INT_MIN, INT_MAX, 1 << 24, 1025};
     return values[in.choice(6)];
+}
+
+/// A grid side the engine must refuse, whatever the other side: a side of a
+/// thousand points is accepted and only makes the run long (seconds of the
+/// least-squares step under the fuzzer's instrumentation).
+int hostileGridSide(FuzzInput& in)
+{
+    const int values[] = {0, -1, INT_MIN, INT_MAX, 1 << 24};
+    return values[in.choice(5)];
 }
 
 fz::TiePointJob jobFrom(FuzzInput& in)
@@ -162,13 +171,13 @@ fz::TiePointJob jobFrom(FuzzInput& in)
     job.settings.fitMethod = fz::FitMethod(in.choice(2));
     job.settings.outlierTolerance = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0.1, 3);
     job.settings.allowedInvalidShare = in.choice(8) == 0 ? in.anyDouble() : in.realIn(0, 1);
-    job.settings.threads = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 3);
+    job.settings.threads = in.choice(8) == 0 ? hostileThreads(in) : in.intIn(1, 3);
     if (in.flag()) {
         for (int n = in.intIn(0, 12); n > 0; --n)
             job.points.push_back({in.coordinate(-16, side + 16), in.coordinate(-16, side + 16)});
     } else {
-        job.gridColumns = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 4);
-        job.gridRows = in.choice(8) == 0 ? hostileCount(in) : in.intIn(1, 4);
+        job.gridColumns = in.choice(8) == 0 ? hostileGridSide(in) : in.intIn(1, 4);
+        job.gridRows = in.choice(8) == 0 ? hostileGridSide(in) : in.intIn(1, 4);
     }
     return job;
 }
