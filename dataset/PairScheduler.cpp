@@ -41,7 +41,7 @@ PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, Dat
     : plan(plan), job(job), out(out), paths(pathsOf(plan, job)),
       images(paths, job.factor, job.maxOpen), admission(matchingOrder(plan.pairs, job.maxOpen)),
       results(plan.pairs.size()), progress(nullptr), matching(plan.pairs.size()),
-      arrived(paths.size())
+      arrived(paths.size()), readErrors(paths.size()), broken(paths.size())
 {
     if (job.progress)
         progress = ProgressGate(
@@ -118,6 +118,10 @@ void PairScheduler::admit()
     while (nextPair < plan.pairs.size() && waiting.size() + activeCount < admitLimit) {
         const std::size_t index = admission[nextPair];
         const PlannedPair& planned = plan.pairs[index];
+        if (needsBroken(index)) {
+            ++nextPair;
+            continue;
+        }
         if (job.holdInMemory) {
             if (!images.canPin(planned.first, planned.second))
                 break;
@@ -131,6 +135,11 @@ void PairScheduler::admit()
     std::vector<std::unique_ptr<Admitted>> ready;
     for (auto it = waiting.begin(); it != waiting.end();) {
         const PlannedPair& planned = plan.pairs[(*it)->index];
+        if (needsBroken((*it)->index)) {
+            images.unpin(planned.first, planned.second);
+            it = waiting.erase(it);
+            continue;
+        }
         if (job.holdInMemory && (!images.isOpen(planned.first) || !images.isOpen(planned.second))) {
             ++it;
             continue;
@@ -153,8 +162,23 @@ void PairScheduler::admit()
     }
     for (const std::size_t raster : toLoad)
         pool->queue(raster, [this, raster] {
-            arrived[raster] = WorkingSet::load(paths[raster], job.factor);
+            arrived[raster] = WorkingSet::load(paths[raster], job.factor, &readErrors[raster]);
         });
+}
+
+bool PairScheduler::needsBroken(std::size_t index)
+{
+    const PlannedPair& planned = plan.pairs[index];
+    const std::optional<Status>& why = broken[planned.first] ? broken[planned.first]
+                                                             : broken[planned.second];
+    if (!why)
+        return false;
+    TiePointResult failed;
+    failed.status = *why;
+    failed.mapping = planned.mapping;
+    results[index] = PairResult{planned.first, planned.second, std::move(failed), 0};
+    ++pairsDone;
+    return true;
 }
 
 bool PairScheduler::activate(Admitted& pair)
@@ -209,6 +233,7 @@ void PairScheduler::refuse(std::size_t pairIndex, TiePointResult failed)
 {
     const PlannedPair& planned = plan.pairs[pairIndex];
     fail(pairIndex, {failed.status.kind, pairName(plan, planned) + ": " + failed.status.message});
+    ++pairsDone;
     results[pairIndex] = PairResult{planned.first, planned.second, std::move(failed), 0};
 }
 
@@ -222,13 +247,14 @@ void PairScheduler::install(std::vector<Loaded>& got)
             // on which load ends first.
             const std::size_t pair = firstUse[l.index];
             const bool second = pair < plan.pairs.size() && plan.pairs[pair].second == l.index;
-            fail(pair, loadFailure(l.index), second ? 1 : 0);
+            broken[l.index] = loadFailure(l.index, readErrors[l.index]);
+            fail(pair, *broken[l.index], second ? 1 : 0);
         }
         images.install(l.index, std::move(l.image));
     }
 }
 
-Status PairScheduler::loadFailure(std::size_t raster) const
+Status PairScheduler::loadFailure(std::size_t raster, const std::string& readError) const
 {
     const std::string name = "\"" + plan.rasters[raster].path + "\"";
     {
@@ -239,6 +265,8 @@ Status PairScheduler::loadFailure(std::size_t raster) const
             return openFailure(name, paths[raster]);
         GDALClose(opened);
     }
+    if (!readError.empty())
+        return {StatusKind::cannotRead, name + " cannot be read: " + readError};
     const RasterInfo& r = plan.rasters[raster];
     const double s = job.factor;
     const double mib = std::ceil(r.width / s) * std::ceil(r.height / s) / (1 << 20);
@@ -256,9 +284,13 @@ void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
             images.unpin(planned.first, planned.second);
         --activeCount;
         ++pairsDone;
-        if (pair->result.status.failed())
+        if (pair->result.status.failed()) {
             fail(pair->index, {pair->result.status.kind,
                                pairName(plan, planned) + ": " + pair->result.status.message});
+            // A failed pair's status says why; points it did not reach would
+            // read as cancelled, and those it did have no model.
+            pair->result.points.clear();
+        }
         results[pair->index] = PairResult{planned.first, planned.second, std::move(pair->result),
                                           secondsSince(pair->start)};
     }
@@ -266,7 +298,6 @@ void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
 
 void PairScheduler::fail(std::size_t pairIndex, const Status& why, int rank)
 {
-    stopping = true;
     const std::pair<std::size_t, int> key{pairIndex, rank};
     if (failedPair && *failedPair <= key)
         return;

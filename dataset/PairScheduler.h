@@ -28,7 +28,8 @@ public:
     PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out);
 
     /// Runs every pair; false when a raster could not be opened or a pair
-    /// failed (out.message says which), the pairs done before kept.
+    /// failed (out.message says which). A raster that fails fails only the
+    /// pairs that need it, each with its status; the others are matched.
     bool run();
 
 private:
@@ -49,17 +50,22 @@ private:
     /// Takes back from the pool the images loaded and the pairs matched.
     void takeBack();
     void admit();
+    /// Whether pair `index` needs a raster whose load failed; if so, the
+    /// pair is given that failure as its result.
+    bool needsBroken(std::size_t index);
     bool activate(Admitted& pair);
     /// A pair that could not be prepared: its result, status error, and the
     /// run's failure.
     void refuse(std::size_t pairIndex, TiePointResult failed);
     void collect(std::vector<std::unique_ptr<Admitted>>& done);
-    /// Why raster `raster` could not be loaded: it no longer opens, or its
-    /// working image could not be held.
-    Status loadFailure(std::size_t raster) const;
+    /// Why raster `raster` could not be loaded: it no longer opens, its
+    /// pixels cannot be read (`readError`, GDAL's message), or its working
+    /// image could not be held.
+    Status loadFailure(std::size_t raster, const std::string& readError) const;
     void install(std::vector<Loaded>& loaded);
-    /// Records a failure, which stops the run; the message kept is that of
-    /// the earliest pair in the plan's order (then the lowest rank).
+    /// Records a failure for the run's status; the message kept is that of
+    /// the earliest pair in the plan's order (then the lowest rank). The
+    /// run goes on with the pairs that do not need what failed.
     void fail(std::size_t pairIndex, const Status& why, int rank = 2);
     bool cancelled() const;
 
@@ -97,6 +103,10 @@ private:
     /// Per raster, the image its load left: written by the worker that
     /// loads it, read once the pool hands the load back.
     std::vector<ImageHandle> arrived;
+    /// Per raster, GDAL's message when its load failed on a read error.
+    std::vector<std::string> readErrors;
+    /// Per raster, why its load failed; set once the load is handed back.
+    std::vector<std::optional<Status>> broken;
 };
 
 }  // namespace fz

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <cpl_error.h>
+
+#include "platform/NoThrow.h"
+
 namespace fz {
 
 namespace {
@@ -32,9 +36,15 @@ WorkingSet::WorkingSet(const std::vector<std::string>& paths, double factor,
     manager.init(&dataset, memoryClass, factor);
 }
 
-ImageHandle WorkingSet::load(const std::string& path, double factor) noexcept
+ImageHandle WorkingSet::load(const std::string& path, double factor,
+                             std::string* readError) noexcept
 {
-    return openImage(memoryClass, path, factor);
+    // GDAL's last error is the thread's own: what this load left there.
+    CPLErrorReset();
+    ImageHandle image = openImage(memoryClass, path, factor);
+    if (!image && readError != nullptr && CPLGetLastErrorType() >= CE_Failure)
+        *readError = noThrow(std::string(), [] { return std::string(CPLGetLastErrorMsg()); });
+    return image;
 }
 
 bool WorkingSet::canPin(std::size_t a, std::size_t b) const

@@ -24,8 +24,11 @@ public:
     WorkingSet(const std::vector<std::string>& paths, double factor, std::size_t capacity);
 
     /// Opens the image of `path` at `factor` as the set holds it; null when
-    /// it cannot be opened. Safe on any thread.
-    static ImageHandle load(const std::string& path, double factor) noexcept;
+    /// it cannot be opened, with GDAL's message in `readError` (when given)
+    /// if GDAL failed to open or read it, empty if it could not be held.
+    /// Safe on any thread.
+    static ImageHandle load(const std::string& path, double factor,
+                            std::string* readError = nullptr) noexcept;
 
     /// Whether `a` and `b` can be pinned now without passing the bound,
     /// by closing images no pair pins.

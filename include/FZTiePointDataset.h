@@ -179,11 +179,14 @@ struct PairResult {
 };
 
 struct DatasetResult {
-    /// What stopped the run: a raster that could not be opened or held
-    /// (notFound, cannotRead, outOfMemory), a pair's job that failed (its
-    /// kind), or the cancel flag; the message names the pair or raster.
-    /// Pairs done before stay.
+    /// What failed: a raster that could not be opened, read or held
+    /// (notFound, cannotRead, outOfMemory) or a pair's job that failed (its
+    /// kind), the earliest pair's in the plan's order, its message naming
+    /// the raster or pair; or the cancel flag. A raster that fails fails
+    /// only the pairs that need it: the run goes on with the others.
     Status status{StatusKind::internal, "the dataset was not run"};
+    /// Every pair the run reached, in the plan's order: a pair that failed
+    /// holds its status and reason (naming the raster) and no records.
     std::vector<PairResult> pairs;
     /// The most images that were open at once.
     std::size_t peakOpen = 0;
@@ -194,7 +197,9 @@ struct DatasetResult {
 /// Matches every planned pair: admitted in the order that reuses the images
 /// open (the pair with the most images in the working set next), reported
 /// in `pairs` in the plan's order, so that the records are the same bytes
-/// whatever the threads, the working set and the load. Status usage, before
+/// whatever the threads, the working set and the load. A raster that cannot
+/// be opened or read when its pairs come (removed, emptied or cut short
+/// since planning) fails those pairs, not the run. Status usage, before
 /// any pair is matched, for a plan (edited by hand) with a pair naming a
 /// raster it does not hold, its rasters out of order (first after second)
 /// or no points, naming the pair; bands or masks that are not one per

@@ -897,7 +897,7 @@ TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersOpenTheirs)
     }
 }
 
-TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
+TEST(DatasetRun, StopsCleanlyOnCancel)
 {
     HoledDataset data;
     ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
@@ -925,18 +925,56 @@ TEST(DatasetRun, StopsCleanlyOnAMissingRasterAndOnCancel)
     }
     EXPECT_GT(notReached, 0u);
 
-    // A raster gone after planning: the run names it and ends, in memory and
-    // from files.
-    ASSERT_EQ(std::remove(data.paths[1].c_str()), 0);
-    for (const bool inMemory : {true, false}) {
-        job.holdInMemory = inMemory;
+}
+
+/// A raster removed, emptied or cut short after planning fails the pairs
+/// that need it, each with the reason; the run names it and the other pairs
+/// are matched in full.
+TEST(DatasetRun, ARasterFailingAfterPlanningFailsOnlyItsPairs)
+{
+    struct Case {
+        const char* fault;
+        /// Bytes h1.tif keeps; -1: removed.
+        long keep;
+        bool inMemory;
+        StatusKind kind;
+    };
+    for (const Case c : {Case{"removed", -1, true, StatusKind::notFound},
+                         Case{"removed", -1, false, StatusKind::notFound},
+                         Case{"emptied", 0, true, StatusKind::cannotRead},
+                         Case{"emptied", 0, false, StatusKind::cannotRead},
+                         Case{"cut to half", 160000, true, StatusKind::cannotRead}}) {
+        SCOPED_TRACE(std::string(c.fault) + (c.inMemory ? ", in memory" : ", from files"));
+        HoledDataset data;
+        ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
+        ASSERT_EQ(data.plan.pairs.size(), 3u);
+        if (c.keep < 0)
+            ASSERT_EQ(std::remove(data.paths[1].c_str()), 0);
+        else
+            std::filesystem::resize_file(data.paths[1], std::uintmax_t(c.keep));
+        DatasetJob job;
+        job.settings = smallWindows();
+        job.maxOpen = 2;
+        job.holdInMemory = c.inMemory;
         const DatasetResult result = runDataset(data.plan, job);
-        EXPECT_FALSE(result.status.ok());
+        EXPECT_TRUE(result.status.failed());
         EXPECT_NE(result.status.message.find("h1.tif"), std::string::npos) << result.status.message;
-        for (const PairResult& pair : result.pairs)
-            if (pair.first != 1 && pair.second != 1) {
-                EXPECT_TRUE(pair.result.status.ok());
+        EXPECT_EQ(result.status.kind, c.kind) << result.status.message;
+        ASSERT_EQ(result.pairs.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const PairResult& pair = result.pairs[k];
+            EXPECT_EQ(pair.first, data.plan.pairs[k].first);
+            EXPECT_EQ(pair.second, data.plan.pairs[k].second);
+            if (pair.first == 1 || pair.second == 1) {
+                EXPECT_TRUE(pair.result.status.failed());
+                EXPECT_NE(pair.result.status.message.find("h1.tif"), std::string::npos)
+                    << pair.result.status.message;
+                EXPECT_TRUE(pair.result.points.empty());
+            } else {
+                EXPECT_TRUE(pair.result.status.ok()) << pair.result.status.message;
+                EXPECT_EQ(pair.result.points.size(), data.plan.pairs[k].points.size());
             }
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +317,9 @@ bool ToolRun::writeOutputs()
     for (const PairResult& pair : datasetResult.pairs) {
         if (options.vrtFolder.empty() && options.warpFolder.empty())
             break;
+        // A pair that failed is named by the run's own message.
+        if (pair.result.status.failed())
+            continue;
         if (countPoints(pair.result).accepted < 3) {
             std::fprintf(stderr, "fz-tiepoints: %s: too few accepted points for GCPs: no %s\n",
                          pairStem(pair).c_str(),
@@ -398,6 +403,11 @@ void ToolRun::printSummary() const
         return;
     PointCounts all;
     for (const PairResult& pair : datasetResult.pairs) {
+        if (pair.result.status.failed()) {
+            std::fprintf(stderr, "%s - %s: not matched: %s\n", rasterNames.at(pair.first).c_str(),
+                         rasterNames.at(pair.second).c_str(), pair.result.status.message.c_str());
+            continue;
+        }
         const PointCounts c = countPoints(pair.result);
         std::fprintf(stderr, "%s - %s: %zu points, %zu accepted, rejected: %s; %s; %.2f s\n",
                      rasterNames.at(pair.first).c_str(), rasterNames.at(pair.second).c_str(),
@@ -431,7 +441,8 @@ void ToolRun::printSummary() const
 long ToolRun::pairBelowMinimum() const
 {
     for (std::size_t i = 0; i < datasetResult.pairs.size(); ++i)
-        if (countPoints(datasetResult.pairs[i].result).accepted < options.minMatches)
+        if (!datasetResult.pairs[i].result.status.failed() &&
+            countPoints(datasetResult.pairs[i].result).accepted < options.minMatches)
             return long(i);
     return -1;
 }
@@ -484,18 +495,36 @@ int ToolRun::execute()
     for (const PlannedPair& pair : datasetPlan.pairs)
         total += pair.points.size();
     chooseReading();
+    // The fault check's hook: the tool stops itself between planning and
+    // matching, so that the check can change a raster at that very point
+    // and let the tool go on (SIGCONT), with no race against the run.
+    if (std::getenv("FZ_TIEPOINTS_STOP_BEFORE_MATCHING") != nullptr)
+        std::raise(SIGSTOP);
     Progress progress(total, options.quiet);
     job.progress = [&](std::size_t done, std::size_t pairs, std::size_t points) {
         progress.update(done, pairs, points);
     };
     datasetResult = runDataset(datasetPlan, job);
     progress.finish();
-    if (!datasetResult.status.ok()) {
-        std::fprintf(stderr, "fz-tiepoints: %s\n", datasetResult.status.message.c_str());
-        return exitFor(datasetResult.status.kind);
+    const Status& run = datasetResult.status;
+    const bool anyMatched =
+        std::any_of(datasetResult.pairs.begin(), datasetResult.pairs.end(),
+                    [](const PairResult& pair) { return !pair.result.status.failed(); });
+    if (!run.ok() && !anyMatched) {
+        std::fprintf(stderr, "fz-tiepoints: %s\n", run.message.c_str());
+        return exitFor(run.kind);
     }
+    // A raster that failed failed its own pairs: the others are written.
     const bool written = writeOutputs();
     printSummary();
+    if (!run.ok()) {
+        std::size_t failed = 0;
+        for (const PairResult& pair : datasetResult.pairs)
+            failed += pair.result.status.failed();
+        std::fprintf(stderr, "fz-tiepoints: %s (%zu of %zu pairs not matched)\n",
+                     run.message.c_str(), failed, datasetPlan.pairs.size());
+        return exitFor(run.kind);
+    }
     if (!written)
         return exitReadWrite;
     if (pairsUnwritten > 0) {

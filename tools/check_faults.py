@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs fz-tiepoints into the faults a careful user meets: a full disk, an
 output named like an input, a FIFO given as a raster, rasters of one base
-name, a signal while it writes, a reader that closes its stdout.
+name, a raster removed, emptied or cut short between planning and matching,
+a signal while it writes, a reader that closes its stdout.
 
     check_faults.py PROGRAM
 
@@ -143,6 +144,51 @@ def repeated_names(work, rasters):
                     "scene_2_on_scene_1.vrt"], result)
 
 
+def mid_run(work, rasters):
+    # The tool stops itself between planning and matching (its hook), the
+    # raster is changed, and the tool goes on: the pairs of the other two
+    # rasters are written, the raster's own pairs fail, exit 1 naming it.
+    faults = {"removed": os.remove,
+              "emptied": lambda path: os.truncate(path, 0),
+              "cut to half": lambda path: os.truncate(path, os.path.getsize(path) // 2)}
+    cases = [("removed", "memory"), ("removed", "files"), ("emptied", "memory"),
+             ("emptied", "files"), ("cut to half", "memory")]
+    for fault, reading in cases:
+        case = f"a raster {fault} before matching, --read {reading}"
+        folder = os.path.join(work, "mid_run")
+        os.mkdir(folder)
+        inputs = [shutil.copy(r, os.path.join(folder, os.path.basename(r))) for r in rasters]
+        out = os.path.join(folder, "out")
+        tool = subprocess.Popen([PROGRAM] + inputs + SMALL + [
+            "--read", reading, "--csv", f"{out}.csv", "--vector", f"{out}.gpkg", "--vrt", out],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            env=dict(os.environ, FZ_TIEPOINTS_STOP_BEFORE_MATCHING="1"))
+        _, state = os.waitpid(tool.pid, os.WUNTRACED)
+        stopped = os.WIFSTOPPED(state)
+        if stopped:
+            faults[fault](inputs[1])
+            os.kill(tool.pid, signal.SIGCONT)
+        try:
+            _, err = tool.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            _, err = tool.communicate()
+        expect(f"{case}: the tool did not stop before matching", stopped)
+        result = subprocess.CompletedProcess(tool.args, tool.returncode, None, err)
+        expect(f"{case}: not exit 1 naming the raster", tool.returncode == 1 and
+               f'"{inputs[1]}"' in err.splitlines()[-1], result)
+        pairs = set()
+        if os.path.isfile(f"{out}.csv"):
+            with open(f"{out}.csv") as f:
+                pairs = {tuple(line.split(",")[:2]) for line in list(f)[1:]}
+        expect(f"{case}: the CSV does not hold the one pair left: {pairs}",
+               pairs == {(f'"{inputs[0]}"', f'"{inputs[2]}"')}, result)
+        expect(f"{case}: no vectors", os.path.isfile(f"{out}.gpkg"), result)
+        vrts = sorted(os.listdir(out)) if os.path.isdir(out) else []
+        expect(f"{case}: VRTs {vrts}", vrts == ["sample_02_on_sample_00.vrt"], result)
+        shutil.rmtree(folder)
+
+
 def windows(rasters):
     for args in (["--template", "600", "--search", "700"], ["--factor", "64"]):
         result = run(rasters[:2] + args)
@@ -219,6 +265,7 @@ def main():
         collisions(work, rasters)
         fifos(work, rasters)
         repeated_names(work, rasters)
+        mid_run(work, rasters)
         windows(rasters)
         closed_stdout(work, rasters)
         signal_while_warping(work)
