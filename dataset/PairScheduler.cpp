@@ -8,6 +8,7 @@
 
 #include "dataset/PairOrder.h"
 #include "dataset/RasterNames.h"
+#include "platform/Descriptors.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -30,6 +31,23 @@ std::string pairName(const DatasetPlan& plan, const PlannedPair& pair)
            "\"";
 }
 
+/// Threads reading from the files each open the rasters of every pair they
+/// work on (two images and up to two masks, a descriptor each) and keep them
+/// while the pair lasts, for up to one pair more than there are threads: no
+/// more threads than the descriptors free can serve that way, a few kept for
+/// GDAL's own files and the outputs, so that a low limit gives fewer workers
+/// instead of workers that cannot open the rasters.
+int threadsForFiles(int threads)
+{
+    constexpr std::size_t perPair = 4, kept = 32;
+    const std::size_t free = descriptorsFree();
+    const std::size_t usable = free > kept ? (free - kept) / perPair : 0;
+    std::size_t t = std::size_t(std::max(threads, 1));
+    while (t > 1 && t * (t + 1) > usable)
+        --t;
+    return int(t);
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -47,6 +65,8 @@ PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, Dat
         progress = ProgressGate(
             [this] { this->job.progress(pairsDone, this->plan.pairs.size(), pointsDone); });
     threads = job.settings.threads > 0 ? job.settings.threads : availableCores();
+    if (!job.holdInMemory)
+        threads = threadsForFiles(threads);
     // Enough pairs to keep every thread busy and the next images loading;
     // reading from files, each pair's workers open the files themselves.
     admitLimit = std::size_t(job.holdInMemory ? 2 * threads : threads + 1);

@@ -2,7 +2,7 @@
 """Runs fz-tiepoints into the faults a careful user meets: a full disk, an
 output named like an input, a FIFO given as a raster, rasters of one base
 name, a raster removed, emptied or cut short between planning and matching,
-a signal while it writes, a reader that closes its stdout.
+many threads under a low limit on open files, a signal while it writes, a reader that closes its stdout.
 
     check_faults.py PROGRAM
 
@@ -189,6 +189,24 @@ def mid_run(work, rasters):
         shutil.rmtree(folder)
 
 
+def descriptor_limit(work, rasters):
+    # 1024 threads that each opened the rasters of their pairs would need
+    # thousands of descriptors: under a limit of 200 the run uses fewer.
+    def child():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (200, 200))
+    for reading in ("files", "memory"):
+        csv = os.path.join(work, f"limited_{reading}.csv")
+        result = subprocess.run([PROGRAM] + rasters + [
+            "--template", "64", "--search", "96", "--grid", "12x12", "--threads", "1024", "--read", reading, "--quiet", "--csv", csv],
+            capture_output=True, text=True, timeout=60, preexec_fn=child)
+        lines = 0
+        if os.path.isfile(csv):
+            with open(csv) as f:
+                lines = sum(1 for _ in f) - 1
+        expect(f"--threads 1024 --read {reading} under 200 descriptors: {lines} points",
+               result.returncode == 0 and lines == 3 * 144, result)
+
+
 def windows(rasters):
     for args in (["--template", "600", "--search", "700"], ["--factor", "64"]):
         result = run(rasters[:2] + args)
@@ -266,6 +284,7 @@ def main():
         fifos(work, rasters)
         repeated_names(work, rasters)
         mid_run(work, rasters)
+        descriptor_limit(work, rasters)
         windows(rasters)
         closed_stdout(work, rasters)
         signal_while_warping(work)

@@ -2,6 +2,7 @@
 // overlapping rasters. The work is the library's (FZTiePointDataset.h); this
 // program parses the command line, names the files and returns the status.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -36,6 +37,14 @@ int main(int argc, char** argv)
     // queue on the kernel's locks (most of the system time at 8 threads).
     // Up to 16 MiB of such room stays with each heap instead.
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    // Reading from the files, every worker opens the rasters of the pairs it
+    // works on; the library counts the descriptors it may open, and the
+    // soft limit is raised to the hard one first, as far as it goes.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     fz::ToolOptions options;
     switch (fz::parseToolOptions(argc, argv, options)) {
     case fz::ParseOutcome::exitOk:
