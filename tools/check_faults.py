@@ -4,11 +4,12 @@ output named like an input, a FIFO given as a raster, rasters of one base
 name, a raster removed, emptied or cut short between planning and matching,
 many threads under a low limit on open files, a signal while it writes, a reader that closes its stdout.
 
-    check_faults.py PROGRAM
+    check_faults.py PROGRAM outputs|inputs
 
 Full disks are a file-size limit (RLIMIT_FSIZE, set in the child before it
 runs the tool, SIGXFSZ ignored so that a write fails with EFBIG instead of
-killing it). Every run is bounded by a timeout, so that a tool that hangs
+killing it), and a small tmpfs where a mount namespace can be had (ENOSPC,
+the disk filling while a warp is written). Every run is bounded by a timeout, so that a tool that hangs
 fails the check instead of stalling it."""
 
 import hashlib
@@ -91,6 +92,48 @@ def full_disk(work, rasters):
            os.path.isfile(f"{out}/points.csv") and len(os.listdir(f"{out}/gcp")) == 3 and
            not os.path.exists(f"{out}/warped"), result)
     shutil.rmtree(out)
+
+
+def tmpfs_disk(work, rasters):
+    # A 256 KiB tmpfs as the output folder, mounted in a mount namespace of
+    # the tool's own (unshare, as an unprivileged user where the kernel
+    # allows it), filled by a file of ours to leave nothing, 4 KiB (a
+    # header fits, no tile does: GDAL's close of such a warp looped for
+    # good rewriting its directory) or all of it free (the CSV fits, the
+    # first warp fills the disk as it is written, the next ones begin on a
+    # full disk). Each output that fails is named in one short line and
+    # leaves nothing; the tool exits 1 within 60 s.
+    mount = os.path.join(work, "tmpfs")
+    os.mkdir(mount)
+    inside = ('dir=$1; free=$2; shift 2; mount -t tmpfs -o size=256k tmpfs "$dir" || exit 99; '
+              'if [ "$free" -ge 0 ]; then avail=$(df -B1 --output=avail "$dir" | tail -n 1); '
+              'head -c $((avail - free)) /dev/zero > "$dir/fill" 2>/dev/null; fi; '
+              'timeout 60 "$@"; status=$?; '
+              'find "$dir" -mindepth 1 ! -name fill -printf "%P\\n"; exit $status')
+    for free in (0, 4096, -1):
+        case = "a warp onto a full tmpfs" if free < 0 else f"a tmpfs with {free} bytes free"
+        try:
+            result = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh",
+                                     "-c", inside, "sh", mount, str(free), PROGRAM] + rasters +
+                                    SMALL + ["--quiet", "--csv", f"{mount}/points.csv",
+                                             "--warp", f"{mount}/warped"],
+                                    capture_output=True, text=True, timeout=90)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            expect(f"{case}: {e}", isinstance(e, OSError))
+            return
+        if result.returncode == 99 or "unshare:" in result.stderr:
+            print("check_faults: no tmpfs of our own here (unshare or mount refused); full "
+                  "tmpfs folders are not checked", file=sys.stderr)
+            return
+        left = result.stdout.split()
+        expect(f"{case}: exit {result.returncode}, not 1", result.returncode == 1, result)
+        failed = [l for l in result.stderr.splitlines() if l.startswith("fz-tiepoints: --")]
+        expect(f"{case}: no short line per failed output", failed != [] and
+               all("No space left on device" in l and len(l) < 300 for l in failed), result)
+        written = [p for p in left if p.endswith(".tif") or p.endswith(".csv")]
+        expect(f"{case}: {written} written beside {len(failed)} failed, or a partial file left",
+               len(written) + len(failed) == 4 and not any(".part-" in p for p in left) and
+               (free != 0 or written == []), result)
 
 
 def collisions(work, rasters):
@@ -270,7 +313,21 @@ def closed_stdout(work, rasters):
            tool.returncode == 1 and "Broken pipe" in err and os.path.isfile(vectors))
 
 
+# The faults of what the tool writes, and of what it reads and is given: two
+# halves that run side by side.
+GROUPS = {
+    "outputs": [full_disk, tmpfs_disk, closed_stdout,
+                lambda work, rasters: signal_while_warping(work)],
+    "inputs": [collisions, fifos, repeated_names, mid_run, descriptor_limit,
+               lambda work, rasters: windows(rasters)],
+}
+GROUP = sys.argv[2] if len(sys.argv) > 2 else None
+
+
 def main():
+    if GROUP not in GROUPS:
+        print(f"usage: check_faults.py PROGRAM {'|'.join(GROUPS)}", file=sys.stderr)
+        return 2
     work = tempfile.mkdtemp(prefix="fz_faults.", dir=os.environ.get("TMPDIR") or "/tmp")
     try:
         made = run(["--write-sample", f"{work}/data", "--sample-size", "512",
@@ -279,15 +336,8 @@ def main():
             print(f"writing the sample failed: {made.stderr}", file=sys.stderr)
             return 1
         rasters = [f"{work}/data/sample_0{n}.tif" for n in range(3)]
-        full_disk(work, rasters)
-        collisions(work, rasters)
-        fifos(work, rasters)
-        repeated_names(work, rasters)
-        mid_run(work, rasters)
-        descriptor_limit(work, rasters)
-        windows(rasters)
-        closed_stdout(work, rasters)
-        signal_while_warping(work)
+        for check in GROUPS[GROUP]:
+            check(work, rasters)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
