@@ -8,7 +8,8 @@
 # accepted points and prints each pair's model; the window example, given an
 # accepted point of that CSV and a search window centred a few pixels off
 # it, finds it again. refuse: missing arguments end with status 2; missing
-# rasters and an unwritable CSV with status 1 and the status message.
+# rasters, an unwritable CSV, hostile factors and positions and rasters too
+# large to hold with status 1 (or 0) and the status message.
 
 function(run_program)
   execute_process(COMMAND ${ARGN}
@@ -109,6 +110,28 @@ elseif(MODE STREQUAL "refuse")
   run_program(${WINDOWS} no_such_raster_1.tif "${folder}/sample_00.tif")
   expect("a missing raster was not status 1" status EQUAL 1)
   expect("no message of the open" err MATCHES "cannot open no_such_raster_1.tif")
+  # Hostile factors and positions: status 0 or 1, never a signal or an
+  # exception escaping (execute_process gives those as text).
+  foreach(args "nan" "-1" "0" "inf" "1e300" "1e-300" "2;nan;nan" "2;1e308;1e308"
+               "2;-1e308;5" "2;100;100;1e300;-1e300")
+    run_program(${WINDOWS} "${folder}/sample_00.tif" "${folder}/sample_01.tif" ${args})
+    expect("match_windows ${args}: status ${status}, neither 0 nor 1" status MATCHES "^[01]$")
+  endforeach()
+  # Rasters far too large to hold (sparse files of 200000 x 200000 pixels):
+  # the dataset example prints the run's out-of-memory status and ends with
+  # status 1, not on an uncaught std::bad_alloc.
+  foreach(n 1 2)
+    math(EXPR east "500000 + 100 * ${n}")
+    math(EXPR west "${east} + 200000")
+    execute_process(COMMAND gdal_create -q -of GTiff -outsize 200000 200000 -ot Byte
+                            -co SPARSE_OK=TRUE -co TILED=YES -a_srs EPSG:32632
+                            -a_ullr ${east} 5200000 ${west} 5000000 "${folder}/huge${n}.tif"
+                    RESULT_VARIABLE made)
+    expect("gdal_create failed" made EQUAL 0)
+  endforeach()
+  run_program(${DATASET} "${folder}/huge.csv" "${folder}/huge1.tif" "${folder}/huge2.tif")
+  expect("rasters too large to hold were not status 1" status EQUAL 1)
+  expect("no out-of-memory status" err MATCHES "^match_dataset: run: out of memory: [^\n]*huge1.tif")
 
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")

@@ -2,7 +2,8 @@
 """Runs fz-tiepoints into the faults a careful user meets: a full disk, an
 output named like an input, a FIFO given as a raster, rasters of one base
 name, a raster removed, emptied or cut short between planning and matching,
-many threads under a low limit on open files, a signal while it writes, a reader that closes its stdout.
+many threads under a low limit on open files, 800 rasters of one
+footprint, a signal while it writes, a reader that closes its stdout.
 
     check_faults.py PROGRAM outputs|inputs
 
@@ -14,6 +15,7 @@ fails the check instead of stalling it."""
 
 import hashlib
 import os
+import re
 import resource
 import shutil
 import signal
@@ -250,6 +252,40 @@ def descriptor_limit(work, rasters):
                result.returncode == 0 and lines == 3 * 144, result)
 
 
+def one_footprint(work, rasters):
+    # 800 rasters over one another pair with every other; planning keeps
+    # the 8 best partners of each, says how many pairs it left out, and
+    # ends in seconds (the 60 s timeout bounds it; 319,600 pairs took
+    # minutes).
+    folder = os.path.join(work, "one_footprint")
+    os.mkdir(folder)
+    tile = os.path.join(folder, "tile.tif")
+    subprocess.run(["gdal_translate", "-q", "-srcwin", "0", "0", "64", "64", rasters[0], tile],
+                   check=True)
+    copies = []
+    for n in range(800):
+        copies.append(os.path.join(folder, f"r{n:03d}.tif"))
+        shutil.copy(tile, copies[-1])
+    os.remove(tile)
+    try:
+        result = run(copies + ["--template", "16", "--search", "24", "--grid", "1x1",
+                               "--threads", "2"])
+    except subprocess.TimeoutExpired:
+        expect("800 rasters of one footprint: no exit within 60 s", False)
+        shutil.rmtree(folder)
+        return
+    summary = re.search(r"dataset: 800 rasters, (\d+) pairs", result.stderr)
+    expect("800 rasters of one footprint: not exit 0 with a summary of at most 8 partners each",
+           result.returncode == 0 and summary is not None and 0 < int(summary[1]) <= 3200,
+           result)
+    left_out = re.search(r"dataset: (\d+) more pairs whose footprints' boxes meet left out: "
+                         r"at most 8 partners a raster \(--max-pairs\)", result.stderr)
+    expect("800 rasters of one footprint: no line of the pairs left out by --max-pairs",
+           left_out is not None and summary is not None and
+           int(left_out[1]) + int(summary[1]) == 800 * 799 // 2, result)
+    shutil.rmtree(folder)
+
+
 def windows(rasters):
     for args in (["--template", "600", "--search", "700"], ["--factor", "64"]):
         result = run(rasters[:2] + args)
@@ -318,7 +354,7 @@ def closed_stdout(work, rasters):
 GROUPS = {
     "outputs": [full_disk, tmpfs_disk, closed_stdout,
                 lambda work, rasters: signal_while_warping(work)],
-    "inputs": [collisions, fifos, repeated_names, mid_run, descriptor_limit,
+    "inputs": [collisions, fifos, repeated_names, mid_run, descriptor_limit, one_footprint,
                lambda work, rasters: windows(rasters)],
 }
 GROUP = sys.argv[2] if len(sys.argv) > 2 else None

@@ -73,6 +73,17 @@ if(MODE STREQUAL "sample")
   expect("not a warped raster per pair" warped_count EQUAL 6)
   expect("no vector file" EXISTS "${folder}/run/tie_points.gpkg")
   expect("no picture" EXISTS "${folder}/run/tie_points.png")
+  # With no argument at all the sample goes to a temporary folder, which
+  # the tool names with its size and the command that removes it.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${folder} ${PROGRAM}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  expect("the sample with no argument failed" status EQUAL 0)
+  string(REGEX MATCH "stay in ([^ \n]+) until you remove it: rm -r ([^ \n]+)" line "${out}")
+  expect("no line naming the temporary folder and its removal" line)
+  set(temporary "${CMAKE_MATCH_1}")
+  expect("the folder named is not the one to remove" CMAKE_MATCH_2 STREQUAL temporary)
+  expect("the temporary folder is not under TMPDIR: ${temporary}" temporary MATCHES "^${folder}/")
+  expect("the temporary folder holds no CSV" EXISTS "${temporary}/tie_points.csv")
 
 elseif(MODE STREQUAL "usage")
   # Each case: the arguments, then the flag the message must name.
@@ -257,6 +268,31 @@ elseif(MODE STREQUAL "dataset")
     run_program("${folder}/data/${other}" "${folder}/data/no_crs.vrt" ${small})
     expect("a raster without a CRS beside ${other} was not refused as a usage error" status EQUAL 2)
     expect_one_line("no_crs.vrt\" has a geotransform but no CRS")
+  endforeach()
+  # Broken georeferencing, each kind named with its raster, as a usage
+  # error: a geotransform and the flaw it holds, the raster it is given.
+  execute_process(COMMAND gdal_translate -q -of VRT "${folder}/data/sample_01.tif"
+                          "${folder}/data/utm.vrt")
+  foreach(case "zero_size|500000, 0, 0, 5000000, 0, 0|utm|pixel size of 0"
+               "nan_size|500000, nan, 0, 5000000, 0, -1|utm|NaN pixel size"
+               "infinite_size|500000, inf, 0, 5000000, 0, -1|utm|infinite pixel size"
+               "singular|500000, 1, 1, 5000000, 1, 1|utm|singular geotransform"
+               "infinite_origin|inf, 1, 0, 5000000, 0, -1|utm|infinite or NaN origin"
+               "beyond_pole|10, 0.001, 0, 95, 0, -0.001|degrees|latitude 95, beyond 90")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 geotransform)
+    list(GET case 2 base)
+    list(GET case 3 flaw)
+    file(READ "${folder}/data/${base}.vrt" vrt)
+    string(REGEX REPLACE "<GeoTransform>[^<]*</GeoTransform>"
+           "<GeoTransform>${geotransform}</GeoTransform>" vrt "${vrt}")
+    file(WRITE "${folder}/data/${name}.vrt" "${vrt}")
+    run_program("${folder}/data/sample_00.tif" "${folder}/data/${name}.vrt" ${small})
+    expect("${name}: broken georeferencing was not refused as a usage error" status EQUAL 2)
+    expect_one_line("${name}.vrt\"")
+    string(FIND "${err}" "${flaw}" at)
+    expect("${name}: the flaw is not named (${flaw})" at GREATER -1)
   endforeach()
   # Complex samples: said so, whether held in memory or read from the files.
   execute_process(COMMAND gdal_translate -q -ot CInt16 "${folder}/data/sample_01.tif"
