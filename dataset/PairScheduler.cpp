@@ -304,6 +304,11 @@ void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
             images.unpin(planned.first, planned.second);
         --activeCount;
         ++pairsDone;
+        // Windows that could not be read (a raster cut short since it was
+        // planned) fail the pair, as the load of its raster would have.
+        if (!pair->result.status.failed())
+            if (Status unread = pair->work.readFailure(); !unread.ok())
+                pair->result.status = std::move(unread);
         if (pair->result.status.failed()) {
             fail(pair->index, {pair->result.status.kind,
                                pairName(plan, planned) + ": " + pair->result.status.message});

@@ -102,6 +102,14 @@ TiePointResult PairJob::finish(std::size_t matched)
     return std::move(result);
 }
 
+Status PairJob::readFailure() const
+{
+    for (const auto& w : workers)
+        if (w && !w->readFailure().ok())
+            return w->readFailure();
+    return Status();
+}
+
 TiePointResult PairJob::failure()
 {
     result.points.clear();

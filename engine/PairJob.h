@@ -48,6 +48,9 @@ public:
     /// The result of a job that could not be prepared or whose workers could
     /// not be made: status error, no points.
     TiePointResult failure();
+    /// The first worker slot's readFailure that is not ok (a window that
+    /// could not be read); ok when none. Call once no worker is matching.
+    Status readFailure() const;
 
 private:
     PointWorker* worker(int slot);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include <cpl_error.h>
+
 #include "platform/OpenFailure.h"
 
 namespace fz {
@@ -152,6 +154,17 @@ void PointWorker::cutFirst(double x, double y, CFZLocalImage& window)
     window.setGeometry(w * 0.5, h * 0.5, 0.0, 1.0);
 }
 
+bool PointWorker::readFailed(const char* which, const std::string& path)
+{
+    const CPLErr type = CPLGetLastErrorType();
+    if (type != CE_Failure && type != CE_Fatal)
+        return false;
+    if (unreadable.ok())
+        unreadable = {StatusKind::cannotRead, std::string(which) + " raster \"" + path +
+                                                  "\" cannot be read: " + CPLGetLastErrorMsg()};
+    return true;
+}
+
 bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
                            double& coefficient)
 {
@@ -201,11 +214,15 @@ double PointWorker::roundTrip(double x1, double y1, double x, double y)
                                   settings->firstHeight, part))
         return notChecked;
     CFZLocalImage* window = windowOf(part, backSearch, cutBackSearch);
-    if (window == nullptr || !cutSecond(templFrame, *backTempl))
+    CPLErrorReset();
+    if (window == nullptr || !cutSecond(templFrame, *backTempl) ||
+        readFailed("second", job.second.path))
         return notChecked;
     // The part's own origin in the first raster, full resolution.
     const double left = x + s1 * (part[0] - sw * 0.5), top = y + s1 * (part[1] - sh * 0.5);
     cutFirst(left + s1 * part[2] * 0.5, top + s1 * part[3] * 0.5, *window);
+    if (readFailed("first", job.first.path))
+        return notChecked;
     double u = 0, v = 0, coefficient = 0;
     if (!runChain(*backTempl, *window, u, v, coefficient) || coefficient < job.settings.threshold)
         return notChecked;
@@ -254,8 +271,10 @@ TiePointRecord PointWorker::match(double x1, double y1)
     CFZLocalImage* window = windowOf(part, search, cutSearch);
     if (window == nullptr || !releaseBlocks())
         return record;
+    CPLErrorReset();
     first->readLocalImageAt(templ.get(), x1, y1);
-    if (!cutSecond(partFrame, *window))
+    if (readFailed("first", job.first.path) || !cutSecond(partFrame, *window) ||
+        readFailed("second", job.second.path))
         return record;
     double u = 0, v = 0;
     const bool found = runChain(*templ, *window, u, v, record.coefficient);

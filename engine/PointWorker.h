@@ -41,6 +41,11 @@ public:
 
     /// Seconds spent in the matcher chain so far.
     double matcherSeconds() const { return chainSeconds; }
+    /// cannotRead, naming the raster and GDAL's reason, once a read of this
+    /// worker's windows failed (a raster cut short or changed since it was
+    /// opened); ok otherwise. Such a point is recorded as failed, never
+    /// matched on the zeros the image classes fill in.
+    const Status& readFailure() const { return unreadable; }
 
 private:
     /// Full-resolution frame of a window of width x height local pixels
@@ -78,6 +83,10 @@ private:
     /// second raster's full-resolution pixels through the mapping's local
     /// linear part.
     void setSigmas(TiePointRecord& record, double x, double y) const;
+    /// Whether GDAL failed a read since the thread's error state was last
+    /// reset: the image classes say so only there, which is the thread's own.
+    /// Keeps the first failure, naming `which` raster.
+    bool readFailed(const char* which, const std::string& path);
     /// chain.run, timed.
     bool runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
                   double& coefficient);
@@ -85,6 +94,7 @@ private:
     const PointSettings* settings = nullptr;
     double s1 = 1, s2 = 1;
     double chainSeconds = 0;
+    Status unreadable;
     int pointsSinceOpen = 0;
     std::unique_ptr<CFZImage> ownFirst, ownSecond;
     CFZImage* first = nullptr;

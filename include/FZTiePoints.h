@@ -285,7 +285,7 @@ enum class PointStatus {
     inconsistent,
     /// Too far from the fitted model.
     outlier,
-    /// A window could not be cut or a matcher not run.
+    /// A window could not be cut or read, or a matcher not run.
     failed,
     /// Not reached before the job was cancelled.
     cancelled,

@@ -943,7 +943,8 @@ TEST(DatasetRun, ARasterFailingAfterPlanningFailsOnlyItsPairs)
                          Case{"removed", -1, false, StatusKind::notFound},
                          Case{"emptied", 0, true, StatusKind::cannotRead},
                          Case{"emptied", 0, false, StatusKind::cannotRead},
-                         Case{"cut to half", 160000, true, StatusKind::cannotRead}}) {
+                         Case{"cut to half", 160000, true, StatusKind::cannotRead},
+                         Case{"cut to half", 160000, false, StatusKind::cannotRead}}) {
         SCOPED_TRACE(std::string(c.fault) + (c.inMemory ? ", in memory" : ", from files"));
         HoledDataset data;
         ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;

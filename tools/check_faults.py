@@ -197,7 +197,7 @@ def mid_run(work, rasters):
               "emptied": lambda path: os.truncate(path, 0),
               "cut to half": lambda path: os.truncate(path, os.path.getsize(path) // 2)}
     cases = [("removed", "memory"), ("removed", "files"), ("emptied", "memory"),
-             ("emptied", "files"), ("cut to half", "memory")]
+             ("emptied", "files"), ("cut to half", "memory"), ("cut to half", "files")]
     for fault, reading in cases:
         case = f"a raster {fault} before matching, --read {reading}"
         folder = os.path.join(work, "mid_run")
