@@ -10,8 +10,8 @@ footprint, a signal while it writes, a reader that closes its stdout.
 Full disks are a file-size limit (RLIMIT_FSIZE, set in the child before it
 runs the tool, SIGXFSZ ignored so that a write fails with EFBIG instead of
 killing it), and a small tmpfs where a mount namespace can be had (ENOSPC,
-the disk filling while a warp is written). Every run is bounded by a timeout, so that a tool that hangs
-fails the check instead of stalling it."""
+the disk filling while a warp is written). Every run is bounded by a
+timeout, so that a tool that hangs fails the check instead of stalling it."""
 
 import hashlib
 import os
@@ -221,7 +221,7 @@ def mid_run(work, rasters):
         expect(f"{case}: the tool did not stop before matching", stopped)
         result = subprocess.CompletedProcess(tool.args, tool.returncode, None, err)
         expect(f"{case}: not exit 1 naming the raster", tool.returncode == 1 and
-               f'"{inputs[1]}"' in err.splitlines()[-1], result)
+               f'"{inputs[1]}"' in (err.splitlines() or [""])[-1], result)
         pairs = set()
         if os.path.isfile(f"{out}.csv"):
             with open(f"{out}.csv") as f:
