@@ -195,9 +195,12 @@ def mid_run(work, rasters):
     # rasters are written, the raster's own pairs fail, exit 1 naming it.
     faults = {"removed": os.remove,
               "emptied": lambda path: os.truncate(path, 0),
+              "overwritten with text": lambda path: open(path, "w").write("not a raster\n"),
               "cut to half": lambda path: os.truncate(path, os.path.getsize(path) // 2)}
     cases = [("removed", "memory"), ("removed", "files"), ("emptied", "memory"),
-             ("emptied", "files"), ("cut to half", "memory"), ("cut to half", "files")]
+             ("emptied", "files"), ("overwritten with text", "memory"),
+             ("overwritten with text", "files"), ("cut to half", "memory"),
+             ("cut to half", "files")]
     for fault, reading in cases:
         case = f"a raster {fault} before matching, --read {reading}"
         folder = os.path.join(work, "mid_run")
