@@ -73,7 +73,7 @@ class LeastSquaresOnRasters : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new TempDir();
+        folder = new TempFolder();
         // Detail no finer than 16 pixels: still smooth at s = 4. The copies
         // show the scene moved by (-dx, -dy) full-resolution pixels, a
         // quarter working pixel per step.
@@ -93,10 +93,10 @@ protected:
     {
         return "smooth_" + std::to_string(dx) + "_" + std::to_string(dy) + ".tif";
     }
-    static TempDir* folder;
+    static TempFolder* folder;
 };
 
-TempDir* LeastSquaresOnRasters::folder = nullptr;
+TempFolder* LeastSquaresOnRasters::folder = nullptr;
 
 TEST_F(LeastSquaresOnRasters, ShiftsOfWholeFullResolutionPixelsAtFactorFour)
 {

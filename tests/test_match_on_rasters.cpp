@@ -21,7 +21,7 @@ class MatchOnRasters : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new TempDir();
+        folder = new TempFolder();
         writeRaster(folder->file("noise.tif"), RasterLayout{640, 640},
                     [](int, int x, int y) { return texture(x, y); });
         // Detail no finer than 16 pixels: still smooth at s = 4.
@@ -51,10 +51,10 @@ protected:
         return "smooth_" + std::to_string(dx) + "_" + std::to_string(dy) + ".tif";
     }
 
-    static TempDir* folder;
+    static TempFolder* folder;
 };
 
-TempDir* MatchOnRasters::folder = nullptr;
+TempFolder* MatchOnRasters::folder = nullptr;
 
 struct Offset {
     int column, row;
