@@ -88,6 +88,22 @@ void addAverageOverviews(const std::string& path)
         fail(error);
 }
 
+void writeShiftedScenes(const TempFolder& folder)
+{
+    const RasterLayout layout{800, 800};
+    writeRaster(folder.file("smooth.tif"), layout,
+                [](int, int x, int y) { return texture(x, y, 16, 128); });
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+            writeRaster(folder.file(shiftedScene(dx, dy)), layout,
+                        [=](int, int x, int y) { return texture(x + dx, y + dy, 16, 128); });
+}
+
+std::string shiftedScene(int dx, int dy)
+{
+    return "smooth_" + std::to_string(dx) + "_" + std::to_string(dy) + ".tif";
+}
+
 void writeText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);

@@ -52,6 +52,14 @@ void writeRaster(const std::string& path, const RasterLayout& layout,
 /// Adds overviews 2, 4, 8 and 16 made by averaging, inside the GeoTIFF.
 void addAverageOverviews(const std::string& path);
 
+/// Writes into `folder` the scene the sub-pixel tests read at s = 4:
+/// "smooth.tif", 800 x 800 of the texture with no detail finer than 16
+/// pixels (still smooth at s = 4), and shiftedScene(dx, dy) for dx and dy
+/// from 0 to 3, the same scene moved by (-dx, -dy) full-resolution pixels:
+/// a quarter working pixel per step.
+void writeShiftedScenes(const TempFolder& folder);
+std::string shiftedScene(int dx, int dy);
+
 /// Writes `text` to `path` as it stands.
 void writeText(const std::string& path, const std::string& text);
 
