@@ -65,7 +65,7 @@ fz::Mapping truthMapping()
 }
 
 struct Setup {
-    fz::bench::ScratchFolder folder;
+    fz::testing::TempFolder folder = fz::bench::scratchFolder();
     std::string first, second;
     std::vector<std::array<double, 2>> points;
     cv::Mat firstPixels, secondPixels;

@@ -175,7 +175,7 @@ int main(int argc, char** argv)
     GDALAllRegister();
     GDALSetCacheMax64(kCacheBytes);
 
-    fz::bench::ScratchFolder folder;
+    fz::testing::TempFolder folder = fz::bench::scratchFolder();
     if (folder.path().empty())
         return 1;
     const std::string plain = folder.path() + "/plain.tif";

@@ -69,7 +69,7 @@ struct DatasetCloser {
 int run(int s, bool overviews)
 {
     GDALAllRegister();
-    ScratchFolder folder;
+    testing::TempFolder folder = scratchFolder();
     const std::string path = folder.path() + "/raster.tif";
     if (folder.path().empty() || !writeTexturedRaster(path, kSize, 1, GDT_Byte, overviews))
         return 1;

@@ -11,28 +11,9 @@
 # rasters, an unwritable CSV, hostile factors and positions and rasters too
 # large to hold with status 1 (or 0) and the status message.
 
-function(run_program)
-  execute_process(COMMAND ${ARGN}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(status "${status}" PARENT_SCOPE)
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/CheckHelpers.cmake)
 
-function(expect condition_text)
-  if(NOT ${ARGN})
-    file(REMOVE_RECURSE "${folder}")
-    message(FATAL_ERROR "${condition_text}\nstatus: ${status}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-endfunction()
-
-set(parent "$ENV{TMPDIR}")
-if(NOT parent)
-  set(parent "/tmp")
-endif()
-string(RANDOM LENGTH 10 suffix)
-set(folder "${parent}/fz_examples_check.${suffix}")
-file(MAKE_DIRECTORY "${folder}")
+make_check_folder(fz_examples_check)
 run_program(${TOOL} --write-sample "${folder}" --sample-size 512 --sample-rasters 3)
 expect("writing the sample failed" status EQUAL 0)
 set(rasters "${folder}/sample_00.tif" "${folder}/sample_01.tif" "${folder}/sample_02.tif")

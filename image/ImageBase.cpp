@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "image/WindowSampling.h"
-#include "platform/LocalImagePixels.h"
+#include "local/LocalImagePixels.h"
 #include "platform/IplImageUtils.h"
 #include "platform/NoThrow.h"
 #include "platform/RegularFile.h"

@@ -5,7 +5,7 @@
 #include <opencv2/core/types_c.h>
 
 #include "CFZImageBlockMatch.h"
-#include "platform/LocalImagePixels.h"
+#include "local/LocalImagePixels.h"
 #include "platform/NoThrow.h"
 
 namespace fz {

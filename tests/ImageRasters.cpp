@@ -133,7 +133,7 @@ const std::map<std::string, Writer>& writers()
 
 std::string imageRaster(const std::string& name)
 {
-    static TempDir folder;
+    static TempFolder folder;
     static std::set<std::string> written;
     static std::mutex writing;
     const std::string path = folder.file(name);

@@ -1,16 +1,11 @@
 #include "TestRasters.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <stdexcept>
-#include <vector>
 
 #include <cpl_conv.h>
-#include <cpl_string.h>
 #include <gdal_priv.h>
 
 namespace fztest {
@@ -78,63 +73,35 @@ namespace {
 
 }  // namespace
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "fztest.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr)
-        fail("cannot make a temporary folder");
-    root = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
-
-std::string TempDir::file(const std::string& name) const { return root + "/" + name; }
-
 void writeRaster(const std::string& path, const RasterLayout& layout,
                  const SampleFunction& sample)
 {
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    CPLStringList options;
-    if (layout.tiled) {
-        options.SetNameValue("TILED", "YES");
-        options.SetNameValue("COMPRESS", "DEFLATE");
-    }
-    GDALDataset* dataset = driver->Create(path.c_str(), layout.width, layout.height,
-                                          layout.bands, layout.type, options.List());
-    if (dataset == nullptr)
-        fail("cannot create " + path);
-    std::vector<double> row(size_t(layout.width));
-    for (int band = 1; band <= layout.bands; ++band) {
-        GDALRasterBand* raster = dataset->GetRasterBand(band);
-        if (layout.noData && raster->SetNoDataValue(*layout.noData) != CE_None)
-            fail("cannot set the nodata value of " + path);
-        for (int y = 0; y < layout.height; ++y) {
-            for (int x = 0; x < layout.width; ++x)
-                row[size_t(x)] = sample(band, x, y);
-            if (raster->RasterIO(GF_Write, 0, y, layout.width, 1, row.data(), layout.width, 1,
-                                 GDT_Float64, 0, 0, nullptr) != CE_None)
-                fail("cannot write " + path);
-        }
-    }
-    GDALClose(GDALDataset::ToHandle(dataset));
+    std::string error;
+    if (!fz::testing::writeGeoTiff(path, layout, sample, error))
+        fail(error);
 }
 
 void addAverageOverviews(const std::string& path)
 {
-    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
-    if (dataset == nullptr)
-        fail("cannot open " + path + " to add overviews");
-    int levels[] = {2, 4, 8, 16};
-    const CPLErr built =
-        GDALBuildOverviews(dataset, "AVERAGE", 4, levels, 0, nullptr, nullptr, nullptr);
-    GDALClose(dataset);
-    if (built != CE_None)
-        fail("cannot build overviews of " + path);
+    std::string error;
+    if (!fz::testing::addAverageOverviews(path, error))
+        fail(error);
+}
+
+void writeShiftedScenes(const TempFolder& folder)
+{
+    const RasterLayout layout{800, 800};
+    writeRaster(folder.file("smooth.tif"), layout,
+                [](int, int x, int y) { return texture(x, y, 16, 128); });
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+            writeRaster(folder.file(shiftedScene(dx, dy)), layout,
+                        [=](int, int x, int y) { return texture(x + dx, y + dy, 16, 128); });
+}
+
+std::string shiftedScene(int dx, int dy)
+{
+    return "smooth_" + std::to_string(dx) + "_" + std::to_string(dy) + ".tif";
 }
 
 void writeText(const std::string& path, const std::string& text)
@@ -169,39 +136,6 @@ void corruptFirstTile(const std::string& path)
         file.put(char(0xA5 ^ (i * 37)));
     if (!file)
         fail("cannot corrupt " + path);
-}
-
-double textureAt(double x, double y, int finest, int coarsest, std::uint32_t seed)
-{
-    const auto lattice = [seed](int i, int j, int octave) {
-        std::uint32_t h = std::uint32_t(i) * 0x8DA6B343u ^ std::uint32_t(j) * 0xD8163841u ^
-                          std::uint32_t(octave) * 0xCB1AB31Fu ^ seed * 0x9E3779B9u;
-        h ^= h >> 15;
-        h *= 0x2C1B3C6Du;
-        h ^= h >> 12;
-        h *= 0x297A2D39u;
-        h ^= h >> 15;
-        return (h & 0xFFFF) / 65535.0 - 0.5;
-    };
-    const auto smoothStep = [](double t) { return t * t * (3 - 2 * t); };
-    double value = 0, weight = 0;
-    for (int cell = coarsest; cell >= finest; cell /= 2) {
-        const double fx = std::floor(x / cell), fy = std::floor(y / cell);
-        const double tx = smoothStep(x / cell - fx), ty = smoothStep(y / cell - fy);
-        const int i = int(fx), j = int(fy);
-        const double top = lattice(i, j, cell) * (1 - tx) + lattice(i + 1, j, cell) * tx;
-        const double bottom =
-            lattice(i, j + 1, cell) * (1 - tx) + lattice(i + 1, j + 1, cell) * tx;
-        const double amplitude = std::sqrt(double(cell));
-        value += amplitude * (top * (1 - ty) + bottom * ty);
-        weight += amplitude;
-    }
-    return std::fmin(255.0, std::fmax(0.0, 128 + 400 * value / weight));
-}
-
-int texture(int x, int y, int finest, int coarsest, std::uint32_t seed)
-{
-    return int(std::lround(textureAt(x, y, finest, coarsest, seed)));
 }
 
 }  // namespace fztest

@@ -1,33 +1,26 @@
-// Rasters and folders that the tests make for themselves.
+// What the tests add to the test-support library: rasters written or
+// broken on the spot, aborting the program when that fails, and a counter
+// of GDAL's opens.
 #ifndef FZ_TEST_RASTERS_H
 #define FZ_TEST_RASTERS_H
 
-#include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <cpl_error.h>
-#include <gdal.h>
+
+#include "testsupport/GeoTiff.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ValueNoise.h"
 
 namespace fztest {
 
-/// A folder under the system's temporary folder, removed with everything in
-/// it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const;
-
-private:
-    std::string root;
-};
+using fz::testing::RasterLayout;
+using fz::testing::SampleFunction;
+using fz::testing::TempFolder;
+using fz::testing::texture;
+using fz::testing::textureAt;
 
 /// How many times GDAL opens each file while the object lives: GDAL logs a
 /// debug message for every dataset it opens, which the counter turns on
@@ -51,26 +44,21 @@ private:
     CPLErrorHandler previous = nullptr;
 };
 
-/// Sample value of `band` (counted from 1) at full-resolution pixel (x, y).
-using SampleFunction = std::function<double(int band, int x, int y)>;
-
-struct RasterLayout {
-    int width = 0;
-    int height = 0;
-    int bands = 1;
-    GDALDataType type = GDT_Byte;
-    /// Tiles of 256 x 256 with deflate compression instead of strips.
-    bool tiled = false;
-    /// The nodata value of every band.
-    std::optional<double> noData = std::nullopt;
-};
-
-/// Writes a GeoTIFF; aborts the test program if GDAL cannot.
+/// Writes a GeoTIFF with fz::testing::writeGeoTiff; aborts the test program
+/// if GDAL cannot.
 void writeRaster(const std::string& path, const RasterLayout& layout,
                  const SampleFunction& sample);
 
 /// Adds overviews 2, 4, 8 and 16 made by averaging, inside the GeoTIFF.
 void addAverageOverviews(const std::string& path);
+
+/// Writes into `folder` the scene the sub-pixel tests read at s = 4:
+/// "smooth.tif", 800 x 800 of the texture with no detail finer than 16
+/// pixels (still smooth at s = 4), and shiftedScene(dx, dy) for dx and dy
+/// from 0 to 3, the same scene moved by (-dx, -dy) full-resolution pixels:
+/// a quarter working pixel per step.
+void writeShiftedScenes(const TempFolder& folder);
+std::string shiftedScene(int dx, int dy);
 
 /// Writes `text` to `path` as it stands.
 void writeText(const std::string& path, const std::string& text);
@@ -78,18 +66,6 @@ void writeText(const std::string& path, const std::string& text);
 /// Overwrites the middle of the first tile's compressed bytes of a tiled
 /// GeoTIFF with garbage, so that reading that tile fails.
 void corruptFirstTile(const std::string& path);
-
-/// The tests' one texture: seeded value noise in 0..255 at the point (x, y)
-/// of the plane, the sum of octaves from `coarsest` down to `finest` pixels
-/// (powers of two), smoothly interpolated, so that no two places a few
-/// pixels apart look alike and there is no period. Continuous in x and y:
-/// a scene can be sampled at turned or shifted positions.
-double textureAt(double x, double y, int finest = 2, int coarsest = 32,
-                 std::uint32_t seed = 1);
-
-/// The texture rounded at whole (x, y): what an 8-bit raster of it holds at
-/// pixel (x, y).
-int texture(int x, int y, int finest = 2, int coarsest = 32, std::uint32_t seed = 1);
 
 }  // namespace fztest
 

@@ -171,7 +171,7 @@ TEST_P(ImageClass, FailedOpenHoldsNothingAndPrintsNothing)
 /// ends it, so that the test fails instead of hanging.
 TEST_P(ImageClass, RefusesAFifoAndADeviceWithoutOpeningThem)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string fifo = dir.file("raster.tif");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {fifo, std::string("/dev/zero")}) {

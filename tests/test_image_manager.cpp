@@ -123,7 +123,7 @@ class ManagerFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new TempDir();
+        dir = new TempFolder();
         for (int k = 0; k < 4; ++k)
             writeRaster(raster(k), {40 + 10 * k, 30, 1, GDT_Byte},
                         [](int, int x, int y) { return texture(x, y); });
@@ -141,10 +141,10 @@ protected:
         return {raster(0), raster(1), raster(2), raster(3)};
     }
 
-    static TempDir* dir;
+    static TempFolder* dir;
 };
 
-TempDir* ManagerFiles::dir = nullptr;
+TempFolder* ManagerFiles::dir = nullptr;
 
 /// The tests that hold for either image class.
 class ManagerWithClass : public ManagerFiles,

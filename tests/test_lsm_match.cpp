@@ -73,30 +73,18 @@ class LeastSquaresOnRasters : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new TempDir();
-        // Detail no finer than 16 pixels: still smooth at s = 4. The copies
-        // show the scene moved by (-dx, -dy) full-resolution pixels, a
-        // quarter working pixel per step.
-        writeRaster(folder->file("smooth.tif"), RasterLayout{800, 800},
-                    [](int, int x, int y) { return texture(x, y, 16, 128); });
-        for (int dy = 0; dy < 4; ++dy)
-            for (int dx = 0; dx < 4; ++dx)
-                writeRaster(folder->file(shiftedName(dx, dy)), RasterLayout{800, 800},
-                            [=](int, int x, int y) { return texture(x + dx, y + dy, 16, 128); });
+        folder = new TempFolder();
+        writeShiftedScenes(*folder);
     }
     static void TearDownTestSuite()
     {
         delete folder;
         folder = nullptr;
     }
-    static std::string shiftedName(int dx, int dy)
-    {
-        return "smooth_" + std::to_string(dx) + "_" + std::to_string(dy) + ".tif";
-    }
-    static TempDir* folder;
+    static TempFolder* folder;
 };
 
-TempDir* LeastSquaresOnRasters::folder = nullptr;
+TempFolder* LeastSquaresOnRasters::folder = nullptr;
 
 TEST_F(LeastSquaresOnRasters, ShiftsOfWholeFullResolutionPixelsAtFactorFour)
 {
@@ -114,7 +102,7 @@ TEST_F(LeastSquaresOnRasters, ShiftsOfWholeFullResolutionPixelsAtFactorFour)
             SCOPED_TRACE(testing::Message() << "shift " << dx << "/4, " << dy << "/4");
             const int cornerX = left + 4 * 30, cornerY = top + 4 * 27;  // on the grid
             ImagePtr shifted = makeImage();
-            ASSERT_TRUE(shifted->open(folder->file(shiftedName(dx, dy)).c_str(), 4.0));
+            ASSERT_TRUE(shifted->open(folder->file(shiftedScene(dx, dy)).c_str(), 4.0));
             LocalPtr templ(shifted->getLocalImage(cornerX, cornerY, 32, 32));
             MATCH_POINT result = sentinelResult();
             matcher->match(templ.get(), search.get(), result, true);

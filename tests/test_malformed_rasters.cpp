@@ -205,7 +205,7 @@ class MalformedRasters : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new TempDir();
+        dir = new TempFolder();
         const auto textured = [](int, int x, int y) { return texture(x, y); };
 
         // 512 x 128 bytes: GDAL writes eight strips of 16 rows.
@@ -323,10 +323,10 @@ protected:
         };
     }
 
-    static TempDir* dir;
+    static TempFolder* dir;
 };
 
-TempDir* MalformedRasters::dir = nullptr;
+TempFolder* MalformedRasters::dir = nullptr;
 
 /// Every read and get around a handful of points on, at the edge of and off
 /// the image: none may fail to return a window of the requested size, and a

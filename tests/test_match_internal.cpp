@@ -12,7 +12,7 @@
 #include "CFZLocalImage.h"
 #include "match/MatchImages.h"
 #include "platform/IplImageUtils.h"
-#include "platform/LocalImagePixels.h"
+#include "local/LocalImagePixels.h"
 
 namespace {
 

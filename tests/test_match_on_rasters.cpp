@@ -21,18 +21,10 @@ class MatchOnRasters : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new TempDir();
+        folder = new TempFolder();
         writeRaster(folder->file("noise.tif"), RasterLayout{640, 640},
                     [](int, int x, int y) { return texture(x, y); });
-        // Detail no finer than 16 pixels: still smooth at s = 4.
-        writeRaster(folder->file("smooth.tif"), RasterLayout{800, 800},
-                    [](int, int x, int y) { return texture(x, y, 16, 128); });
-        // The same scene moved by (-dx, -dy) full-resolution pixels: read at
-        // s = 4, a shift of a quarter working pixel per step.
-        for (int dx = 0; dx < 4; ++dx)
-            for (int dy = 0; dy < 4; ++dy)
-                writeRaster(folder->file(shiftedName(dx, dy)), RasterLayout{800, 800},
-                            [=](int, int x, int y) { return texture(x + dx, y + dy, 16, 128); });
+        writeShiftedScenes(*folder);
     }
     static void TearDownTestSuite()
     {
@@ -46,15 +38,11 @@ protected:
         EXPECT_TRUE(image->open(folder->file(name).c_str(), factor));
         return image;
     }
-    static std::string shiftedName(int dx, int dy)
-    {
-        return "smooth_" + std::to_string(dx) + "_" + std::to_string(dy) + ".tif";
-    }
 
-    static TempDir* folder;
+    static TempFolder* folder;
 };
 
-TempDir* MatchOnRasters::folder = nullptr;
+TempFolder* MatchOnRasters::folder = nullptr;
 
 struct Offset {
     int column, row;
@@ -158,7 +146,7 @@ TEST_F(MatchOnRasters, SubPixelShiftsAtFactorFour)
     const Shift shifts[] = {{20, 30, 0, 0}, {20, 30, 1, 0}, {20, 30, 2, 3}, {33, 17, 3, 1},
                             {41, 40, 1, 2}, {27, 22, 3, 3}, {30, 35, 0, 2}};
     for (const Shift& c : shifts) {
-        ImagePtr shifted = open(shiftedName(c.dx, c.dy), 4.0);
+        ImagePtr shifted = open(shiftedScene(c.dx, c.dy), 4.0);
         LocalPtr templ(
             shifted->getLocalImage(left + 4 * c.column, top + 4 * c.row, 64, 64));
         const double x = left + 4 * c.column + c.dx + 128;

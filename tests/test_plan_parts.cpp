@@ -28,7 +28,7 @@
 
 namespace {
 
-using fztest::TempDir;
+using fztest::TempFolder;
 using Uses = std::vector<std::pair<std::size_t, std::size_t>>;
 
 /// A case's description as a test name.
@@ -280,7 +280,7 @@ private:
             });
         }
     }
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::string> files;
 };
 
@@ -571,7 +571,7 @@ struct Frame {
     bool flat = false;
 };
 
-fz::RasterInfo writeFrame(const TempDir& dir, const std::string& name, const Frame& f)
+fz::RasterInfo writeFrame(const TempFolder& dir, const std::string& name, const Frame& f)
 {
     fz::RasterInfo info;
     info.path = dir.file(name + ".tif");
@@ -596,7 +596,7 @@ class CoarseShiftTable : public ::testing::TestWithParam<ShiftCase> {};
 TEST_P(CoarseShiftTable, FindsTheFramesOffsetOrNone)
 {
     const ShiftCase& c = GetParam();
-    TempDir dir;
+    TempFolder dir;
     const fz::RasterInfo first = writeFrame(dir, "first", c.first);
     const fz::RasterInfo second = writeFrame(dir, "second", c.second);
     double dx = 0, dy = 0;
@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CoarseShift, NoneWhenARasterCannotBeRead)
 {
-    TempDir dir;
+    TempFolder dir;
     const fz::RasterInfo first = writeFrame(dir, "first", {300, 240, 0, 0});
     fz::RasterInfo missing = first;
     missing.path = dir.file("missing.tif");
@@ -648,7 +648,7 @@ TEST(CoarseShift, KeptReadsAreThoseOfThePairAsked)
 {
     // One small frame paired with rasters of three sizes, so that it is read
     // at three factors: each pair's shift is what a fresh instance finds.
-    TempDir dir;
+    TempFolder dir;
     const fz::RasterInfo small = writeFrame(dir, "small", {100, 100, 40, 30});
     const fz::RasterInfo wide2 = writeFrame(dir, "wide2", {600, 100, 0, 0});
     // A raster down-scaled by 3 that no longer reads, after the small one
@@ -718,7 +718,7 @@ TEST(CoarseShift, FindsTheWholeOffsetBetweenCutsOfARealMap)
         {{250, 500, 300, 300}, {300, 380, 320, 280}},
         {{0, 0, 600, 700}, {98, 228, 600, 700}},
     };
-    TempDir dir;
+    TempFolder dir;
     for (const Cuts& c : table) {
         const std::string name = std::to_string(c.first[0]) + "_" + std::to_string(c.first[1]) +
                                  "_with_" + std::to_string(c.second[0]) + "_" +

@@ -161,7 +161,7 @@ class Threads : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new TempDir();
+        folder = new TempFolder();
         // Shared by every thread: one of each kind the reader tells apart.
         paths.push_back(folder->file("grey.tif"));
         writeRaster(paths.back(), RasterLayout{512, 448},
@@ -362,11 +362,11 @@ protected:
         }
     }
 
-    static TempDir* folder;
+    static TempFolder* folder;
     static std::vector<std::string> paths;
 };
 
-TempDir* Threads::folder = nullptr;
+TempFolder* Threads::folder = nullptr;
 std::vector<std::string> Threads::paths;
 
 /// Index of the first byte where two records differ, or -1.

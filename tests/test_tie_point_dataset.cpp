@@ -32,7 +32,7 @@
 namespace fz {
 namespace {
 
-using fztest::TempDir;
+using fztest::TempFolder;
 using fztest::texture;
 using fztest::RasterLayout;
 using fztest::writeRaster;
@@ -97,7 +97,7 @@ class Dataset : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = std::make_unique<TempDir>();
+        dir = std::make_unique<TempFolder>();
         const std::pair<const char*, std::pair<int, int>> cuts[] = {
             {"a.tif", {0, 0}}, {"b.tif", {150, 20}}, {"c.tif", {3000, 0}}, {"d.tif", {40, 160}}};
         for (const auto& [name, at] : cuts) {
@@ -127,7 +127,7 @@ protected:
         return n;
     }
 
-    static inline std::unique_ptr<TempDir> dir;
+    static inline std::unique_ptr<TempFolder> dir;
     static inline std::vector<std::string> paths;
     static inline std::vector<std::pair<int, int>> offsets;
     static inline DatasetJob job;
@@ -339,7 +339,7 @@ TEST_F(Dataset, VectorsLeaveOutWhatACrsThatCannotBeConvertedPlaces)
 /// memory files work as targets too.
 TEST_F(Dataset, WritersLeaveOnlyTheirTargetBehind)
 {
-    TempDir out;
+    TempFolder out;
     const PairResult& pair = pairOf(0, 1);
     using Write = std::function<Status(const std::string&)>;
     const std::pair<const char*, Write> writers[] = {
@@ -612,7 +612,7 @@ TEST(DatasetPlan, RastersWithoutGeoreferencingArePairedConsecutivelyFromTheirShi
 {
     // The second lies far from the first, beyond any search window's reach;
     // the third nearly over the second.
-    TempDir dir;
+    TempFolder dir;
     const int cuts[3][2] = {{0, 0}, {130, 60}, {132, 61}};
     std::vector<std::string> paths;
     for (const auto& cut : cuts) {
@@ -667,7 +667,7 @@ struct HoledDataset {
         }
         plan = planDataset(paths, planFor(smallWindows(), 5), 2);
     }
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::string> paths;
     DatasetPlan plan;
 };
@@ -680,7 +680,7 @@ bool same(double a, double b)
 
 TEST(DatasetPlan, PairsAreInTheDatasetsOrderWhateverTheWorkingSet)
 {
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::string> paths;
     // A row of five overlapping cuts and one below them all: with a working
     // set of 2 the matching order differs from the dataset's.
@@ -799,7 +799,7 @@ TEST(DatasetPlan, KeepsEachPairsGuessAsTheSingleJobWorksItOutFromTheGeoreferenci
     for (const Case c : {Case{"one CRS", nullptr, Mapping::Kind::affine},
                          Case{"UTM 32 and UTM 31", "EPSG:32631", Mapping::Kind::projective}}) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempFolder dir;
         writeCut(dir.file("a.tif"), 0, 0);
         writeCut(dir.file("b.tif"), 150, 20);
         std::string second = dir.file("b.tif");
@@ -832,7 +832,7 @@ TEST(DatasetPlan, KeepsEachPairsGuessAsTheSingleJobWorksItOutFromTheGeoreferenci
 
 TEST(RasterOpens, PlanningAndTheDatasetRunOpenEachRasterOnce)
 {
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::string> paths;
     for (const auto& [name, x, y] : {std::tuple{"a.tif", 0, 0}, std::tuple{"b.tif", 150, 20},
                                      std::tuple{"d.tif", 40, 160}}) {
@@ -858,7 +858,7 @@ TEST(RasterOpens, PlanningAndTheDatasetRunOpenEachRasterOnce)
 
 TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersOpenTheirs)
 {
-    TempDir dir;
+    TempFolder dir;
     writeCut(dir.file("a.tif"), 0, 0);
     writeCut(dir.file("b.tif"), 150, 20, true, true);
     const DatasetPlan plan =
@@ -983,7 +983,7 @@ TEST(DatasetRun, ARasterFailingAfterPlanningFailsOnlyItsPairs)
 /// that raster's mask through the mask, not from the plan's facts.
 TEST(DatasetRun, AMaskGivenForARasterMarksItsNodata)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
     writeCut(paths[0], 0, 0);
     writeCut(paths[1], 150, 20);
@@ -1027,7 +1027,7 @@ class DatasetRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(DatasetRefusal, SaysWhy)
 {
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::string> paths;
     for (const char* r = GetParam().rasters; *r; ++r) {
         paths.push_back(dir.file(std::to_string(paths.size()) + ".tif"));
@@ -1096,7 +1096,7 @@ void writeVrt(const std::string& path, const std::string& source, const double* 
 /// bound the pairs grow with the square of the rasters.
 TEST(DatasetPlan, RastersOfOneFootprintGetAtMostTheBoundOfPartnersEach)
 {
-    TempDir dir;
+    TempFolder dir;
     RasterLayout layout{64, 64};
     writeRaster(dir.file("tile.tif"), layout,
                 [](int, int x, int y) { return std::max(1.0, double(texture(x, y))); });
@@ -1144,7 +1144,7 @@ TEST(DatasetPlan, RastersOfOneFootprintGetAtMostTheBoundOfPartnersEach)
 /// other pairs are planned.
 TEST(DatasetPlan, PairsBetweenCrssThatCannotBeConvertedAreLeftOutNamingBoth)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::vector<std::string> utm = {dir.file("a.tif"), dir.file("b.tif")};
     writeCut(utm[0], 0, 0);
     writeCut(utm[1], 150, 20);
@@ -1198,7 +1198,7 @@ TEST(DatasetPlan, BrokenGeoreferencingIsNamed)
          "infinite or NaN origin"},
         {"beyond_pole", {10, 0.01, 0, 93, 0, -0.01}, "EPSG:4326", "reaches latitude 93"},
     };
-    TempDir dir;
+    TempFolder dir;
     writeCut(dir.file("a.tif"), 0, 0, false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1222,7 +1222,7 @@ TEST(DatasetGrid, AStripNarrowerThanTheTemplateIsMatchedWithWindowsCutToIt)
 {
     // b lies 340 px right of a: their overlap is a strip 60 px wide, which
     // the default 96 px template does not fit across.
-    TempDir dir;
+    TempFolder dir;
     const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
     writeCut(paths[0], 0, 0);
     writeCut(paths[1], side - 60, 7);
@@ -1257,7 +1257,7 @@ TEST(DatasetGrid, AStripNarrowerThanTheTemplateIsMatchedWithWindowsCutToIt)
 
 TEST(DatasetGrid, StripsBelowTheLeastTemplateAreLeftWithTheSizeThatWouldFit)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
     writeCut(paths[0], 0, 0);
     writeCut(paths[1], 5, side - 20);
@@ -1272,7 +1272,7 @@ TEST(DatasetGrid, StripsBelowTheLeastTemplateAreLeftWithTheSizeThatWouldFit)
 
 TEST(DatasetGrid, ThePlanAndTheSingleJobLayTheSamePoints)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
     writeCut(paths[0], 0, 0);
     writeCut(paths[1], 50, -120);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 
 #include "FZTiePoints.h"
 #include "TestRasters.h"
+#include "testsupport/WaveTexture.h"
 
 using namespace fztest;
 
@@ -28,39 +28,13 @@ namespace {
 
 const int rasterSize = 512;
 
-/// A band-limited texture: plane waves of 6 to 96 pixels in random
-/// directions, zero mean, unit variance.
-class Waves {
-public:
-    Waves()
-    {
-        std::mt19937 random(424242u);
-        std::uniform_real_distribution<double> unit(0, 1);
-        const double twoPi = 2 * std::acos(-1.0);
-        double power = 0;
-        for (int i = 0; i < 48; ++i) {
-            const double wavelength = 6 * std::exp2(4 * unit(random));
-            const double direction = twoPi * unit(random), k = twoPi / wavelength;
-            const double amplitude = std::pow(wavelength, 0.3);
-            waves.push_back({k * std::cos(direction), k * std::sin(direction),
-                             twoPi * unit(random), amplitude});
-            power += amplitude * amplitude / 2;
-        }
-        for (auto& w : waves)
-            w[3] /= std::sqrt(power);
-    }
-
-    double at(double x, double y) const
-    {
-        double sum = 0;
-        for (const auto& w : waves)
-            sum += w[3] * std::cos(w[0] * x + w[1] * y + w[2]);
-        return sum;
-    }
-
-private:
-    std::vector<std::array<double, 4>> waves;
-};
+/// The sample's band-limited texture: plane waves from 4 pixels up in
+/// random directions, zero mean, unit variance.
+const fz::testing::WaveTexture& waves()
+{
+    static const fz::testing::WaveTexture texture;
+    return texture;
+}
 
 std::uint8_t grey(double v) { return std::uint8_t(std::lround(std::clamp(127.5 + 45 * v, 0.0, 255.0))); }
 
@@ -89,12 +63,11 @@ struct PairPlan {
     std::array<double, 2> planted{0, 0};
 };
 
-void writePair(const TempDir& dir, const PairPlan& plan)
+void writePair(const TempFolder& dir, const PairPlan& plan)
 {
-    static const Waves waves;
     const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
     writeRaster(dir.file("first.tif"), layout,
-                [](int, int x, int y) { return grey(waves.at(x + 0.5, y + 0.5)); });
+                [](int, int x, int y) { return grey(waves().at(x + 0.5, y + 0.5)); });
     const std::array<double, 9> back = inverse(plan.truth);
     writeRaster(dir.file("second.tif"), layout, [&](int, int x, int y) {
         auto p = through(back, x + 0.5, y + 0.5);
@@ -102,7 +75,7 @@ void writePair(const TempDir& dir, const PairPlan& plan)
             p[0] += plan.planted[0];
             p[1] += plan.planted[1];
         }
-        return grey(waves.at(p[0], p[1]));
+        return grey(waves().at(p[0], p[1]));
     });
 }
 
@@ -114,7 +87,7 @@ std::array<double, 9> similarity(double degrees, double scale, double dx, double
     return {c, -s, m - (c * m - s * m) + dx, s, c, m - (s * m + c * m) + dy, 0, 0, 1};
 }
 
-fz::TiePointJob jobOn(const TempDir& dir, const std::string& imageClass)
+fz::TiePointJob jobOn(const TempFolder& dir, const std::string& imageClass)
 {
     fz::TiePointJob job;
     job.first = {dir.file("first.tif"), imageClass, 1};
@@ -165,7 +138,7 @@ class KnownPair : public testing::TestWithParam<KnownCase> {};
 TEST_P(KnownPair, MatchesToATenthOfAPixelAlikeOnOneAndEightThreads)
 {
     const KnownCase& c = GetParam();
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {c.truth});
     fz::TiePointJob job = jobOn(dir, c.imageClass);
     job.mapping = c.guess;
@@ -244,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Engine, AffineModelGivesTheTurnScaleAndShift)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::array<double, 9> truth = similarity(3, 1.02, 4.37, -2.81);
     writePair(dir, {truth});
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
@@ -272,7 +245,7 @@ TEST(Engine, PlantedWrongMatchesAreOutliers)
 {
     // Inside a disc the second raster shows its content moved by (6, -4):
     // the points there match confidently, consistently both ways, and wrong.
-    TempDir dir;
+    TempFolder dir;
     const std::array<double, 9> truth = similarity(0, 1, 2.25, -1.5);
     PairPlan plan{truth, {143, 143, 100}, {6, -4}};
     writePair(dir, plan);
@@ -305,7 +278,7 @@ TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
 {
     // The planted disc gives outliers, which only the fit over every point
     // marks.
-    TempDir dir;
+    TempFolder dir;
     PairPlan plan{similarity(0, 1, 2.25, -1.5), {143, 143, 100}, {6, -4}};
     writePair(dir, plan);
     fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
@@ -336,7 +309,7 @@ TEST(Engine, BlocksWithoutAModelFittedOnceGiveTheWholeJob)
 /// told, no turn is: no model, and the note says why.
 TEST(Engine, PointsOnOneRowGiveNoModelAndANote)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 2.25, -1.5)});
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.mapping = fz::Mapping::affine(1, 0, 2, 0, 1, -1);
@@ -427,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 /// The first raster in UTM zone 33 north, 10 m pixels; the second its warp
 /// to longitude and latitude by GDAL's warper.
-void writeTwoCrsPair(const TempDir& dir)
+void writeTwoCrsPair(const TempFolder& dir)
 {
     writePair(dir, {similarity(0, 1, 0, 0)});
     GDALDatasetH first = GDALOpen(dir.file("first.tif").c_str(), GA_Update);
@@ -454,7 +427,7 @@ void writeTwoCrsPair(const TempDir& dir)
 
 TEST(Engine, GuessesFromTheGeoreferencingAcrossTwoCrss)
 {
-    TempDir dir;
+    TempFolder dir;
     writeTwoCrsPair(dir);
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.settings.model = fz::ModelKind::projective;
@@ -500,7 +473,7 @@ TEST(Engine, GuessesFromTheGeoreferencingAcrossTwoCrss)
 /// at the fraction, so no fraction pulls the matches towards whole pixels.
 TEST(Engine, AGuessOffByAFractionLeavesNoBiasByTheFraction)
 {
-    TempDir dir;
+    TempFolder dir;
     RasterLayout layout;
     layout.width = layout.height = 320;
     writeRaster(dir.file("first.tif"), layout, [](int, int x, int y) { return texture(x, y); });
@@ -535,14 +508,13 @@ TEST(Engine, AGuessOffByAFractionLeavesNoBiasByTheFraction)
 
 TEST(Engine, NodataBorderStopsThePointsThatReachIt)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 1.5, 0.5)});
     // The first raster's leftmost 100 columns carry no data.
     {
         const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
-        static const Waves waves;
-        writeRaster(dir.file("first.tif"), layout, [](int, int x, int y) {
-            return x < 100 ? 0 : std::max<int>(1, grey(waves.at(x + 0.5, y + 0.5)));
+            writeRaster(dir.file("first.tif"), layout, [](int, int x, int y) {
+            return x < 100 ? 0 : std::max<int>(1, grey(waves().at(x + 0.5, y + 0.5)));
         });
         GDALDatasetH first = GDALOpen(dir.file("first.tif").c_str(), GA_Update);
         GDALSetRasterNoDataValue(GDALGetRasterBand(first, 1), 0);
@@ -574,7 +546,7 @@ TEST(Engine, NodataBorderStopsThePointsThatReachIt)
 
 TEST(Engine, CancelReturnsWhatWasDoneMarked)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 0, 0)});
     fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
     job.mapping = fz::Mapping::identity();
@@ -604,7 +576,7 @@ TEST(Engine, CancelReturnsWhatWasDoneMarked)
 
 TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 0, 0)});
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.mapping = fz::Mapping::identity();
@@ -635,7 +607,7 @@ TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
 
 TEST(Engine, EveryMatcherEndsAChainWithTheSigmasItGives)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 1.3, -0.6)});
     struct Case {
         std::vector<std::string> names;
@@ -704,7 +676,7 @@ TEST(Handles, AChainIsNamedByMatcherNamesAndRefusesAnUnknownOne)
 
 /// A four-band raster whose band 4 is the first raster and whose bands 1 to
 /// 3 hold an unrelated texture, and a one-band raster holding the same.
-void writeFourBands(const TempDir& dir)
+void writeFourBands(const TempFolder& dir)
 {
     const RasterLayout one{rasterSize, rasterSize, 1, GDT_Byte, true};
     const RasterLayout four{rasterSize, rasterSize, 4, GDT_Byte, true};
@@ -723,7 +695,7 @@ void writeFourBands(const TempDir& dir)
 
 TEST(Engine, ABandOfOneRasterMatchesAnotherRastersBand)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 1.5, 0.5)});
     writeFourBands(dir);
     struct Case {
@@ -761,7 +733,7 @@ TEST(Engine, ABandOfOneRasterMatchesAnotherRastersBand)
 
 TEST(Engine, AMaskRasterMarksNodataAndAnAllowedShareMatchesWindowsTouchingIt)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 1.5, 0.5)});
     // No data in the first raster's leftmost 20 columns, as 0 and 1 say.
     const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
@@ -793,7 +765,7 @@ TEST(Engine, AMaskRasterMarksNodataAndAnAllowedShareMatchesWindowsTouchingIt)
 
 TEST(Engine, ThrowingProgressCallbackIsNotCalledAgain)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 0, 0)});
     fz::TiePointJob job = jobOn(dir, "CFZImage_Memory");
     job.mapping = fz::Mapping::identity();
@@ -825,7 +797,7 @@ class BadInput : public testing::TestWithParam<BadJob> {};
 
 TEST_P(BadInput, GivesAnErrorNamingWhatWasWrong)
 {
-    static TempDir dir;
+    static TempFolder dir;
     static const bool written =
         (writePair(dir, {similarity(0, 1, 0, 0)}),
          writeRaster(dir.file("first.tif.small.tif"), RasterLayout{16, 16},
@@ -895,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Engine, PointsOffTheRastersAreOutsideAndTheRestKept)
 {
-    TempDir dir;
+    TempFolder dir;
     writePair(dir, {similarity(0, 1, 0, 0)});
     fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
     job.mapping = fz::Mapping::identity();

@@ -42,7 +42,7 @@ TEST(WarpedWindow, WholePixelShiftOnlyForFramesThatShift)
 
 TEST(WarpedWindow, AShiftedFrameMovedToWholePixelsCopiesThePixels)
 {
-    fztest::TempDir dir;
+    fztest::TempFolder dir;
     const std::string path = dir.file("texture.tif");
     fztest::RasterLayout layout;
     layout.width = layout.height = 200;

@@ -141,7 +141,7 @@ class WindowReader : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new TempDir();
+        dir = new TempFolder();
         writeRaster(dir->file("texture.tif"), {200, 120, 1, GDT_Byte},
                     [](int, int x, int y) { return texture(x, y); });
         writeRaster(dir->file("rgbtexture.tif"), {200, 120, 3, GDT_Byte},
@@ -171,11 +171,11 @@ protected:
         return source.get();
     }
 
-    static TempDir* dir;
+    static TempFolder* dir;
     std::unique_ptr<CGDALImage> source;
 };
 
-TempDir* WindowReader::dir = nullptr;
+TempFolder* WindowReader::dir = nullptr;
 
 // Targets of 32 columns have no row padding and are written in one run (one
 // band straight by GDAL); 30 columns leave two padding bytes a row and go
@@ -291,7 +291,7 @@ TEST_F(WindowReader, WholeImageHasTheWorkingSize)
 // corners on the factor's multiples and between them.
 TEST(OverviewReads, GiveWhatGdalGivesForTheBand)
 {
-    TempDir dir;
+    TempFolder dir;
     struct Raster {
         const char* name;
         int width, height, bands;

@@ -6,11 +6,11 @@
 #include <limits>
 #include <memory>
 
-#include <cpl_string.h>
-#include <gdal_priv.h>
+#include <gdal.h>
 #include <ogr_spatialref.h>
 
-#include "WaveTexture.h"
+#include "testsupport/GeoTiff.h"
+#include "testsupport/WaveTexture.h"
 
 namespace fz {
 
@@ -22,6 +22,7 @@ constexpr double originEast = 500000, originNorth = 5000000;
 constexpr int mainZone = 32632, otherZone = 32631;
 
 using Affine = std::array<double, 6>;
+using testing::WaveTexture;
 
 void apply(const Affine& m, double x, double y, double& outX, double& outY)
 {
@@ -53,7 +54,7 @@ Affine placement(int k, int size, int columns)
 /// Raster k's pixel to its map in `epsg`: the truth, then the first raster's
 /// map, then the change of CRS, fitted through three corners, then an error
 /// of up to 3 m.
-bool geotransform(const Affine& toTexture, int size, int epsg, int k, double gt[6])
+bool geotransform(const Affine& toTexture, int size, int epsg, int k, Affine& gt)
 {
     OGRSpatialReference main, own;
     main.importFromEPSG(mainZone);
@@ -85,31 +86,6 @@ bool geotransform(const Affine& toTexture, int size, int epsg, int k, double gt[
 }
 
 
-bool writeTiff(const std::string& path, int size, GDALDataType type, void* pixels,
-               const double gt[6], int epsg)
-{
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    if (driver == nullptr)
-        return false;
-    CPLStringList options;
-    options.SetNameValue("TILED", "YES");
-    GDALDataset* dataset = driver->Create(path.c_str(), size, size, 1, type, options.List());
-    if (dataset == nullptr)
-        return false;
-    OGRSpatialReference srs;
-    srs.importFromEPSG(epsg);
-    double transform[6] = {gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]};
-    bool written = dataset->SetGeoTransform(transform) == CE_None &&
-                   dataset->SetSpatialRef(&srs) == CE_None;
-    written = written && dataset->RasterIO(GF_Write, 0, 0, size, size, pixels, size, size, type,
-                                           1, nullptr, 0, 0, 0, nullptr) == CE_None;
-    int levels[] = {2, 4, 8, 16};
-    written = written && dataset->BuildOverviews("AVERAGE", 4, levels, 0, nullptr, nullptr,
-                                                 nullptr) == CE_None;
-    GDALClose(GDALDataset::ToHandle(dataset));
-    return written;
-}
-
 }  // namespace
 
 bool SampleDataset::write(const std::string& folder, int size, int count, std::string& error)
@@ -133,18 +109,25 @@ bool SampleDataset::write(const std::string& folder, int size, int count, std::s
         SampleRaster raster{folder + "/" + name, toTexture, ""};
         raster.description = std::string(name) + (wide ? " 16-bit" : " 8-bit") + ", EPSG:" +
                              std::to_string(epsg);
-        double gt[6];
+        testing::RasterLayout layout{size, size, 1, wide ? GDT_UInt16 : GDT_Byte, true};
+        layout.compression.clear();
+        layout.epsg = epsg;
+        layout.overviews = true;
+        Affine gt;
         const std::vector<float> values = texture.seenThrough(toTexture).render(size);
         bool written = geotransform(toTexture, size, epsg, k, gt);
+        layout.geoTransform = gt;
         if (written && wide) {
-            std::vector<std::uint16_t> pixels = quantize<std::uint16_t>(values, 32767.5, 10000);
-            written = writeTiff(raster.path, size, GDT_UInt16, pixels.data(), gt, epsg);
+            std::vector<std::uint16_t> pixels =
+                testing::quantize<std::uint16_t>(values, 32767.5, 10000);
+            written = testing::writeGeoTiff(raster.path, layout, pixels.data(), error);
         } else if (written) {
-            std::vector<std::uint8_t> pixels = quantize<std::uint8_t>(values, 127.5, 40);
-            written = writeTiff(raster.path, size, GDT_Byte, pixels.data(), gt, epsg);
+            std::vector<std::uint8_t> pixels = testing::quantize<std::uint8_t>(values, 127.5, 40);
+            written = testing::writeGeoTiff(raster.path, layout, pixels.data(), error);
         }
         if (!written) {
-            error = "cannot write the sample raster " + raster.path;
+            error = "cannot write the sample raster " + raster.path +
+                    (error.empty() ? "" : " (" + error + ")");
             return false;
         }
         list.push_back(raster);

@@ -9,19 +9,11 @@
 
 #include "SampleDataset.h"
 #include "ToolRun.h"
+#include "testsupport/TempFolder.h"
 
 namespace fz {
 
 namespace {
-
-/// A new folder under TMPDIR (or /tmp); empty when none can be made.
-std::string temporaryFolder()
-{
-    const char* parent = std::getenv("TMPDIR");
-    std::string pattern = std::string(parent && *parent ? parent : "/tmp") +
-                          "/fz-tiepoints-sample.XXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : std::string();
-}
 
 /// The bytes of the files in `folder` and beneath it.
 double folderBytes(const std::string& folder)
@@ -131,7 +123,7 @@ int runSample(const ToolOptions& given)
     std::string folder = options.sampleFolder;
     std::error_code ec;
     if (folder.empty())
-        folder = temporaryFolder();
+        folder = testing::TempFolder("fz-tiepoints-sample").release();
     else
         std::filesystem::create_directories(folder, ec);
     SampleDataset sample;

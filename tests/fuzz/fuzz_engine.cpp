@@ -12,12 +12,13 @@
 #include <vector>
 
 #include <gdal.h>
-#include <ogr_srs_api.h>
 
 #include "FZTiePoints.h"
 #include "FuzzGdal.h"
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
+#include "testsupport/GeoTiff.h"
+#include "testsupport/ValueNoise.h"
 
 using namespace fz::fuzz;
 
@@ -28,35 +29,24 @@ const char* const geographicPath = "/vsimem/fuzz_engine/geographic.tif";
 const char* const plainPath = "/vsimem/fuzz_engine/plain.tif";
 const int side = 96;
 
-/// A side x side 8-bit GeoTIFF of a texture, shifted by `shift` pixels,
-/// with the geotransform and CRS given (none when `epsg` is 0).
+/// A side x side 8-bit GeoTIFF of the tests' texture, shifted by `shift`
+/// pixels, with the geotransform and CRS given (none when `epsg` is 0);
+/// with `nodata`, its 10 leftmost columns are nodata (0).
 void writeRaster(const char* path, int shift, int epsg, const double* gt, bool nodata)
 {
-    GDALDriverH driver = GDALGetDriverByName("GTiff");
-    GDALDatasetH dataset = GDALCreate(driver, path, side, side, 1, GDT_Byte, nullptr);
-    require(dataset != nullptr, "cannot write the fuzz rasters");
-    std::vector<std::uint8_t> pixels(std::size_t(side) * side);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int u = x + shift, v = y + shift / 2;
-            const int value = ((u * 7) ^ (v * 13)) + (u * v) / 5 + ((u + v) % 3) * 40;
-            pixels[std::size_t(y) * side + std::size_t(x)] =
-                std::uint8_t(nodata && x < 10 ? 0 : 1 + value % 255);
-        }
-    GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
-    require(GDALRasterIO(band, GF_Write, 0, 0, side, side, pixels.data(), side, side, GDT_Byte,
-                         0, 0) == CE_None,
-            "cannot write the fuzz rasters");
+    fz::testing::RasterLayout layout{side, side};
     if (nodata)
-        GDALSetRasterNoDataValue(band, 0);
+        layout.noData = 0;
     if (epsg != 0) {
-        GDALSetGeoTransform(dataset, const_cast<double*>(gt));
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, epsg);
-        GDALSetSpatialRef(dataset, srs);
-        OSRDestroySpatialReference(srs);
+        layout.geoTransform = std::array<double, 6>{gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]};
+        layout.epsg = epsg;
     }
-    GDALClose(dataset);
+    std::string error;
+    require(fz::testing::writeGeoTiff(path, layout, [&](int, int x, int y) {
+                return nodata && x < 10 ? 0 : std::max(1, fz::testing::texture(x + shift,
+                                                                               y + shift / 2));
+            }, error),
+            "cannot write the fuzz rasters");
 }
 
 void writeRastersOnce()

@@ -16,6 +16,7 @@
 #include "FuzzGdal.h"
 #include "FuzzInput.h"
 #include "FuzzWindows.h"
+#include "testsupport/GeoTiff.h"
 
 using namespace fz::fuzz;
 
@@ -26,23 +27,13 @@ const std::string folder = "/vsimem/fuzz_manager/";
 
 void writeRaster(const std::string& path, int bands, GDALDataType type, bool tiled)
 {
-    GDALDriverH driver = GDALGetDriverByName("GTiff");
-    char tiledOptions[][32] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"};
-    char* options[] = {tiledOptions[0], tiledOptions[1], tiledOptions[2], tiledOptions[3],
-                       nullptr};
-    GDALDatasetH dataset =
-        GDALCreate(driver, path.c_str(), 48, 40, bands, type, tiled ? options : nullptr);
-    require(dataset != nullptr, "cannot make a raster of the dataset");
-    std::vector<std::uint16_t> row(48);
-    for (int band = 1; band <= bands; ++band)
-        for (int y = 0; y < 40; ++y) {
-            for (int x = 0; x < 48; ++x)
-                row[std::size_t(x)] = std::uint16_t((x * 37 + y * 11 + band * 50) % 251);
-            require(GDALRasterIO(GDALGetRasterBand(dataset, band), GF_Write, 0, y, 48, 1,
-                                 row.data(), 48, 1, GDT_UInt16, 0, 0) == CE_None,
-                    "cannot write a raster of the dataset");
-        }
-    GDALClose(dataset);
+    fz::testing::RasterLayout layout{48, 40, bands, type, tiled};
+    layout.blockSize = 16;
+    std::string error;
+    require(fz::testing::writeGeoTiff(path, layout, [](int band, int x, int y) {
+                return (x * 37 + y * 11 + band * 50) % 251;
+            }, error),
+            "cannot make a raster of the dataset");
 }
 
 /// Overwrites the second half of a file with 0xff bytes: for a tiled raster

@@ -143,7 +143,7 @@ const double kFactors[] = {1.0, 2.0, 3.5};
 /// The soak's files: two good rasters of the two sample paths, and two paths
 /// that every open must refuse.
 struct Rasters {
-    ScratchFolder folder;
+    testing::TempFolder folder = scratchFolder();
     std::string bytes, words, notRaster, missing;
 
     bool write()

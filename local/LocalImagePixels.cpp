@@ -1,4 +1,4 @@
-#include "platform/LocalImagePixels.h"
+#include "local/LocalImagePixels.h"
 
 #include "CFZLocalImage.h"
 #include "platform/IplImageUtils.h"

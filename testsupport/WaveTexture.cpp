@@ -3,28 +3,20 @@
 #include <cmath>
 #include <random>
 
-namespace fz {
+namespace fz::testing {
 
-namespace {
-
-const int octaves = 8;
-const int wavesPerOctave = 8;
-const double shortestWavelength = 4.0;
-
-}  // namespace
-
-/// A few waves per octave of wavelength from 4 pixels up, in random
-/// directions: nothing finer than 4 pixels, so that averaged overviews and
-/// the matcher's pyramids do not alias, and detail at every scale the
-/// pyramid looks at.
-WaveTexture::WaveTexture()
+/// By default a few waves per octave of wavelength from 4 pixels up:
+/// nothing finer than 4 pixels, so that averaged overviews and the
+/// matcher's pyramids do not alias, and detail at every scale the pyramid
+/// looks at.
+WaveTexture::WaveTexture(const Spectrum& spectrum)
 {
-    std::mt19937 random(20240611u);
+    std::mt19937 random(spectrum.seed);
     auto unit = [&random] { return random() / 4294967296.0; };
     const double twoPi = 2 * std::acos(-1.0);
-    for (int octave = 0; octave < octaves; ++octave) {
-        for (int i = 0; i < wavesPerOctave; ++i) {
-            const double wavelength = shortestWavelength * std::exp2(octave + unit());
+    for (int octave = 0; octave < spectrum.octaves; ++octave) {
+        for (int i = 0; i < spectrum.wavesPerOctave; ++i) {
+            const double wavelength = spectrum.shortest * std::exp2(octave + unit());
             const double direction = twoPi * unit();
             const double k = twoPi / wavelength;
             // Coarser waves a little stronger, as in natural scenes, but not
@@ -51,6 +43,14 @@ WaveTexture WaveTexture::seenThrough(const std::array<double, 6>& m) const
         w.phase = o.phase + o.kx * m[2] + o.ky * m[5];
     }
     return warped;
+}
+
+double WaveTexture::at(double x, double y) const
+{
+    double sum = 0;
+    for (const Wave& w : waves)
+        sum += w.amplitude * std::cos(w.kx * x + w.ky * y + w.phase);
+    return sum;
 }
 
 /// Each wave is the real part of a column factor times a row factor, so the
@@ -81,4 +81,4 @@ std::vector<float> WaveTexture::render(int size) const
     return values;
 }
 
-}  // namespace fz
+}  // namespace fz::testing

@@ -1,8 +1,8 @@
 // A band-limited texture made of plane waves, so that a raster of it moved,
 // turned and scaled by a known affine map is that map exactly: no pixels are
 // resampled to make it.
-#ifndef FZ_TOOLS_WAVE_TEXTURE_H
-#define FZ_TOOLS_WAVE_TEXTURE_H
+#ifndef FZ_TESTSUPPORT_WAVE_TEXTURE_H
+#define FZ_TESTSUPPORT_WAVE_TEXTURE_H
 
 #include <algorithm>
 #include <array>
@@ -10,12 +10,22 @@
 #include <limits>
 #include <vector>
 
-namespace fz {
+namespace fz::testing {
 
 class WaveTexture {
 public:
-    /// The same texture for every caller (a fixed seed).
-    WaveTexture();
+    /// Which waves: `wavesPerOctave` in random directions in each of
+    /// `octaves` octaves of wavelength from `shortest` pixels up.
+    struct Spectrum {
+        double shortest = 4.0;
+        int octaves = 8;
+        int wavesPerOctave = 8;
+        unsigned seed = 20240611u;
+    };
+
+    /// The same texture for every caller of one spectrum (a fixed seed).
+    WaveTexture() : WaveTexture(Spectrum{}) {}
+    explicit WaveTexture(const Spectrum& spectrum);
 
     /// The texture seen through `map` = (a11, a12, tx, a21, a22, ty): its
     /// value at p is this texture's at (a11 x + a12 y + tx, a21 x + a22 y + ty).
@@ -24,6 +34,9 @@ public:
     /// Values of zero mean and unit standard deviation at the pixel centres
     /// (x + 0.5, y + 0.5) of a size x size raster, row by row.
     std::vector<float> render(int size) const;
+
+    /// The value at the point (x, y), of the same scale as render's.
+    double at(double x, double y) const;
 
 private:
     /// One plane wave amplitude * cos(kx x + ky y + phase).
@@ -46,6 +59,6 @@ std::vector<Sample> quantize(const std::vector<float>& values, double middle, do
     return samples;
 }
 
-}  // namespace fz
+}  // namespace fz::testing
 
 #endif
