@@ -269,7 +269,7 @@ elseif(MODE STREQUAL "dataset")
     string(REGEX REPLACE "<GeoTransform>[^<]*</GeoTransform>"
            "<GeoTransform>${geotransform}</GeoTransform>" vrt "${vrt}")
     file(WRITE "${folder}/data/${name}.vrt" "${vrt}")
-    run_program("${folder}/data/sample_00.tif" "${folder}/data/${name}.vrt" ${small})
+    run_program(${PROGRAM} "${folder}/data/sample_00.tif" "${folder}/data/${name}.vrt" ${small})
     expect("${name}: broken georeferencing was not refused as a usage error" status EQUAL 2)
     expect_one_line("${name}.vrt\"")
     string(FIND "${err}" "${flaw}" at)
