@@ -40,13 +40,15 @@
 
 #include "FZTiePoints.h"
 #include "bench_rasters.h"
+#include "engine_scene.h"
 #include "match_baselines.h"
 #include "opencv_threads.h"
+#include "raw_point.h"
 #include "seconds_since.h"
 
 namespace {
 
-const int rasterSize = 2048;
+const int rasterSize = fz::bench::sceneSize;
 /// The threaded jobs' and the peers' windows.
 const int templateSide = 64;
 const int searchSide = 96;
@@ -58,18 +60,9 @@ const int repeats = 4;
 /// The threaded jobs' points: the grid this many times over, so that the
 /// job's fixed cost (opening the rasters on every worker) is a small share.
 const int jobRepeats = 16;
-const double threshold = 0.6;
-const fz::bench::ScenePose secondPose{3.3, -2.7, 0.02, 1024, 1024};
-
-/// The first raster's full-resolution point p in the second: pivot + R (p -
-/// pivot) + shift.
-fz::Mapping truthMapping()
-{
-    const double c = std::cos(secondPose.angle), s = std::sin(secondPose.angle);
-    const double px = secondPose.pivotX, py = secondPose.pivotY;
-    return fz::Mapping::affine(c, -s, px - c * px + s * py + secondPose.shiftX, s, c,
-                               py - s * px - c * py + secondPose.shiftY);
-}
+const double threshold = fz::bench::sceneThreshold;
+using fz::bench::secondPose;
+using fz::bench::truthMapping;
 
 struct Setup {
     fz::bench::ScratchFolder folder;
@@ -134,83 +127,12 @@ void bareJob(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(job.points.size()));
 }
 
-/// One point's raw parts, on buffers kept across points as the engine keeps
-/// its own.
-class RawPoint {
-public:
-    RawPoint(int templSide, int searchSide)
-        : templateSide(templSide), searchSide(searchSide),
-          templ(templSide, templSide, CV_8UC1), search(searchSide, searchSide, CV_8UC1),
-          window(templSide + 4, templSide + 4, CV_8UC1)
-    {
-    }
-
-    /// Whether the raw cuts of the point lie on the rasters.
-    static bool fits(double x1, double y1, int searchSide)
-    {
-        int left = 0, top = 0, side = 0;
-        footprintOf(x1, y1, searchSide, left, top, side);
-        return left >= 0 && top >= 0 && left + side <= rasterSize && top + side <= rasterSize;
-    }
-
-    double run(double x1, double y1)
-    {
-        setup->firstPixels(cv::Rect(int(x1) - templateSide / 2, int(y1) - templateSide / 2,
-                                    templateSide, templateSide))
-            .copyTo(templ);
-        cutSearch(x1, y1);
-        IplImage searchIpl = cvIplImage(search), templIpl = cvIplImage(templ);
-        fz::bench::Peak coarse;
-        if (!fz::bench::plainPyramidMatch(&searchIpl, &templIpl, threshold, coarse))
-            return 0;
-        const int left = std::clamp(int(std::round(coarse.x - templateSide / 2)) - 2, 0,
-                                    searchSide - window.cols);
-        const int top = std::clamp(int(std::round(coarse.y - templateSide / 2)) - 2, 0,
-                                   searchSide - window.rows);
-        search(cv::Rect(left, top, window.cols, window.rows)).copyTo(window);
-        IplImage windowIpl = cvIplImage(window);
-        return fz::bench::rawTemplateMatch(&windowIpl, &templIpl).coefficient;
-    }
-
-private:
-    /// The footprint of the search window in the second raster, copied out
-    /// straight, then turned into the first's frame.
-    static void footprintOf(double x1, double y1, int searchSide, int& left, int& top,
-                            int& side)
-    {
-        const std::array<double, 9>& h = truthMapping().h;
-        const double cx = h[0] * x1 + h[1] * y1 + h[2], cy = h[3] * x1 + h[4] * y1 + h[5];
-        const int reach = int(std::ceil(searchSide / 2.0 * (std::abs(h[0]) + std::abs(h[1])))) + 3;
-        left = int(std::floor(cx)) - reach;
-        top = int(std::floor(cy)) - reach;
-        side = 2 * reach;
-    }
-
-    void cutSearch(double x1, double y1)
-    {
-        const std::array<double, 9>& h = truthMapping().h;
-        const double half = searchSide / 2.0;
-        int left = 0, top = 0, side = 0;
-        footprintOf(x1, y1, searchSide, left, top, side);
-        setup->secondPixels(cv::Rect(left, top, side, side)).copyTo(footprint);
-        // Search pixel (i, j) -> first (x1 - half + i + 0.5, ...) -> second
-        // -> footprint index.
-        const double ox = x1 - half + 0.5, oy = y1 - half + 0.5;
-        const cv::Matx23d toFootprint(h[0], h[1], h[0] * ox + h[1] * oy + h[2] - 0.5 - left,
-                                      h[3], h[4], h[3] * ox + h[4] * oy + h[5] - 0.5 - top);
-        cv::warpAffine(footprint, search, toFootprint, search.size(),
-                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    }
-
-    int templateSide, searchSide;
-    cv::Mat templ, search, window, footprint;
-};
-
 /// The raw parts of every point, template and search sides state.range(0)
 /// and state.range(1).
 void rawParts(benchmark::State& state)
 {
-    RawPoint raw(int(state.range(0)), int(state.range(1)));
+    fz::bench::RawPoint raw(setup->firstPixels, setup->secondPixels, truthMapping().h,
+                            int(state.range(0)), int(state.range(1)), threshold);
     for (auto _ : state) {
         for (const auto& p : setup->points)
             benchmark::DoNotOptimize(raw.run(p[0], p[1]));
@@ -483,8 +405,10 @@ int main(int argc, char** argv)
     }
     // The points whose windows lie on both rasters, which every part below
     // can cut.
+    const fz::bench::RawPoint widest(state.firstPixels, state.secondPixels, truthMapping().h,
+                                     templateSide, widestSearch, threshold);
     for (const fz::TiePointRecord& r : laidOut.points)
-        if (r.status != fz::PointStatus::outside && RawPoint::fits(r.x1, r.y1, widestSearch))
+        if (r.status != fz::PointStatus::outside && widest.fits(r.x1, r.y1))
             state.points.push_back({r.x1, r.y1});
     std::fprintf(stderr, "wrote the pair and laid out %zu of %zu points in %.1f s; %u cores\n",
                  state.points.size(), laidOut.points.size(), fz::bench::secondsSince(start),
