@@ -1,15 +1,19 @@
 #include "SampleDataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
+#include <thread>
 
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include "FZTiePoints.h"
 #include "WaveTexture.h"
 
 namespace fz {
@@ -110,6 +114,45 @@ bool writeTiff(const std::string& path, int size, GDALDataType type, void* pixel
     return written;
 }
 
+/// Writes raster k of the sample, `raster` named and described first; false
+/// when it cannot be written.
+bool writeRaster(const std::string& folder, const WaveTexture& texture, int k, int size,
+                 int columns, SampleRaster& raster)
+{
+    // The first raster is the texture's frame itself.
+    const Affine toTexture = k == 0 ? Affine{1, 0, 0, 0, 1, 0} : placement(k, size, columns);
+    const int epsg = k % 4 == 3 ? otherZone : mainZone;
+    const bool wide = k % 4 == 1;
+    char name[32];
+    std::snprintf(name, sizeof name, "sample_%02d.tif", k);
+    raster = {folder + "/" + name, toTexture, ""};
+    raster.description = std::string(name) + (wide ? " 16-bit" : " 8-bit") + ", EPSG:" +
+                         std::to_string(epsg);
+    try {
+        double gt[6];
+        const std::vector<float> values = texture.seenThrough(toTexture).render(size);
+        if (!geotransform(toTexture, size, epsg, k, gt))
+            return false;
+        if (wide) {
+            std::vector<std::uint16_t> pixels = quantize<std::uint16_t>(values, 32767.5, 10000);
+            return writeTiff(raster.path, size, GDT_UInt16, pixels.data(), gt, epsg);
+        }
+        std::vector<std::uint8_t> pixels = quantize<std::uint8_t>(values, 127.5, 40);
+        return writeTiff(raster.path, size, GDT_Byte, pixels.data(), gt, epsg);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+/// Rasters written at once: one a core, as many as keep their pixels being
+/// made (a float and a quantized copy each) within about 256 MB.
+int rastersAtOnce(int size, int count)
+{
+    const double bytesEach = 6.0 * size * size;
+    const int fit = int(std::max(1.0, std::floor(256e6 / bytesEach)));
+    return std::max(1, std::min({fit, count, availableCores()}));
+}
+
 }  // namespace
 
 bool SampleDataset::write(const std::string& folder, int size, int count, std::string& error)
@@ -122,32 +165,28 @@ bool SampleDataset::write(const std::string& folder, int size, int count, std::s
     GDALAllRegister();
     const WaveTexture texture;
     const int columns = std::max(2, int(std::ceil(std::sqrt(double(count)))));
+    // Each raster is made on its own and alike on any thread.
+    std::vector<SampleRaster> rasters(static_cast<std::size_t>(count));
+    std::vector<char> written(static_cast<std::size_t>(count), 0);
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int k = next++; k < count; k = next++)
+            written[std::size_t(k)] =
+                writeRaster(folder, texture, k, size, columns, rasters[std::size_t(k)]);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < rastersAtOnce(size, count); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
     list.clear();
     for (int k = 0; k < count; ++k) {
-        // The first raster is the texture's frame itself.
-        const Affine toTexture = k == 0 ? Affine{1, 0, 0, 0, 1, 0} : placement(k, size, columns);
-        const int epsg = k % 4 == 3 ? otherZone : mainZone;
-        const bool wide = k % 4 == 1;
-        char name[32];
-        std::snprintf(name, sizeof name, "sample_%02d.tif", k);
-        SampleRaster raster{folder + "/" + name, toTexture, ""};
-        raster.description = std::string(name) + (wide ? " 16-bit" : " 8-bit") + ", EPSG:" +
-                             std::to_string(epsg);
-        double gt[6];
-        const std::vector<float> values = texture.seenThrough(toTexture).render(size);
-        bool written = geotransform(toTexture, size, epsg, k, gt);
-        if (written && wide) {
-            std::vector<std::uint16_t> pixels = quantize<std::uint16_t>(values, 32767.5, 10000);
-            written = writeTiff(raster.path, size, GDT_UInt16, pixels.data(), gt, epsg);
-        } else if (written) {
-            std::vector<std::uint8_t> pixels = quantize<std::uint8_t>(values, 127.5, 40);
-            written = writeTiff(raster.path, size, GDT_Byte, pixels.data(), gt, epsg);
-        }
-        if (!written) {
-            error = "cannot write the sample raster " + raster.path;
+        if (!written[std::size_t(k)]) {
+            error = "cannot write the sample raster " + rasters[std::size_t(k)].path;
             return false;
         }
-        list.push_back(raster);
+        list.push_back(rasters[std::size_t(k)]);
     }
     return true;
 }
