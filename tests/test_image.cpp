@@ -418,12 +418,22 @@ TEST_P(ImageClass, WholePixelWindowsOnTheFactorsGrid)
 // window pixel (i, j) the working pixel (x0 + i, y0 + j), by corner and by
 // centre; off the image, what each class's samples give there: the nearest
 // border pixel in memory, 0 from the file. Windows on the image, across each
-// edge and corner, wholly off it, and wider than a sampling tile.
+// edge and corner, wholly off it, and wider than a sampling tile; a raster
+// with overviews at the factors GDAL reads them for.
 TEST_P(ImageClass, StraightReadsOnWholePixelsAreTheWorkingPixels)
 {
     const bool repeatsBorder = className() == std::string(inMemoryClass);
-    for (double s : {1.0, 2.0, 3.0, 2.5, 0.5}) {
-        ImagePtr image = open("texture.tif", s);
+    struct Raster {
+        const char* name;
+        double s;
+    };
+    const Raster rasters[] = {{"texture.tif", 1.0}, {"texture.tif", 2.0},
+                              {"texture.tif", 3.0}, {"texture.tif", 2.5},
+                              {"texture.tif", 0.5}, {"overviews.tif", 2.0},
+                              {"overviews.tif", 4.0}};
+    for (const Raster& r : rasters) {
+        const double s = r.s;
+        ImagePtr image = open(r.name, s);
         LocalPtr whole = workingImage(image.get());
         const int W = image->getWidth(), H = image->getHeight();
         struct Window {
@@ -434,7 +444,7 @@ TEST_P(ImageClass, StraightReadsOnWholePixelsAreTheWorkingPixels)
                                   {-3000, 5, 16, 16},   {-500, H / 2, 2100, 3},
                                   {W - 64, H - 64, 64, 64}};
         for (const Window& w : windows) {
-            SCOPED_TRACE(testing::Message() << "s=" << s << " window " << w.width << "x"
+            SCOPED_TRACE(testing::Message() << r.name << " s=" << s << " window " << w.width << "x"
                                             << w.height << " from " << w.x0 << "," << w.y0);
             const auto expected = [&](int i, int j) {
                 int x = w.x0 + i, y = w.y0 + j;
