@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -175,8 +176,13 @@ bool SampleDataset::write(const std::string& folder, int size, int count, std::s
                 writeRaster(folder, texture, k, size, columns, rasters[std::size_t(k)]);
     };
     std::vector<std::thread> threads;
-    for (int t = 1; t < rastersAtOnce(size, count); ++t)
-        threads.emplace_back(work);
+    const int atOnce = rastersAtOnce(size, count);
+    try {
+        for (int t = 1; t < atOnce; ++t)
+            threads.emplace_back(work);
+    } catch (const std::exception&) {
+        // Fewer threads than asked for: those made and this one do it all.
+    }
     work();
     for (std::thread& thread : threads)
         thread.join();
