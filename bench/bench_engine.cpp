@@ -1,14 +1,16 @@
 // The tie-point engine beside the sum of its raw parts, over the threads, and
 // beside peers in Python, on one exact pair of 2048 x 2048 scene rasters (the
 // second the first turned by 0.02 rad and moved), 64 x 64 templates in
-// 96 x 96 search windows.
+// 96 x 96 search windows (and 96 x 96 in 160 x 160 for the per-point cost).
 //
-// Per point, one thread: the engine's marginal cost (a job of 4 x 256 points
-// less a job of the same 256 points, over 768) against the raw parts done in
+// Per point, one thread: the engine's marginal cost (a job of 4 x N points
+// less a job of the same N points, over 3 N) against the raw parts done in
 // a plain loop on the same points: the two window cuts (a copy of the
 // template, a copy of the search footprint and its cv::warpAffine) and the
 // chain's OpenCV calls (the plain pyramid sequence, then cvMatchTemplate
-// over the +-2 pixel window around its peak).
+// over the +-2 pixel window around its peak). Both sides run OpenCV's
+// parallel loops on their own thread: the engine's workers always do, and
+// the raw loop is run with cv::setNumThreads(1).
 //
 // Then points per second of the default job (forward-backward check and
 // model on) on 1, 2, 4 and 8 threads with each image class; the peak
@@ -38,31 +40,29 @@
 
 #include "FZTiePoints.h"
 #include "bench_rasters.h"
+#include "engine_scene.h"
 #include "match_baselines.h"
+#include "opencv_threads.h"
+#include "raw_point.h"
 #include "seconds_since.h"
 
 namespace {
 
-const int rasterSize = 2048;
+const int rasterSize = fz::bench::sceneSize;
+/// The threaded jobs' and the peers' windows.
 const int templateSide = 64;
 const int searchSide = 96;
+/// The window sides the per-point cost is measured on, template then search.
+const std::array<std::array<int, 2>, 2> pointGeometries{{{64, 96}, {96, 160}}};
+const int widestSearch = 160;
 const int gridSide = 16;
 const int repeats = 4;
 /// The threaded jobs' points: the grid this many times over, so that the
 /// job's fixed cost (opening the rasters on every worker) is a small share.
 const int jobRepeats = 16;
-const double threshold = 0.6;
-const fz::bench::ScenePose secondPose{3.3, -2.7, 0.02, 1024, 1024};
-
-/// The first raster's full-resolution point p in the second: pivot + R (p -
-/// pivot) + shift.
-fz::Mapping truthMapping()
-{
-    const double c = std::cos(secondPose.angle), s = std::sin(secondPose.angle);
-    const double px = secondPose.pivotX, py = secondPose.pivotY;
-    return fz::Mapping::affine(c, -s, px - c * px + s * py + secondPose.shiftX, s, c,
-                               py - s * px - c * py + secondPose.shiftY);
-}
+const double threshold = fz::bench::sceneThreshold;
+using fz::bench::secondPose;
+using fz::bench::truthMapping;
 
 struct Setup {
     fz::testing::TempFolder folder = fz::bench::scratchFolder();
@@ -85,13 +85,13 @@ cv::Mat readWhole(const std::string& path)
     return pixels;
 }
 
-fz::TiePointJob baseJob(const char* imageClass)
+fz::TiePointJob baseJob(const char* imageClass, int templ = templateSide, int search = searchSide)
 {
     fz::TiePointJob job;
     job.first = {setup->first, imageClass, 1};
     job.second = {setup->second, imageClass, 1};
-    job.settings.templateWidth = job.settings.templateHeight = templateSide;
-    job.settings.searchWidth = job.settings.searchHeight = searchSide;
+    job.settings.templateWidth = job.settings.templateHeight = templ;
+    job.settings.searchWidth = job.settings.searchHeight = search;
     job.settings.threshold = threshold;
     job.mapping = truthMapping();
     return job;
@@ -106,10 +106,14 @@ std::vector<std::array<double, 2>> repeated(int times)
     return points;
 }
 
-/// The matching part alone: no round trip, no model.
+/// The matching part alone, with the chain the raw parts are written out
+/// from (the pyramid, then the template matcher +-2 pixels about its peak):
+/// no round trip, no model; the points state.range(0) times over, template
+/// and search sides state.range(1) and state.range(2).
 void bareJob(benchmark::State& state)
 {
-    fz::TiePointJob job = baseJob("CFZImage_Memory");
+    fz::TiePointJob job = baseJob("CFZImage_Memory", int(state.range(1)), int(state.range(2)));
+    job.settings.chain = fz::matchChainNamed({"pyramid", "template"});
     job.settings.forwardBackward = false;
     job.settings.model = fz::ModelKind::none;
     job.settings.threads = 1;
@@ -123,78 +127,12 @@ void bareJob(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(job.points.size()));
 }
 
-/// One point's raw parts, on buffers kept across points as the engine keeps
-/// its own.
-class RawPoint {
-public:
-    RawPoint()
-        : templ(templateSide, templateSide, CV_8UC1), search(searchSide, searchSide, CV_8UC1),
-          window(templateSide + 4, templateSide + 4, CV_8UC1)
-    {
-    }
-
-    /// Whether the raw cuts of the point lie on the rasters.
-    static bool fits(double x1, double y1)
-    {
-        int left = 0, top = 0, side = 0;
-        footprintOf(x1, y1, left, top, side);
-        return left >= 0 && top >= 0 && left + side <= rasterSize && top + side <= rasterSize;
-    }
-
-    double run(double x1, double y1)
-    {
-        setup->firstPixels(cv::Rect(int(x1) - templateSide / 2, int(y1) - templateSide / 2,
-                                    templateSide, templateSide))
-            .copyTo(templ);
-        cutSearch(x1, y1);
-        IplImage searchIpl = cvIplImage(search), templIpl = cvIplImage(templ);
-        fz::bench::Peak coarse;
-        if (!fz::bench::plainPyramidMatch(&searchIpl, &templIpl, threshold, coarse))
-            return 0;
-        const int left = std::clamp(int(std::round(coarse.x - templateSide / 2)) - 2, 0,
-                                    searchSide - window.cols);
-        const int top = std::clamp(int(std::round(coarse.y - templateSide / 2)) - 2, 0,
-                                   searchSide - window.rows);
-        search(cv::Rect(left, top, window.cols, window.rows)).copyTo(window);
-        IplImage windowIpl = cvIplImage(window);
-        return fz::bench::rawTemplateMatch(&windowIpl, &templIpl).coefficient;
-    }
-
-private:
-    /// The footprint of the search window in the second raster, copied out
-    /// straight, then turned into the first's frame.
-    static void footprintOf(double x1, double y1, int& left, int& top, int& side)
-    {
-        const std::array<double, 9>& h = truthMapping().h;
-        const double cx = h[0] * x1 + h[1] * y1 + h[2], cy = h[3] * x1 + h[4] * y1 + h[5];
-        const int reach = int(std::ceil(searchSide / 2.0 * (std::abs(h[0]) + std::abs(h[1])))) + 3;
-        left = int(std::floor(cx)) - reach;
-        top = int(std::floor(cy)) - reach;
-        side = 2 * reach;
-    }
-
-    void cutSearch(double x1, double y1)
-    {
-        const std::array<double, 9>& h = truthMapping().h;
-        const double half = searchSide / 2.0;
-        int left = 0, top = 0, side = 0;
-        footprintOf(x1, y1, left, top, side);
-        setup->secondPixels(cv::Rect(left, top, side, side)).copyTo(footprint);
-        // Search pixel (i, j) -> first (x1 - half + i + 0.5, ...) -> second
-        // -> footprint index.
-        const double ox = x1 - half + 0.5, oy = y1 - half + 0.5;
-        const cv::Matx23d toFootprint(h[0], h[1], h[0] * ox + h[1] * oy + h[2] - 0.5 - left,
-                                      h[3], h[4], h[3] * ox + h[4] * oy + h[5] - 0.5 - top);
-        cv::warpAffine(footprint, search, toFootprint, search.size(),
-                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    }
-
-    cv::Mat templ, search, window, footprint;
-};
-
+/// The raw parts of every point, template and search sides state.range(0)
+/// and state.range(1).
 void rawParts(benchmark::State& state)
 {
-    RawPoint raw;
+    fz::bench::RawPoint raw(setup->firstPixels, setup->secondPixels, truthMapping().h,
+                            int(state.range(0)), int(state.range(1)), threshold);
     for (auto _ : state) {
         for (const auto& p : setup->points)
             benchmark::DoNotOptimize(raw.run(p[0], p[1]));
@@ -360,38 +298,71 @@ std::string jobName(const char* imageClass, int threads)
            "/real_time";
 }
 
-/// Runs the Python peers on the grid's windows; their points per second, or
-/// -1 each when they could not run.
-std::array<double, 2> runPeers()
+/// One Python peer's figures.
+struct PeerRate {
+    std::string name;
+    double pointsPerSecond = -1, medianError = -1;
+};
+
+/// Runs the Python peers of bench/peers_tie_points.py on the grid's points;
+/// empty when they could not run.
+std::vector<PeerRate> runPeers()
 {
-    std::array<double, 2> rates{-1, -1};
+    std::vector<PeerRate> peers;
     const std::string list = setup->folder.path() + "/points.csv";
     {
         std::ofstream out(list);
-        const std::array<double, 9>& h = truthMapping().h;
+        out.precision(17);
         for (const auto& p : setup->points)
-            out << p[0] << ',' << p[1] << ',' << h[0] * p[0] + h[1] * p[1] + h[2] << ','
-                << h[3] * p[0] + h[4] * p[1] + h[5] << '\n';
+            out << p[0] << ',' << p[1] << '\n';
     }
-    const std::string command = std::string("/usr/bin/python3 ") + FZ_BENCH_SOURCE_DIR +
-                                "/peers_tie_points.py " + setup->first + " " + setup->second +
-                                " " + list + " " + std::to_string(templateSide) + " " +
-                                std::to_string(searchSide);
+    std::string command = std::string("/usr/bin/python3 ") + FZ_BENCH_SOURCE_DIR +
+                          "/peers_tie_points.py " + setup->first + " " + setup->second + " " +
+                          list + " " + std::to_string(templateSide) + " " +
+                          std::to_string(searchSide);
+    char number[32];
+    for (int k = 0; k < 6; ++k) {
+        std::snprintf(number, sizeof number, " %.17g", truthMapping().h[std::size_t(k)]);
+        command += number;
+    }
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
-        return rates;
-    char line[256];
+        return peers;
+    char line[256], name[64];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        double rate = 0;
-        if (std::sscanf(line, "skimage_phase_cross_correlation %lf", &rate) == 1)
-            rates[0] = rate;
-        else if (std::sscanf(line, "opencv_python_matchTemplate %lf", &rate) == 1)
-            rates[1] = rate;
-        else
+        PeerRate peer;
+        if (std::sscanf(line, "%63s %lf %lf", name, &peer.pointsPerSecond, &peer.medianError) == 3) {
+            peer.name = name;
+            peers.push_back(peer);
+        } else {
             std::fputs(line, stderr);
+        }
     }
     pclose(pipe);
-    return rates;
+    return peers;
+}
+
+/// The median distance, full-resolution pixels, of the default job's
+/// accepted points from the truth, on the peers' points; -1 when none.
+double engineMedianError()
+{
+    fz::TiePointJob job = baseJob("CFZImage_Memory");
+    job.settings.threads = 1;
+    job.points = setup->points;
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    const fz::Mapping truth = truthMapping();
+    std::vector<double> errors;
+    for (const fz::TiePointRecord& r : result.points) {
+        if (r.status != fz::PointStatus::accepted)
+            continue;
+        const std::array<double, 9>& h = truth.h;
+        errors.push_back(std::hypot(h[0] * r.x1 + h[1] * r.y1 + h[2] - r.x2,
+                                    h[3] * r.x1 + h[4] * r.y1 + h[5] - r.y2));
+    }
+    if (errors.empty())
+        return -1;
+    std::nth_element(errors.begin(), errors.begin() + std::ptrdiff_t(errors.size() / 2), errors.end());
+    return errors[errors.size() / 2];
 }
 
 void printThreads(const Collector& reporter, const char* imageClass)
@@ -434,16 +405,26 @@ int main(int argc, char** argv)
     }
     // The points whose windows lie on both rasters, which every part below
     // can cut.
+    const fz::bench::RawPoint widest(state.firstPixels, state.secondPixels, truthMapping().h,
+                                     templateSide, widestSearch, threshold);
     for (const fz::TiePointRecord& r : laidOut.points)
-        if (r.status != fz::PointStatus::outside && RawPoint::fits(r.x1, r.y1))
+        if (r.status != fz::PointStatus::outside && widest.fits(r.x1, r.y1))
             state.points.push_back({r.x1, r.y1});
     std::fprintf(stderr, "wrote the pair and laid out %zu of %zu points in %.1f s; %u cores\n",
                  state.points.size(), laidOut.points.size(), fz::bench::secondsSince(start),
                  std::thread::hardware_concurrency());
 
-    benchmark::RegisterBenchmark("bare_job/points:1x", bareJob)->Arg(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_job/points:4x", bareJob)->Arg(repeats)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("raw_parts", rawParts)->Unit(benchmark::kMillisecond);
+    benchmark::internal::Benchmark* bare = benchmark::RegisterBenchmark("bare_job", bareJob)
+                                               ->ArgNames({"points", "template", "search"})
+                                               ->Unit(benchmark::kMillisecond);
+    benchmark::internal::Benchmark* raw =
+        fz::bench::onOneOpenCVThread(benchmark::RegisterBenchmark("raw_parts", rawParts))
+            ->ArgNames({"template", "search"})
+            ->Unit(benchmark::kMillisecond);
+    for (const auto& sides : pointGeometries) {
+        bare->Args({1, sides[0], sides[1]})->Args({repeats, sides[0], sides[1]});
+        raw->Args({sides[0], sides[1]});
+    }
     for (const char* imageClass : {"CFZImage_Memory", "CFZImage_GDAL"})
         benchmark::RegisterBenchmark((std::string("job/") + imageClass).c_str(), defaultJob,
                                      imageClass)
@@ -461,14 +442,19 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     const double n = double(state.points.size());
-    const double perPoint = (reporter.secondsOf("bare_job/points:4x/4") -
-                             reporter.secondsOf("bare_job/points:1x/1")) /
-                            ((repeats - 1) * n);
-    const double rawPerPoint = reporter.secondsOf("raw_parts") / n;
-    if (perPoint > 0 && rawPerPoint > 0)
-        std::printf("\nper point, one thread: engine %.1f us (marginal, no round trip or model), "
-                    "raw parts %.1f us: %.3f x (target at most 1.10)\n",
-                    perPoint * 1e6, rawPerPoint * 1e6, perPoint / rawPerPoint);
+    std::printf("\nper point, one thread, OpenCV serial on both sides: the engine's marginal "
+                "cost (no round trip or model) against its raw parts (target at most 1.05 x):\n");
+    for (const auto& sides : pointGeometries) {
+        const std::string size =
+            "template:" + std::to_string(sides[0]) + "/search:" + std::to_string(sides[1]);
+        const double perPoint = (reporter.secondsOf("bare_job/points:" + std::to_string(repeats) + "/" + size) -
+                                 reporter.secondsOf("bare_job/points:1/" + size)) /
+                                ((repeats - 1) * n);
+        const double rawPerPoint = reporter.secondsOf("raw_parts/" + size) / n;
+        if (perPoint > 0 && rawPerPoint > 0)
+            std::printf("  %d in %d: engine %.1f us, raw parts %.1f us: %.3f x\n", sides[0],
+                        sides[1], perPoint * 1e6, rawPerPoint * 1e6, perPoint / rawPerPoint);
+    }
     printThreads(reporter, "CFZImage_Memory");
     printThreads(reporter, "CFZImage_GDAL");
 
@@ -483,19 +469,20 @@ int main(int argc, char** argv)
 
     const char* peers = std::getenv("FZ_BENCH_PEERS");
     if (peers == nullptr || std::string(peers) != "0") {
-        const std::array<double, 2> rates = runPeers();
-        const double points = double(jobRepeats) * n;
-        const double ours1 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 1), points);
-        const double ours8 = pointsPerSecond(reporter, jobName("CFZImage_Memory", 8), points);
-        const char* names[] = {"skimage phase_cross_correlation loop",
-                               "OpenCV Python matchTemplate loop"};
-        for (int k = 0; k < 2; ++k)
-            if (rates[std::size_t(k)] > 0)
-                std::printf("vs %s (%.0f points/s): ours %.1f x on 1 thread, %.1f x on 8\n",
-                            names[k], rates[std::size_t(k)], ours1 / rates[std::size_t(k)],
-                            ours8 / rates[std::size_t(k)]);
-            else
-                std::printf("%s: did not run\n", names[k]);
+        const std::vector<PeerRate> rates = runPeers();
+        const double ours = pointsPerSecond(reporter, jobName("CFZImage_Memory", 1),
+                                            double(jobRepeats) * n);
+        std::printf("\nbeside Python peers, one thread each, on the same %zu points, every one "
+                    "doing the round trip (bench/peers_tie_points.py says what each does):\n"
+                    "  ours (default job): pyramid then least squares, turned search windows, "
+                    "round trip and model: %.0f points/s, median error %.3f px\n",
+                    setup->points.size(), ours, engineMedianError());
+        for (const PeerRate& peer : rates)
+            std::printf("  %-20s %8.0f points/s, median error %.3f px: ours %.2f x as fast\n",
+                        peer.name.c_str(), peer.pointsPerSecond, peer.medianError,
+                        ours / peer.pointsPerSecond);
+        if (rates.empty())
+            std::printf("  the peers did not run\n");
     }
     return 0;
 }

@@ -184,7 +184,10 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
     if (!source)
         return false;
     Arguments args;
-    args << "-r" << o.resampling << "-dstnodata" << "0";
+    // The warp's rows on every core the process may use: each output pixel
+    // is worked out alike on any thread.
+    args << "-r" << o.resampling << "-dstnodata" << "0" << "-wo"
+         << "NUM_THREADS=" + std::to_string(availableCores());
     if (o.model == WarpModel::thinPlate)
         args << "-tps";
     else

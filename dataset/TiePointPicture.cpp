@@ -55,9 +55,13 @@ bool readBackdrop(const std::string& path, double scale, cv::Mat& rgb, std::stri
         error = "\"" + path + "\" cannot be read";
         return false;
     }
-    std::vector<float> sorted(values.begin<float>(), values.end<float>());
-    std::sort(sorted.begin(), sorted.end());
-    const double low = sorted[sorted.size() / 50], high = sorted[sorted.size() * 49 / 50];
+    // The two percentiles alone, each where a full sort would put it.
+    std::vector<float> order(values.begin<float>(), values.end<float>());
+    const auto lowAt = order.begin() + std::ptrdiff_t(order.size() / 50);
+    const auto highAt = order.begin() + std::ptrdiff_t(order.size() * 49 / 50);
+    std::nth_element(order.begin(), highAt, order.end());
+    std::nth_element(order.begin(), lowAt, highAt);
+    const double low = *lowAt, high = *highAt;
     cv::Mat grey;
     values.convertTo(grey, CV_8U, 255.0 / std::max(high - low, 1e-9),
                      -low * 255.0 / std::max(high - low, 1e-9));
@@ -166,6 +170,11 @@ void drawLegend(cv::Mat& canvas, int top, const std::vector<std::string>& lines,
     }
 }
 
+/// zlib's fastest level: the picture is a look at the points, written on
+/// every run, and the default level takes several times as long for a file
+/// a tenth smaller.
+const char* const pngOptions[] = {"ZLEVEL=1", nullptr};
+
 bool writePng(const std::string& path, const cv::Mat& rgb, std::string& error)
 {
     GDALDriverH mem = GDALGetDriverByName("MEM"), png = GDALGetDriverByName("PNG");
@@ -185,8 +194,8 @@ bool writePng(const std::string& path, const cv::Mat& rgb, std::string& error)
     GdalErrorLatch latch;
     OutputFile output(path);
     GDALDatasetH out = status == CE_None && !output.path().empty()
-                           ? GDALCreateCopy(png, output.gdalPath().c_str(), image, FALSE, nullptr,
-                                            nullptr, nullptr)
+                           ? GDALCreateCopy(png, output.gdalPath().c_str(), image, FALSE,
+                                            const_cast<char**>(pngOptions), nullptr, nullptr)
                            : nullptr;
     GDALClose(image);
     // A copy that failed is dropped without writing it again.

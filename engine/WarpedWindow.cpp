@@ -26,6 +26,25 @@ const double outsideTolerance = 1e-6;
 
 int roundedUp(double pixels) { return int(std::ceil(pixels / sizeStep)) * sizeStep; }
 
+/// The part of `from` that an affine map `m`, target pixels to source
+/// pixels, copies into a target of `size` when it only shifts by whole
+/// pixels; false for any other map, or a part reaching past `from`. OpenCV's
+/// warp rounds its source positions to 1/32 pixel, so within these
+/// tolerances it would copy those pixels as well.
+bool wholeShiftPart(const std::array<double, 9>& m, cv::Size size, cv::Size from, cv::Rect& part)
+{
+    const double linear = 1e-9, shift = 1e-6;
+    if (!(std::abs(m[0] - 1) <= linear && std::abs(m[4] - 1) <= linear &&
+          std::abs(m[1]) <= linear && std::abs(m[3]) <= linear))
+        return false;
+    const double x = std::round(m[2]), y = std::round(m[5]);
+    if (!(std::abs(m[2] - x) <= shift && std::abs(m[5] - y) <= shift && x >= 0 && y >= 0 &&
+          x + size.width <= from.width && y + size.height <= from.height))
+        return false;
+    part = cv::Rect(int(x), int(y), size.width, size.height);
+    return true;
+}
+
 }  // namespace
 
 bool WarpedWindow::footprint(const PlaneMap& frame, int width, int height, double box[4])
@@ -120,7 +139,10 @@ bool WarpedWindow::cut(CFZImage& image, double s, const PlaneMap& frame, CFZLoca
         return false;
     const std::array<double, 9>& m = map.matrix();
     const int flags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
-    if (map.isAffine())
+    cv::Rect part;
+    if (map.isAffine() && wholeShiftPart(m, to.size(), from.size(), part))
+        from(part).copyTo(to);
+    else if (map.isAffine())
         cv::warpAffine(from, to, cv::Mat(2, 3, CV_64F, const_cast<double*>(m.data())), to.size(),
                        flags, cv::BORDER_REPLICATE);
     else

@@ -54,6 +54,20 @@ void CFZImage_GDAL::sampleStraight(IplImage* pixels, double cx, double cy)
     });
 }
 
+bool CFZImage_GDAL::copyStraight(IplImage* pixels, double x0, double y0)
+{
+    if (!reader->readsEachPixelAlone())
+        return false;
+    // Pixels off the raster are 0, as the samples' own reads give them; a
+    // window beyond the working size (which a vanishing factor holds to the
+    // int range) is all 0, as its samples are.
+    if (missesImage(x0, y0, x0 + pixels->width - 1, y0 + pixels->height - 1))
+        fz::zeroImage(pixels);
+    else
+        reader->read(pixels, x0, y0);
+    return true;
+}
+
 void CFZImage_GDAL::sampleStraightTile(IplImage* tile, double cx, double cy)
 {
     // The working pixels the samples reach, and one more on every side.

@@ -35,6 +35,9 @@ private:
     bool holdsRaster() const override;
     bool copyWholePixels(IplImage* pixels, double left, double top) override;
     void sampleStraight(IplImage* pixels, double cx, double cy) override;
+    /// Copies only 8-bit rasters' windows: the samples of other rasters are
+    /// stretched over the block each tile reads, its margin included.
+    bool copyStraight(IplImage* pixels, double x0, double y0) override;
     void sampleRotated(IplImage* pixels, double cx, double cy, double angle) override;
     bool readsWholePixelsAtTheCorner() const override { return true; }
     bool zeroesPixelsOffImage() const override { return true; }

@@ -106,6 +106,20 @@ bool CFZImage_Memory::copyWholePixels(IplImage* pixels, double left, double top)
     const CvRect part = partOnImage(x0, y0, pixels->width, pixels->height);
     if (part.width == 0)
         return false;
+    copyPart(pixels, x0, y0, part);
+    return true;
+}
+
+bool CFZImage_Memory::copyStraight(IplImage* pixels, double x0, double y0)
+{
+    if (!coversWindow(x0, y0, pixels))
+        return false;
+    copyPart(pixels, x0, y0, cvRect(0, 0, pixels->width, pixels->height));
+    return true;
+}
+
+void CFZImage_Memory::copyPart(IplImage* pixels, double x0, double y0, CvRect part) const
+{
     const size_t rowBytes = size_t(part.width);
     const char* from = image->imageData + size_t(y0 + part.y) * size_t(image->widthStep) +
                        size_t(x0 + part.x);
@@ -115,7 +129,6 @@ bool CFZImage_Memory::copyWholePixels(IplImage* pixels, double left, double top)
         from += image->widthStep;
         to += pixels->widthStep;
     }
-    return true;
 }
 
 void CFZImage_Memory::sampleStraight(IplImage* pixels, double cx, double cy)

@@ -41,6 +41,9 @@ private:
     bool holdsRaster() const override;
     bool copyWholePixels(IplImage* pixels, double left, double top) override;
     void sampleStraight(IplImage* pixels, double cx, double cy) override;
+    /// Copies only windows wholly on the image: off it, the samples repeat
+    /// the border pixels, which a copy does not.
+    bool copyStraight(IplImage* pixels, double x0, double y0) override;
     void sampleRotated(IplImage* pixels, double cx, double cy, double angle) override;
     bool readsWholePixelsAtTheCorner() const override { return false; }
     bool zeroesPixelsOffImage() const override { return false; }
@@ -51,6 +54,9 @@ private:
 
     /// Samples one tile of a straight window, given its centre.
     void sampleStraightTile(IplImage* tile, double cx, double cy);
+    /// Copies the working pixels of `part` (window pixels) of a window from
+    /// working pixel (x0, y0) on, that part lying on the image.
+    void copyPart(IplImage* pixels, double x0, double y0, CvRect part) const;
 
     fz::ScopedIplImage image;
 };

@@ -111,6 +111,11 @@ public:
     /// working image holds.
     bool read(IplImage* target, double left, double top) const;
 
+    /// Whether a pixel read depends on nothing but the raster's samples it
+    /// spans: 8-bit samples are taken as they are, every other type is
+    /// stretched over the block read.
+    bool readsEachPixelAlone() const { return bands.samples == ReadBands::bytes; }
+
 private:
     bool readBlocks(IplImage* target, const BlockRead* reads, int n) const;
 

@@ -14,6 +14,21 @@ namespace {
 
 char localImageClass[] = "CFZLocalImageImpl";
 
+/// How far, in working pixels, a sampling position may lie from a whole
+/// pixel and still be sampled as a copy: OpenCV takes the sampling centre in
+/// single precision, where such a fraction is lost even one pixel from the
+/// origin, so the bilinear samples would be the copy as well.
+const double wholeTolerance = 1e-9;
+
+/// The first pixel's position of `size` samples about `centre`, one pixel
+/// apart, when it is a whole working pixel.
+bool wholeStart(double centre, int size, double& start)
+{
+    const double first = centre - (size - 1) * 0.5;
+    start = std::round(first);
+    return std::abs(first - start) <= wholeTolerance;
+}
+
 }  // namespace
 
 bool ImageBase::open(const char* path, double factor)
@@ -90,10 +105,19 @@ void ImageBase::readStraight(CFZLocalImage* local, double centreX, double centre
     if (pixels == nullptr)
         return;
     if (std::isfinite(centreX) && std::isfinite(centreY))
-        sampleStraight(pixels, samplingPosition(centreX), samplingPosition(centreY));
+        sampleOrCopyStraight(pixels, samplingPosition(centreX), samplingPosition(centreY));
     else
         zeroImage(pixels);
     local->setGeometry(centreX, centreY, 0.0, downScale);
+}
+
+void ImageBase::sampleOrCopyStraight(IplImage* pixels, double cx, double cy)
+{
+    double x0 = 0, y0 = 0;
+    if (wholeStart(cx, pixels->width, x0) && wholeStart(cy, pixels->height, y0) &&
+        copyStraight(pixels, x0, y0))
+        return;
+    sampleStraight(pixels, cx, cy);
 }
 
 void ImageBase::readTurned(CFZLocalImage* local, double x, double y, double angle)

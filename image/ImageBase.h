@@ -60,6 +60,9 @@ protected:
     CvRect partOnImage(double x0, double y0, int w, int h) const;
     /// A whole full-resolution corner as a working pixel, trunc(v / s + 0.5).
     double workingCorner(double position) const;
+    /// Whether the whole-pixel window of `pixels` from working pixel
+    /// (x0, y0) on lies wholly on the working image.
+    bool coversWindow(double x0, double y0, const IplImage* pixels) const;
 
 private:
     // Primitives.
@@ -79,6 +82,12 @@ private:
     /// Samples `pixels` bilinearly as a straight window whose centre lies at
     /// the working position (cx, cy), finite, in pixel-index coordinates.
     virtual void sampleStraight(IplImage* pixels, double cx, double cy) = 0;
+    /// Fills `pixels` with the working pixels from the whole working pixel
+    /// (x0, y0) on, exactly what sampleStraight gives when its samples fall
+    /// on those pixels' centres; false, with the pixels left as they were,
+    /// where this class's copy would not give that (sampleStraight then
+    /// samples them).
+    virtual bool copyStraight(IplImage* pixels, double x0, double y0) = 0;
     /// The same for a window whose axes are turned by `angle` (finite).
     virtual void sampleRotated(IplImage* pixels, double cx, double cy, double angle) = 0;
 
@@ -111,12 +120,14 @@ private:
     /// The whole corner of a window of `size` working pixels centred on
     /// `centre`, trunc(centre - size s / 2 + 0.5).
     double cornerOfCentre(double centre, int size) const;
-    /// Whether the whole-pixel window of `pixels` from working pixel
-    /// (x0, y0) on lies wholly on the working image.
-    bool coversWindow(double x0, double y0, const IplImage* pixels) const;
 
     void readWholePixels(CFZLocalImage* local, double left, double top);
     void readStraight(CFZLocalImage* local, double centreX, double centreY);
+    /// A straight window about the working position (cx, cy), finite:
+    /// copied where its samples fall on working pixel centres (their
+    /// bilinear weights are then 1 and 0, and a copy costs a small part of
+    /// the sampling), sampled elsewhere.
+    void sampleOrCopyStraight(IplImage* pixels, double cx, double cy);
     void readTurned(CFZLocalImage* local, double x, double y, double angle);
     /// A new local image, or null when no raster is held or memory runs out.
     CFZLocalImage* newLocalImage(int imageWidth, int imageHeight, int width, int height);

@@ -1,5 +1,6 @@
 // What both image classes do alike, stated once and run for each class
 // through the exported interface, on rasters made here.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -410,6 +411,65 @@ TEST_P(ImageClass, WholePixelWindowsOnTheFactorsGrid)
         EXPECT_EQ(maxDifference(copied->getImage(), sampled->getImage()), 0);
         expectGeometry(sampled.get(), c.left + c.width * c.factor / 2,
                        c.top + c.height * c.factor / 2, 0, c.factor);
+    }
+}
+
+// A straight bilinear read whose samples fall on working pixel centres gives
+// window pixel (i, j) the working pixel (x0 + i, y0 + j), by corner and by
+// centre; off the image, what each class's samples give there: the nearest
+// border pixel in memory, 0 from the file. Windows on the image, across each
+// edge and corner, wholly off it, and wider than a sampling tile; a raster
+// with overviews at the factors GDAL reads them for.
+TEST_P(ImageClass, StraightReadsOnWholePixelsAreTheWorkingPixels)
+{
+    const bool repeatsBorder = className() == std::string(inMemoryClass);
+    struct Raster {
+        const char* name;
+        double s;
+    };
+    const Raster rasters[] = {{"texture.tif", 1.0}, {"texture.tif", 2.0},
+                              {"texture.tif", 3.0}, {"texture.tif", 2.5},
+                              {"texture.tif", 0.5}, {"overviews.tif", 2.0},
+                              {"overviews.tif", 4.0}};
+    for (const Raster& r : rasters) {
+        const double s = r.s;
+        ImagePtr image = open(r.name, s);
+        LocalPtr whole = workingImage(image.get());
+        const int W = image->getWidth(), H = image->getHeight();
+        struct Window {
+            int x0, y0, width, height;
+        };
+        const Window windows[] = {{37, 21, 64, 48},     {0, 0, 96, 96},       {-5, 10, 40, 30},
+                                  {10, -7, 40, 30},     {W - 20, H - 10, 40, 30},
+                                  {-3000, 5, 16, 16},   {-500, H / 2, 2100, 3},
+                                  {W - 64, H - 64, 64, 64}};
+        for (const Window& w : windows) {
+            SCOPED_TRACE(testing::Message() << r.name << " s=" << s << " window " << w.width << "x"
+                                            << w.height << " from " << w.x0 << "," << w.y0);
+            const auto expected = [&](int i, int j) {
+                int x = w.x0 + i, y = w.y0 + j;
+                if (repeatsBorder) {
+                    x = std::clamp(x, 0, W - 1);
+                    y = std::clamp(y, 0, H - 1);
+                } else if (x < 0 || y < 0 || x >= W || y >= H) {
+                    return 0;
+                }
+                return int(pixel(whole->getImage(), x, y));
+            };
+            const double left = w.x0 * s, top = w.y0 * s;
+            LocalPtr byCorner(image->getLocalImage(left, top, w.width, w.height));
+            LocalPtr byCentre(image->getLocalImageAt(left + w.width * s / 2,
+                                                     top + w.height * s / 2, w.width, w.height));
+            for (CFZLocalImage* local : {byCorner.get(), byCentre.get()}) {
+                ASSERT_TRUE(local && local->getImage());
+                expectGeometry(local, left + w.width * s / 2, top + w.height * s / 2, 0, s);
+                int wrong = 0;
+                for (int j = 0; j < w.height; ++j)
+                    for (int i = 0; i < w.width; ++i)
+                        wrong += pixel(local->getImage(), i, j) != expected(i, j);
+                EXPECT_EQ(wrong, 0) << (local == byCorner.get() ? "by corner" : "by centre");
+            }
+        }
     }
 }
 

@@ -40,6 +40,8 @@ TEST(WarpedWindow, WholePixelShiftOnlyForFramesThatShift)
     }
 }
 
+// Both classes, on the raster and at its corner, where the straight window
+// the cut is copied from reaches off the raster.
 TEST(WarpedWindow, AShiftedFrameMovedToWholePixelsCopiesThePixels)
 {
     fztest::TempFolder dir;
@@ -47,23 +49,32 @@ TEST(WarpedWindow, AShiftedFrameMovedToWholePixelsCopiesThePixels)
     fztest::RasterLayout layout;
     layout.width = layout.height = 200;
     fztest::writeRaster(path, layout, [](int, int x, int y) { return fztest::texture(x, y); });
-    for (const double factor : {1.0, 2.0}) {
-        SCOPED_TRACE(factor);
-        fz::ImageHandle image = fz::openImage("CFZImage_Memory", path, factor);
-        ASSERT_TRUE(image);
-        fz::PlaneMap frame = fz::PlaneMap::scaleAndShift(factor, 40.3 * factor, 31.6 * factor);
-        double dx = 0, dy = 0;
-        ASSERT_TRUE(fz::WarpedWindow::wholePixelShift(frame, factor, dx, dy));
-        frame = fz::PlaneMap::scaleAndShift(1, dx, dy).after(frame);
-        fz::LocalImageHandle window = fz::makeLocalImage(24, 16);
-        fz::LocalImageHandle straight = fz::makeLocalImage(24, 16);
-        ASSERT_TRUE(window && straight);
-        fz::WarpedWindow warped;
-        ASSERT_TRUE(warped.cut(*image, factor, frame, *window));
-        image->readLocalImage(straight.get(), 40 * factor, 32 * factor);
-        const cv::Mat a = fz::pixelView(*window), b = fz::pixelView(*straight);
-        EXPECT_EQ(cv::countNonZero(a != b), 0);
-    }
+    struct Corner {
+        double x, y;     // working pixels, before the move to whole ones
+        int left, top;   // the whole working pixels moved to
+    };
+    const Corner corners[] = {{40.3, 31.6, 40, 32}, {0.2, 0.4, 0, 0}};
+    for (const char* imageClass : {"CFZImage_Memory", "CFZImage_GDAL"})
+        for (const double factor : {1.0, 2.0, 3.0})
+            for (const Corner& at : corners) {
+                SCOPED_TRACE(testing::Message() << imageClass << " s=" << factor << " at "
+                                                << at.x << "," << at.y);
+                fz::ImageHandle image = fz::openImage(imageClass, path, factor);
+                ASSERT_TRUE(image);
+                fz::PlaneMap frame =
+                    fz::PlaneMap::scaleAndShift(factor, at.x * factor, at.y * factor);
+                double dx = 0, dy = 0;
+                ASSERT_TRUE(fz::WarpedWindow::wholePixelShift(frame, factor, dx, dy));
+                frame = fz::PlaneMap::scaleAndShift(1, dx, dy).after(frame);
+                fz::LocalImageHandle window = fz::makeLocalImage(24, 16);
+                fz::LocalImageHandle straight = fz::makeLocalImage(24, 16);
+                ASSERT_TRUE(window && straight);
+                fz::WarpedWindow warped;
+                ASSERT_TRUE(warped.cut(*image, factor, frame, *window));
+                image->readLocalImage(straight.get(), at.left * factor, at.top * factor);
+                const cv::Mat a = fz::pixelView(*window), b = fz::pixelView(*straight);
+                EXPECT_EQ(cv::countNonZero(a != b), 0);
+            }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "SampleDataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <new>
+#include <thread>
 
 #include <gdal.h>
 #include <ogr_spatialref.h>
 
+#include "FZTiePoints.h"
 #include "testsupport/GeoTiff.h"
 #include "testsupport/WaveTexture.h"
 
@@ -85,6 +90,50 @@ bool geotransform(const Affine& toTexture, int size, int epsg, int k, Affine& gt
     return true;
 }
 
+/// Writes raster k of the sample, `raster` named and described first; false
+/// with `error` set when it cannot be written.
+bool writeRaster(const std::string& folder, const WaveTexture& texture, int k, int size,
+                 int columns, SampleRaster& raster, std::string& error)
+{
+    // The first raster is the texture's frame itself.
+    const Affine toTexture = k == 0 ? Affine{1, 0, 0, 0, 1, 0} : placement(k, size, columns);
+    const int epsg = k % 4 == 3 ? otherZone : mainZone;
+    const bool wide = k % 4 == 1;
+    char name[32];
+    std::snprintf(name, sizeof name, "sample_%02d.tif", k);
+    raster = {folder + "/" + name, toTexture, ""};
+    raster.description = std::string(name) + (wide ? " 16-bit" : " 8-bit") + ", EPSG:" +
+                         std::to_string(epsg);
+    testing::RasterLayout layout{size, size, 1, wide ? GDT_UInt16 : GDT_Byte, true};
+    layout.compression.clear();
+    layout.epsg = epsg;
+    layout.overviews = true;
+    try {
+        Affine gt;
+        const std::vector<float> values = texture.seenThrough(toTexture).render(size);
+        if (!geotransform(toTexture, size, epsg, k, gt))
+            return false;
+        layout.geoTransform = gt;
+        if (wide) {
+            std::vector<std::uint16_t> pixels =
+                testing::quantize<std::uint16_t>(values, 32767.5, 10000);
+            return testing::writeGeoTiff(raster.path, layout, pixels.data(), error);
+        }
+        std::vector<std::uint8_t> pixels = testing::quantize<std::uint8_t>(values, 127.5, 40);
+        return testing::writeGeoTiff(raster.path, layout, pixels.data(), error);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+/// Rasters written at once: one a core, as many as keep their pixels being
+/// made (a float and a quantized copy each) within about 256 MB.
+int rastersAtOnce(int size, int count)
+{
+    const double bytesEach = 6.0 * size * size;
+    const int fit = int(std::max(1.0, std::floor(256e6 / bytesEach)));
+    return std::max(1, std::min({fit, count, availableCores()}));
+}
 
 }  // namespace
 
@@ -98,39 +147,37 @@ bool SampleDataset::write(const std::string& folder, int size, int count, std::s
     GDALAllRegister();
     const WaveTexture texture;
     const int columns = std::max(2, int(std::ceil(std::sqrt(double(count)))));
+    // Each raster is made on its own and alike on any thread.
+    std::vector<SampleRaster> rasters(static_cast<std::size_t>(count));
+    std::vector<std::string> errors(static_cast<std::size_t>(count));
+    std::vector<char> written(static_cast<std::size_t>(count), 0);
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int k = next++; k < count; k = next++) {
+            const std::size_t at = std::size_t(k);
+            written[at] = writeRaster(folder, texture, k, size, columns, rasters[at], errors[at]);
+        }
+    };
+    std::vector<std::thread> threads;
+    const int atOnce = rastersAtOnce(size, count);
+    try {
+        for (int t = 1; t < atOnce; ++t)
+            threads.emplace_back(work);
+    } catch (const std::exception&) {
+        // Fewer threads than asked for: those made and this one do it all.
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
     list.clear();
     for (int k = 0; k < count; ++k) {
-        // The first raster is the texture's frame itself.
-        const Affine toTexture = k == 0 ? Affine{1, 0, 0, 0, 1, 0} : placement(k, size, columns);
-        const int epsg = k % 4 == 3 ? otherZone : mainZone;
-        const bool wide = k % 4 == 1;
-        char name[32];
-        std::snprintf(name, sizeof name, "sample_%02d.tif", k);
-        SampleRaster raster{folder + "/" + name, toTexture, ""};
-        raster.description = std::string(name) + (wide ? " 16-bit" : " 8-bit") + ", EPSG:" +
-                             std::to_string(epsg);
-        testing::RasterLayout layout{size, size, 1, wide ? GDT_UInt16 : GDT_Byte, true};
-        layout.compression.clear();
-        layout.epsg = epsg;
-        layout.overviews = true;
-        Affine gt;
-        const std::vector<float> values = texture.seenThrough(toTexture).render(size);
-        bool written = geotransform(toTexture, size, epsg, k, gt);
-        layout.geoTransform = gt;
-        if (written && wide) {
-            std::vector<std::uint16_t> pixels =
-                testing::quantize<std::uint16_t>(values, 32767.5, 10000);
-            written = testing::writeGeoTiff(raster.path, layout, pixels.data(), error);
-        } else if (written) {
-            std::vector<std::uint8_t> pixels = testing::quantize<std::uint8_t>(values, 127.5, 40);
-            written = testing::writeGeoTiff(raster.path, layout, pixels.data(), error);
-        }
-        if (!written) {
-            error = "cannot write the sample raster " + raster.path +
-                    (error.empty() ? "" : " (" + error + ")");
+        const std::size_t at = std::size_t(k);
+        if (!written[at]) {
+            error = "cannot write the sample raster " + rasters[at].path +
+                    (errors[at].empty() ? "" : " (" + errors[at] + ")");
             return false;
         }
-        list.push_back(raster);
+        list.push_back(rasters[at]);
     }
     return true;
 }
