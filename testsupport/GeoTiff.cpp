@@ -13,6 +13,14 @@ namespace {
 
 const int overviewLevels[] = {2, 4, 8, 16};
 
+/// GDAL's drivers, registered once however many threads write at once:
+/// registering rewrites the driver manager unlocked.
+void registerDrivers()
+{
+    static const bool registered = (GDALAllRegister(), true);
+    (void)registered;
+}
+
 bool failed(std::string& error, const std::string& what, const std::string& path)
 {
     const char* reason = CPLGetLastErrorMsg();
@@ -24,7 +32,7 @@ bool failed(std::string& error, const std::string& what, const std::string& path
 /// with `error`.
 GDALDataset* create(const std::string& path, const RasterLayout& layout, std::string& error)
 {
-    GDALAllRegister();
+    registerDrivers();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (driver == nullptr) {
         error = "GDAL has no GTiff driver";
@@ -118,7 +126,7 @@ bool writeGeoTiff(const std::string& path, const RasterLayout& layout, const voi
 
 bool addAverageOverviews(const std::string& path, std::string& error)
 {
-    GDALAllRegister();
+    registerDrivers();
     GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
     if (dataset == nullptr)
         return failed(error, "cannot open", path);
