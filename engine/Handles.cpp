@@ -113,7 +113,7 @@ std::vector<MatchStep> matchChainNamed(const std::vector<std::string>& names,
 
 std::vector<MatchStep> defaultMatchChain()
 {
-    return matchChainNamed({"pyramid", "lsm"});
+    return matchChainNamed({"template", "lsm"});
 }
 
 const char* statusName(PointStatus status) noexcept

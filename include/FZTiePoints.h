@@ -179,9 +179,11 @@ constexpr int chainStepRadius = 2;
 FZ_API std::vector<MatchStep> matchChainNamed(const std::vector<std::string>& names,
                                               std::string* unknown = nullptr) noexcept;
 
-/// Pyramid over the whole search window for the whole-pixel position, then
-/// the least-squares matcher over +-2 working pixels around it (the
-/// pyramid's finest level correlates only the template's central eighth). On
+/// Normalized correlation over the whole search window for the whole-pixel
+/// position, then the least-squares matcher over +-2 working pixels around
+/// it. The pyramid's finer levels correlate only the template's central
+/// eighth: on real crops it refused 8 to 14 % of the points the whole
+/// template finds (studies/real_accuracy.py). On
 /// tiles cut from real orthophotos and satellite scenes whose georeferencing
 /// is off by fractions of a pixel, a parabola fitted to the correlation
 /// peak gives a median error of 0.05 to 0.35 px, pulled towards whole

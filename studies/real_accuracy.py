@@ -2,7 +2,8 @@
 """Tie-point accuracy on pairs cut from real rasters, against exact truth.
 
 What it measures, with fz-tiepoints run end to end (its default chain:
-pyramid, then the least-squares matcher) on pairs made by real_pairs.py:
+normalized correlation over the whole window, then the least-squares
+matcher) on pairs made by real_pairs.py:
 1. same-band pairs at factors 1 to 4, the guess off by n + 0.0, 0.1, ..., 0.9
    working px: accepted share, median error, RMSE and the bias (mean error in
    x and y) per fractional shift, drawn as a PNG;
