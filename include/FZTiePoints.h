@@ -191,6 +191,16 @@ FZ_API std::vector<MatchStep> matchChainNamed(const std::vector<std::string>& na
 /// (studies/plan_tiles.py).
 FZ_API std::vector<MatchStep> defaultMatchChain();
 
+/// The chain for a pair matched on bands `firstBand` and `secondBand`
+/// (1-based, 0: the image class's own choice): the crossband matcher alone
+/// over the whole search window when `chain` is the default chain and both
+/// bands are given and differ, since normalized correlation finds almost
+/// nothing between visible and infrared bands (0 to 1 % of red against
+/// near-infrared Landsat points, studies/real_accuracy.py); `chain`
+/// otherwise. Never throws.
+FZ_API std::vector<MatchStep> chainForBands(const std::vector<MatchStep>& chain, int firstBand,
+                                            int secondBand) noexcept;
+
 enum class ModelKind { none, affine, projective };
 enum class FitMethod { ransac, lmeds };
 

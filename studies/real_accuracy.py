@@ -55,6 +55,9 @@ NOISE = (2.0, 4.0, 8.0)
 CROSS_BANDS = [(3, 4), (1, 5), (2, 7), (2, 3)]
 CROSS_FRACTIONS = (0.3, 0.7)
 CROSS_TEMPLATES = (32, 64)
+#: The matcher the tool's default chain becomes for a pair of two different
+#: bands (-b 3,4); the study's pairs are one-band files, so it is named.
+CROSS_MATCHER = ("--matcher", "crossband")
 #: Unrelated places: (name, first source, (x, y, w, h), second source, (x, y)).
 UNRELATED = [
     ("sp27", "sp27", (10, 10, 300, 300), "sp27", (380, 600)),
@@ -110,11 +113,12 @@ def errors_of(pair, xy):
     return np.stack([xy[:, 2] - tx, xy[:, 3] - ty], axis=1) / pair.factor
 
 
-def tool_run(tool, pair, sizes, threads, section):
+def tool_run(tool, pair, sizes, threads, section, extra=()):
     """One run's record: the pair, its windows, the points and their errors."""
-    xy, status, seconds = run_tool(tool, pair, sizes, threads)
+    xy, status, seconds = run_tool(tool, pair, sizes, threads, extra)
     return {"section": section, "pair": pair, "sizes": sizes, "xy": xy, "status": status,
-            "errors": errors_of(pair, xy), "seconds": seconds}
+            "errors": errors_of(pair, xy), "seconds": seconds,
+            "label": pair.raster + (f" {extra[-1]}" if extra else "")}
 
 
 # ---------------------------------------------------------------- Python side
@@ -364,7 +368,7 @@ def cross_band_runs(tool, folder, factors, templates, threads, rng):
                     pair = real_pairs.misregistered(folder, label, bands[first], size, s, f, rng,
                                                     second=bands[second],
                                                     raster=f"b{first}/b{second}")
-                    runs.append(tool_run(tool, pair, sizes, threads, "cross"))
+                    runs.append(tool_run(tool, pair, sizes, threads, "cross", CROSS_MATCHER))
     return runs
 
 
@@ -379,12 +383,16 @@ def unrelated_runs(tool, folder, cases, templates, threads):
         pair.raster = name
         for tw in templates:
             runs.append(tool_run(tool, pair, (tw, tw + 32), threads, "unrelated"))
+            if isinstance(first, int):
+                runs.append(tool_run(tool, pair, (tw, tw + 32), threads, "unrelated",
+                                     CROSS_MATCHER))
     return runs
 
 
 def print_cross_band(runs, unrelated):
-    print("\n3. Cross-band Landsat 7 pairs (shares of the points planned; orientation: "
-          "fzimage.match on the tool's windows, no round trip)")
+    print("\n3. Cross-band Landsat 7 pairs (shares of the points planned; tool: --matcher "
+          "crossband, as for -b with two bands; orientation: fzimage.match on the tool's "
+          "windows, no round trip)")
     print(f"{'bands':<7} {'s':>2} {'windows':>7} {'points':>6}   {'tool ≤1px':>9} {'rej':>5} "
           f"{'wrong':>5}   {'orient ≤1px':>11} {'rej':>5} {'wrong':>5} {'peak≤1':>6}   "
           f"{'pcc ≤1':>6} {'hann ≤1':>7}")
@@ -399,10 +407,10 @@ def print_cross_band(runs, unrelated):
               f"{pct(orient[3], 6)}   {pct(pcc, 6)} {pct(hann, 7)}")
     print("\n3b. Unrelated pairs (different places given one georeferencing): "
           "accepted = confident and wrong")
-    print(f"{'pair':<14} {'windows':>7} {'points':>6} {'tool acc':>8} {'orient acc':>10}")
-    for (name, sizes), rs in group(unrelated, lambda r: r["pair"].raster,
+    print(f"{'pair':<24} {'windows':>7} {'points':>6} {'tool acc':>8} {'orient acc':>10}")
+    for (name, sizes), rs in group(unrelated, lambda r: r["label"],
                                    lambda r: r["sizes"]).items():
-        print(f"{name:<14} {f'{sizes[0]}/{sizes[1]}':>7} {sum(len(r['status']) for r in rs):>6} "
+        print(f"{name:<24} {f'{sizes[0]}/{sizes[1]}':>7} {sum(len(r['status']) for r in rs):>6} "
               f"{pct(accepted_share(rs), 8)} {pct(1 - verdict_shares(rs, 'orientation')[1], 10)}")
 
 

@@ -229,9 +229,9 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
     "projective" or None; fit "ransac" or "lmeds". threads 0: every core.
     chain: matcher names in order (fzimage._fzimage.MATCHERS; the first searches
     the whole window, each later one +-2 working pixels around the one
-    before), None for ("template", "lsm"). band: the band matched, 1-based,
-    in both rasters or (first, second); 0 for band 1 or the mean of bands 1
-    to 3. allowed_invalid: share of a window's pixels that may be nodata or
+    before), None for ("template", "lsm"), or ("crossband",) when two
+    different bands are given. band: the band matched, 1-based, in both
+    rasters or (first, second); 0 for band 1 or the mean of bands 1 to 3. allowed_invalid: share of a window's pixels that may be nodata or
     masked.
 
     Returns TiePoints (records, model, summary). FileNotFoundError or OSError
