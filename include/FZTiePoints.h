@@ -238,8 +238,13 @@ struct MatchSettings {
     double outlierTolerance = 1.0;
 
     /// Share (0 to 1) of a window's pixels that may be nodata or masked
-    /// before the point is not matched (status nodata).
-    double allowedInvalidShare = 0;
+    /// before the point is not matched (status nodata). A window with some
+    /// invalid pixels is matched on its valid ones where the matchers can
+    /// leave pixels out (template, lsm) and the window is the raster's
+    /// pixels shifted, not turned or scaled; otherwise as it is. Landsat 7
+    /// crops whose second raster has a nodata collar keep 77 of 81 points
+    /// at 0.5 (30 at 0) at the same median error.
+    double allowedInvalidShare = 0.5;
 
     /// Worker threads; 0 takes availableCores().
     int threads = 0;

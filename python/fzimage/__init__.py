@@ -155,7 +155,7 @@ def _mapping(mapping: Any) -> Optional[np.ndarray]:
 def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fzimage.SEARCH_SIZE,
                grid=_fzimage.GRID, threshold=_fzimage.THRESHOLD,
                model="affine", fit="ransac", forward_backward=True, round_trip_tolerance=0.5,
-               outlier_tolerance=1.0, allowed_invalid=0.0, threads=0,
+               outlier_tolerance=1.0, allowed_invalid=0.5, threads=0,
                in_memory=False, chain=None, band=0) -> "_fzimage._JobArguments":
     a = _fzimage._JobArguments()
     a.factor = float(factor)
@@ -212,7 +212,7 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
               threshold: float = _fzimage.THRESHOLD, mapping=None,
               model: Optional[str] = "affine", fit: str = "ransac", forward_backward: bool = True,
               round_trip_tolerance: float = 0.5, outlier_tolerance: float = 1.0,
-              allowed_invalid: float = 0.0, threads: int = 0,
+              allowed_invalid: float = 0.5, threads: int = 0,
               in_memory: bool = False, chain: Optional[Sequence[str]] = None,
               band: Union[int, Sequence[int]] = 0) -> TiePoints:
     """Matches tie points between two rasters with the engine, on every core.
