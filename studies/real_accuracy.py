@@ -66,6 +66,8 @@ UNRELATED = [
     ("landsat b3/b4", 3, (0, 0, 170, 170), 4, (175, 175)),
     ("landsat b2/b7", 2, (175, 0, 170, 170), 7, (0, 175)),
 ]
+#: Working px of the nodata collar of the second raster in section 4.
+COLLAR = 24
 TARGETS = {"median": 0.03, "bias": 0.01, "accepted": 0.95, "cross": 0.95, "wrong": 0.01}
 
 
@@ -418,6 +420,43 @@ def pct(share, width=5):
     return f"{100 * share:>{width}.1f}" if np.isfinite(share) else f"{'-':>{width}}"
 
 
+def collar_runs(tool, folder, rasters, threads, rng):
+    """Per raster at s = 1, windows 48/80: a pair whose guess is off by 0.7 px,
+    then the same pair whose second raster has a nodata collar."""
+    runs = []
+    for name in rasters:
+        source = real_pairs.read_source(name)
+        size = real_pairs.crop_size(source, 1, SMALL[1] + GRID_ROOM)
+        if not size:
+            continue
+        pair = real_pairs.misregistered(folder, f"{name}_s1_nodata", source, size, 1, 0.7, rng,
+                                        raster=name)
+        runs.append(tool_run(tool, pair, SMALL, threads, "whole"))
+        runs.append(tool_run(tool, real_pairs.with_collar(pair, COLLAR), SMALL, threads,
+                             "collar"))
+    return runs
+
+
+def print_collar(runs):
+    print(f"\n4. Nodata collar of {COLLAR} working px on the second raster (s = 1, windows "
+          "48/80, guess off by 0.7 px; the tool's defaults)")
+    print(f"{'raster':<8} {'points':>6}   {'whole acc %':>11} {'median':>7}   "
+          f"{'collar acc %':>12} {'median':>7} {'nodata':>6}   {'kept':>5}")
+    kept = []
+    for whole, collar in zip(runs[::2], runs[1::2]):
+        shares = [accepted_share([r]) for r in (whole, collar)]
+        medians = [error_stats(r["errors"][accepted_mask(r)])[0] for r in (whole, collar)]
+        kept.append((whole["pair"].raster, shares[1] / shares[0] if shares[0] else 0.0,
+                     medians[1] - medians[0]))
+        print(f"{whole['pair'].raster:<8} {len(whole['status']):>6}   {pct(shares[0], 11)} "
+              f"{fmt(medians[0], 7, 4)}   {pct(shares[1], 12)} {fmt(medians[1], 7, 4)} "
+              f"{int((collar['status'] == 'nodata').sum()):>6}   {pct(kept[-1][1])}")
+    passed = bool(kept) and all(k >= 0.9 and d <= 0.005 for _, k, d in kept)
+    print(f"  {'PASS' if passed else 'FAIL'}  a collar keeps >= 90 % of the points at the "
+          "same median error (+0.005 px): " +
+          ", ".join(f"{n} {100 * k:.0f} % {d:+.4f}" for n, k, d in kept))
+
+
 def print_time(runs):
     print("\n5. Tool wall time (--threads as given, grid 10x10 with round trip)")
     print(f"{'section':<10} {'windows':>7} {'runs':>5} {'s/run':>7} {'ms/point':>8}")
@@ -505,7 +544,7 @@ def study(tool, out, quick, threads, plot_path):
     else:
         rasters, factors, fractions = list(real_pairs.SOURCES), [1, 2, 3, 4], FRACTIONS
         noise, cross_factors, templates = NOISE, [1, 2], CROSS_TEMPLATES
-    for name in ("same", "grid", "noise", "cross"):
+    for name in ("same", "grid", "noise", "cross", "nodata"):
         os.makedirs(os.path.join(out, name), exist_ok=True)
     same = same_band_runs(tool, os.path.join(out, "same"), rasters, factors, fractions,
                           threads, rng)
@@ -519,6 +558,7 @@ def study(tool, out, quick, threads, plot_path):
     cases = UNRELATED[:1] + UNRELATED[3:4] if quick else UNRELATED
     unrelated = unrelated_runs(tool, os.path.join(out, "cross"), cases, templates + (96,),
                                threads)
+    collar = collar_runs(tool, os.path.join(out, "nodata"), rasters, threads, rng)
     measure_in_python(same + grid, ("pcc", "pcc hann"), threads)
     measure_in_python(noisy, ("crb", "pcc hann"), threads)
     measure_in_python(cross + unrelated, ("orientation", "pcc", "pcc hann"), threads)
@@ -533,6 +573,7 @@ def study(tool, out, quick, threads, plot_path):
     print_bias_table(grid, SMALL, "pcc", "phase correlation", title="1d. Bias per fraction j / s")
     print_noise(noisy)
     print_cross_band(cross, unrelated)
+    print_collar(collar)
     print_time(same + grid + noisy + cross + unrelated)
     print_targets(same, cross, unrelated)
     plot(same, grid, plot_path)
