@@ -1,16 +1,20 @@
 // The crossband matcher on real band pairs: windows of the red and the
 // near-infrared band of the Landsat 7 ETM+ scene that r-cran-stars ships,
 // cut at whole full-resolution pixels and read at factors 1 and 2, so that
-// the truth is exact to a half working pixel's step.
+// the truth is exact to a half working pixel's step; and a dataset of two
+// crops matched on those two bands, which the default chain gives to it.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gdal.h>
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 
+#include "FZTiePointDataset.h"
 #include "MatchProbe.h"
 
 using namespace fztest;
@@ -181,6 +185,77 @@ TEST_F(CrossBandOnLandsat, UnrelatedPlacesAreAlmostNeverAccepted)
             accepted += result.coefficient != 0;
         }
     EXPECT_LE(accepted, 0.01 * total);
+}
+
+/// Cuts the scene's side x side pixels at (x, y), every band, into `to`,
+/// its georeferencing moved by (dx, dy) pixels.
+bool cutScene(const std::string& to, int x, int y, int side, double dx, double dy)
+{
+    GDALAllRegister();
+    GDALDatasetH scene = GDALOpen(landsatScene, GA_ReadOnly);
+    if (scene == nullptr)
+        return false;
+    const std::string window[4] = {std::to_string(x), std::to_string(y), std::to_string(side),
+                                   std::to_string(side)};
+    const char* argv[] = {"-of", "GTiff", "-srcwin", window[0].c_str(), window[1].c_str(),
+                          window[2].c_str(), window[3].c_str(), nullptr};
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(const_cast<char**>(argv), nullptr);
+    GDALDatasetH made = GDALTranslate(to.c_str(), scene, options, nullptr);
+    GDALTranslateOptionsFree(options);
+    GDALClose(scene);
+    if (made == nullptr)
+        return false;
+    double g[6];
+    const bool moved = GDALGetGeoTransform(made, g) == CE_None;
+    if (moved) {
+        g[0] += dx * g[1] + dy * g[2];
+        g[3] += dx * g[4] + dy * g[5];
+        GDALSetGeoTransform(made, g);
+    }
+    GDALClose(made);
+    return moved;
+}
+
+TEST_F(CrossBandOnLandsat, ADatasetOfTwoDifferentBandsIsMatchedByCrossband)
+{
+    // Crops at (20, 20) and (40, 35): the truth is x2 = x1 - 20, y2 = y1 - 15;
+    // the second's georeferencing is off by (0.7, 0.4) px.
+    TempDir dir;
+    const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
+    ASSERT_TRUE(cutScene(paths[0], 20, 20, 300, 0, 0));
+    ASSERT_TRUE(cutScene(paths[1], 40, 35, 300, 0.7, 0.4));
+    fz::PlanOptions options;
+    options.gridColumns = options.gridRows = 6;
+    options.templateWidth = options.templateHeight = 64;
+    options.searchWidth = options.searchHeight = 96;
+    const fz::DatasetPlan plan = fz::planDataset(paths, options);
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+    ASSERT_EQ(plan.pairs.size(), 1u);
+    struct Case {
+        std::vector<fz::MatchStep> chain;
+        double leastShare, mostShare;
+    };
+    // The default chain becomes crossband; a chain chosen stays.
+    const Case cases[] = {{fz::defaultMatchChain(), 0.9, 1.0},
+                          {fz::matchChainNamed({"pyramid", "lsm"}), 0.0, 0.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chain.front().matcherClass);
+        fz::DatasetJob job;
+        job.settings.templateWidth = job.settings.templateHeight = 64;
+        job.settings.searchWidth = job.settings.searchHeight = 96;
+        job.settings.chain = c.chain;
+        job.bands = {3, 4};
+        const fz::DatasetResult result = fz::runDataset(plan, job);
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
+        const std::vector<fz::TiePointRecord>& points = result.pairs[0].result.points;
+        ASSERT_FALSE(points.empty());
+        int right = 0;
+        for (const fz::TiePointRecord& r : points)
+            right += r.status == fz::PointStatus::accepted &&
+                     std::hypot(r.x2 - (r.x1 - 20), r.y2 - (r.y1 - 15)) <= 1;
+        EXPECT_GE(right, c.leastShare * double(points.size()));
+        EXPECT_LE(right, c.mostShare * double(points.size()));
+    }
 }
 
 }  // namespace
