@@ -36,7 +36,9 @@ PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
           libcli11-dev groff-base
           pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
-          python3-distributed python3-pandas)
+          python3-distributed python3-pandas r-cran-stars)
+# r-cran-stars ships the Landsat 7 scene the cross-band tests match band
+# against band.
 # The Python peers of the benchmarks and studies (bench/peers_tie_points.py,
 # studies/precision_peers.py) need scikit-image and OpenCV's Python module;
 # bench/tool_dataset.sh needs GNU time and bc.

@@ -206,6 +206,8 @@ bool PairScheduler::activate(Admitted& pair)
     const PlannedPair& planned = plan.pairs[pair.index];
     TiePointJob& pairJob = pair.job;
     pairJob.settings = job.settings;
+    pairJob.settings.chain = chainForBands(job.settings.chain, datasetBand(job, planned.first),
+                                           datasetBand(job, planned.second));
     for (RasterSource* source : {&pairJob.first, &pairJob.second}) {
         source->factor = job.factor;
         source->imageClass = job.imageClass;

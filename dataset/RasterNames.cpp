@@ -17,13 +17,20 @@ Status rasterNames(const DatasetPlan& plan, const DatasetJob& job,
                                        std::to_string(job.masks.size())};
     names.assign(n, std::string());
     for (std::size_t i = 0; i < n; ++i) {
-        const int band = job.bands.empty() ? 0 : job.bands[job.bands.size() == 1 ? 0 : i];
+        const int band = datasetBand(job, i);
         const std::string mask = job.masks.empty() ? std::string() : job.masks[i];
         const Status made = rasterReadingName(plan.rasters[i].path, band, mask, names[i]);
         if (!made.ok())
             return made;
     }
     return {};
+}
+
+int datasetBand(const DatasetJob& job, std::size_t raster)
+{
+    if (job.bands.empty())
+        return 0;
+    return job.bands.size() == 1 ? job.bands[0] : job.bands[raster];
 }
 
 }  // namespace fz

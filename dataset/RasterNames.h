@@ -16,6 +16,11 @@ namespace fz {
 Status rasterNames(const DatasetPlan& plan, const DatasetJob& job,
                    std::vector<std::string>& names);
 
+/// The band `job` matches raster `raster` of the plan on (DatasetJob::bands;
+/// 0: the image class's own choice). The bands are one for all or one per
+/// raster (rasterNames checks).
+int datasetBand(const DatasetJob& job, std::size_t raster);
+
 }  // namespace fz
 
 #endif

@@ -1,4 +1,5 @@
 // The small owning helpers of the public API, and the names it gives.
+#include <algorithm>
 #include <string>
 
 #include <opencv2/core/core_c.h>
@@ -113,7 +114,21 @@ std::vector<MatchStep> matchChainNamed(const std::vector<std::string>& names,
 
 std::vector<MatchStep> defaultMatchChain()
 {
-    return matchChainNamed({"pyramid", "lsm"});
+    return matchChainNamed({"template", "lsm"});
+}
+
+std::vector<MatchStep> chainForBands(const std::vector<MatchStep>& chain, int firstBand,
+                                     int secondBand) noexcept
+{
+    return noThrow(std::vector<MatchStep>(), [&] {
+        const std::vector<MatchStep> standard = defaultMatchChain();
+        const bool isDefault = std::equal(
+            chain.begin(), chain.end(), standard.begin(), standard.end(),
+            [](const MatchStep& a, const MatchStep& b) { return a.matcherClass == b.matcherClass; });
+        if (isDefault && firstBand > 0 && secondBand > 0 && firstBand != secondBand)
+            return matchChainNamed({"crossband"});
+        return chain;
+    });
 }
 
 const char* statusName(PointStatus status) noexcept

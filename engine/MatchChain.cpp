@@ -35,6 +35,7 @@ bool MatchChain::make(const std::vector<MatchStep>& wanted, double limit, int tw
                     " fits no affine deformation";
             return false;
         }
+        step.weighted = dynamic_cast<ValidityWeighted*>(step.matcher.get());
         step.refine = wanted[i].refine;
         step.radius = i == 0 ? -1 : wanted[i].radius;
         if (step.radius >= 0) {
@@ -71,6 +72,7 @@ bool MatchChain::cutAround(CFZLocalImage& search, double x, double y, Step& step
             return false;
     }
     step.used = window;
+    step.part = cv::Rect(0, 0, w, h);
     // The template's corner at (x, y) less half the template, less the
     // radius; held inside the search window.
     const double left = std::round(x - templateWidth * 0.5) - step.radius;
@@ -81,13 +83,14 @@ bool MatchChain::cutAround(CFZLocalImage& search, double x, double y, Step& step
     cv::Mat to = pixelView(*window);
     if (from.empty() || to.empty())
         return false;
-    from(cv::Rect(x0, y0, w, h)).copyTo(to);
+    step.part = cv::Rect(x0, y0, w, h);
+    from(step.part).copyTo(to);
     window->setGeometry(x0 + w * 0.5, y0 + h * 0.5, 0.0, 1.0);
     return true;
 }
 
 bool MatchChain::run(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
-                     double& coefficient)
+                     double& coefficient, const WindowValidity* validity)
 {
     coefficient = 0;
     lastStepMatched = false;
@@ -98,6 +101,16 @@ bool MatchChain::run(CFZLocalImage& templ, CFZLocalImage& search, double& x, dou
                 return false;
             window = step.used;
         }
+        const bool weigh = step.weighted != nullptr && validity != nullptr &&
+                           !validity->everyPixel();
+        if (weigh) {
+            step.validity.templ = validity->templ;
+            step.validity.search = validity->search.empty() || !step.window
+                                       ? validity->search
+                                       : validity->search(step.part);
+        }
+        if (step.weighted != nullptr)
+            step.weighted->weighBy(weigh ? &step.validity : nullptr);
         MATCH_POINT found{};
         found.x = x;
         found.y = y;

@@ -12,6 +12,7 @@
 #include "CFZLocalImage.h"
 #include "FZMatchPrecision.h"
 #include "FZTiePoints.h"
+#include "match/WindowValidity.h"
 
 namespace fz {
 
@@ -30,9 +31,11 @@ public:
     /// template centre's local position in `search` and the last step's
     /// coefficient; false, with coefficient 0, when a step found nothing
     /// (coefficient 0 or not a number). A step whose coefficient falls below
-    /// the threshold ends the chain there.
+    /// the threshold ends the chain there. With `validity`, which pixels of
+    /// both windows hold data, the steps whose matchers can leave out the
+    /// others do (ValidityWeighted); the rest see every pixel.
     bool run(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
-             double& coefficient);
+             double& coefficient, const WindowValidity* validity = nullptr);
 
     /// The precision the last step's matcher gives for the last run, in
     /// `search`'s local pixels; empty when that run ended before the last
@@ -49,8 +52,14 @@ private:
         /// That part where the search window is narrower than it, kept while
         /// its size recurs.
         std::unique_ptr<CFZLocalImage> clipped;
-        /// The one of the two cutAround filled last.
+        /// The one of the two cutAround filled last, and where in the
+        /// search window it lies.
         CFZLocalImage* used = nullptr;
+        cv::Rect part;
+        /// What the matcher is told of its windows' validity, and the
+        /// matcher as one that listens (null otherwise).
+        WindowValidity validity;
+        ValidityWeighted* weighted = nullptr;
     };
 
     /// Copies the part of `search` around local (x, y) that `step` searches

@@ -108,18 +108,35 @@ bool PointWorker::fitsSecond(const PlaneMap& frame, int width, int height) const
                                     settings->secondHeight, part);
 }
 
-bool PointWorker::hasNodata(double x, double y, const double secondBox[4])
+bool PointWorker::hasNodata(double x, double y, const double secondBox[4], bool& touches)
 {
     const TiePointJob& job = *settings->job;
     const double allowed = job.settings.allowedInvalidShare;
+    touches = false;
     if (settings->firstMasked) {
         const double halfW = s1 * job.settings.templateWidth * 0.5, halfH = s1 * job.settings.templateHeight * 0.5;
-        if (firstMask.invalidShare(x - halfW, y - halfH, x + halfW, y + halfH) > allowed)
+        const double share = firstMask.invalidShare(x - halfW, y - halfH, x + halfW, y + halfH);
+        if (share > allowed)
             return true;
+        touches = share > 0;
     }
-    return settings->secondMasked &&
-           secondMask.invalidShare(secondBox[0], secondBox[1], secondBox[2], secondBox[3]) >
-               allowed;
+    if (!settings->secondMasked)
+        return false;
+    const double share =
+        secondMask.invalidShare(secondBox[0], secondBox[1], secondBox[2], secondBox[3]);
+    touches = touches || share > 0;
+    return share > allowed;
+}
+
+cv::Mat PointWorker::validityOf(ValidityMask& mask, bool masked, const PlaneMap& frame, double s,
+                                int width, int height)
+{
+    double dx = 0, dy = 0;
+    cv::Mat valid;
+    if (!masked || !WarpedWindow::wholePixelShift(frame, s, dx, dy) ||
+        !mask.windowValidity(frame.matrix()[2], frame.matrix()[5], width, height, valid))
+        return cv::Mat();
+    return valid;
 }
 
 CFZLocalImage* PointWorker::windowOf(const int part[4], std::unique_ptr<CFZLocalImage>& full,
@@ -166,10 +183,10 @@ bool PointWorker::readFailed(const char* which, const std::string& path)
 }
 
 bool PointWorker::runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
-                           double& coefficient)
+                           double& coefficient, const WindowValidity* validity)
 {
     const auto start = std::chrono::steady_clock::now();
-    const bool found = chain.run(templ, search, x, y, coefficient);
+    const bool found = chain.run(templ, search, x, y, coefficient, validity);
     chainSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return found;
@@ -201,7 +218,7 @@ void PointWorker::setSigmas(TiePointRecord& record, double x, double y) const
     record.sigmaY = std::sqrt(variance[1]);
 }
 
-double PointWorker::roundTrip(double x1, double y1, double x, double y)
+double PointWorker::roundTrip(double x1, double y1, double x, double y, bool touches)
 {
     const TiePointJob& job = *settings->job;
     const int tw = job.settings.templateWidth, th = job.settings.templateHeight;
@@ -223,8 +240,15 @@ double PointWorker::roundTrip(double x1, double y1, double x, double y)
     cutFirst(left + s1 * part[2] * 0.5, top + s1 * part[3] * 0.5, *window);
     if (readFailed("first", job.first.path))
         return notChecked;
+    if (touches) {
+        validity.templ = validityOf(secondMask, settings->secondMasked, templFrame, s2, tw, th);
+        validity.search =
+            validityOf(firstMask, settings->firstMasked,
+                       PlaneMap::scaleAndShift(s1, left, top), s1, part[2], part[3]);
+    }
     double u = 0, v = 0, coefficient = 0;
-    if (!runChain(*backTempl, *window, u, v, coefficient) || coefficient < job.settings.threshold)
+    if (!runChain(*backTempl, *window, u, v, coefficient, touches ? &validity : nullptr) ||
+        coefficient < job.settings.threshold)
         return notChecked;
     return std::hypot(left + s1 * u - x1, top + s1 * v - y1) / s1;
 }
@@ -262,9 +286,18 @@ TiePointRecord PointWorker::match(double x1, double y1)
     double box[4];
     if (!WarpedWindow::footprint(partFrame, part[2], part[3], box))
         return record;
-    if (hasNodata(x1, y1, box)) {
+    bool touches = false;
+    if (hasNodata(x1, y1, box, touches)) {
         record.status = PointStatus::nodata;
         return record;
+    }
+    // A window with some invalid pixels is matched on its valid ones.
+    if (touches) {
+        const int tw = job.settings.templateWidth, th = job.settings.templateHeight;
+        validity.templ = validityOf(firstMask, settings->firstMasked, firstFrame(x1, y1, tw, th),
+                                    s1, tw, th);
+        validity.search =
+            validityOf(secondMask, settings->secondMasked, partFrame, s2, part[2], part[3]);
     }
 
     record.status = PointStatus::failed;
@@ -277,7 +310,8 @@ TiePointRecord PointWorker::match(double x1, double y1)
         readFailed("second", job.second.path))
         return record;
     double u = 0, v = 0;
-    const bool found = runChain(*templ, *window, u, v, record.coefficient);
+    const bool found =
+        runChain(*templ, *window, u, v, record.coefficient, touches ? &validity : nullptr);
     if (!found || record.coefficient < job.settings.threshold) {
         record.status = PointStatus::belowThreshold;
         return record;
@@ -296,7 +330,7 @@ TiePointRecord PointWorker::match(double x1, double y1)
     // Before the round trip runs the chain again.
     setSigmas(record, x, y);
     if (job.settings.forwardBackward) {
-        record.roundTrip = roundTrip(x1, y1, x, y);
+        record.roundTrip = roundTrip(x1, y1, x, y, touches);
         if (!(record.roundTrip <= job.settings.roundTripTolerance))
             record.status = PointStatus::inconsistent;
     }

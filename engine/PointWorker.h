@@ -55,7 +55,15 @@ private:
     /// Whether a width x height window in `frame` lies wholly in the second
     /// raster.
     bool fitsSecond(const PlaneMap& frame, int width, int height) const;
-    bool hasNodata(double x, double y, const double secondBox[4]);
+    /// Whether the template at (x, y) or the search box has more invalid
+    /// pixels than allowed; `touches` tells whether either has any.
+    bool hasNodata(double x, double y, const double secondBox[4], bool& touches);
+    /// Which pixels of a width x height window whose local pixels `frame`
+    /// sends into the raster `mask` reads (at factor `s`) hold data; empty
+    /// when the raster has no mask read or `frame` turns or scales, which
+    /// the mask is not resampled for.
+    static cv::Mat validityOf(ValidityMask& mask, bool masked, const PlaneMap& frame, double s,
+                              int width, int height);
     /// `full` when the part (left, top, width, height) is all of it, else
     /// `cut`, made anew when its size differs; null when out of memory.
     static CFZLocalImage* windowOf(const int part[4], std::unique_ptr<CFZLocalImage>& full,
@@ -69,7 +77,7 @@ private:
     /// The round trip from the match at (x, y) of the first raster's frame
     /// back to the first raster, in the first's working pixels; NaN when it
     /// cannot be made.
-    double roundTrip(double x1, double y1, double x, double y);
+    double roundTrip(double x1, double y1, double x, double y, bool touches);
     /// Every few points, closes and reopens the worker's own file-backed
     /// images: GDAL keeps every block a dataset read in its process-wide
     /// cache until the cache is full (5 % of the machine's memory by
@@ -89,7 +97,7 @@ private:
     bool readFailed(const char* which, const std::string& path);
     /// chain.run, timed.
     bool runChain(CFZLocalImage& templ, CFZLocalImage& search, double& x, double& y,
-                  double& coefficient);
+                  double& coefficient, const WindowValidity* validity);
 
     const PointSettings* settings = nullptr;
     double s1 = 1, s2 = 1;
@@ -101,6 +109,8 @@ private:
     CFZImage* second = nullptr;
     ValidityMask firstMask, secondMask;
     MatchChain chain;
+    /// The validity of the windows of a point that touches invalid pixels.
+    WindowValidity validity;
     WarpedWindow warped;
     std::unique_ptr<CFZLocalImage> templ, search, backTempl, backSearch;
     /// Search windows cut at a raster's edge, kept while their size recurs.

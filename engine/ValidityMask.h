@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/mat.hpp>
+
 namespace fz {
 
 /// One thread's view of a raster's mask; holds its own GDAL dataset.
@@ -25,6 +27,13 @@ public:
     /// counting in part. The box is cut to the raster. 1 when the mask
     /// cannot be read or nothing of the box is on the raster.
     double invalidShare(double x0, double y0, double x1, double y1);
+
+    /// `valid` (CV_8U, width x height) gets 255 where the window pixel whose
+    /// local box [u, u + 1) x [v, v + 1) goes to the full-resolution box
+    /// [ox + s u, ox + s (u + 1)) x [oy + s v, oy + s (v + 1)) (s the
+    /// factor the mask was opened at) lies wholly on valid working pixels
+    /// of the raster, 0 elsewhere. False when the mask cannot be read.
+    bool windowValidity(double ox, double oy, int width, int height, cv::Mat& valid);
 
 private:
     void* dataset = nullptr;

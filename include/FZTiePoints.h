@@ -179,15 +179,27 @@ constexpr int chainStepRadius = 2;
 FZ_API std::vector<MatchStep> matchChainNamed(const std::vector<std::string>& names,
                                               std::string* unknown = nullptr) noexcept;
 
-/// Pyramid over the whole search window for the whole-pixel position, then
-/// the least-squares matcher over +-2 working pixels around it (the
-/// pyramid's finest level correlates only the template's central eighth). On
+/// Normalized correlation over the whole search window for the whole-pixel
+/// position, then the least-squares matcher over +-2 working pixels around
+/// it. The pyramid's finer levels correlate only the template's central
+/// eighth: on real crops it refused 8 to 14 % of the points the whole
+/// template finds (studies/real_accuracy.py). On
 /// tiles cut from real orthophotos and satellite scenes whose georeferencing
 /// is off by fractions of a pixel, a parabola fitted to the correlation
 /// peak gives a median error of 0.05 to 0.35 px, pulled towards whole
 /// pixels, and the least-squares step 0.001 to 0.007 px
 /// (studies/plan_tiles.py).
 FZ_API std::vector<MatchStep> defaultMatchChain();
+
+/// The chain for a pair matched on bands `firstBand` and `secondBand`
+/// (1-based, 0: the image class's own choice): the crossband matcher alone
+/// over the whole search window when `chain` is the default chain and both
+/// bands are given and differ, since normalized correlation finds almost
+/// nothing between visible and infrared bands (0 to 1 % of red against
+/// near-infrared Landsat points, studies/real_accuracy.py); `chain`
+/// otherwise. Never throws.
+FZ_API std::vector<MatchStep> chainForBands(const std::vector<MatchStep>& chain, int firstBand,
+                                            int secondBand) noexcept;
 
 enum class ModelKind { none, affine, projective };
 enum class FitMethod { ransac, lmeds };
@@ -226,8 +238,13 @@ struct MatchSettings {
     double outlierTolerance = 1.0;
 
     /// Share (0 to 1) of a window's pixels that may be nodata or masked
-    /// before the point is not matched (status nodata).
-    double allowedInvalidShare = 0;
+    /// before the point is not matched (status nodata). A window with some
+    /// invalid pixels is matched on its valid ones where the matchers can
+    /// leave pixels out (template, lsm) and the window is the raster's
+    /// pixels shifted, not turned or scaled; otherwise as it is. Landsat 7
+    /// crops whose second raster has a nodata collar keep 77 of 81 points
+    /// at 0.5 (30 at 0) at the same median error.
+    double allowedInvalidShare = 0.5;
 
     /// Worker threads; 0 takes availableCores().
     int threads = 0;

@@ -77,9 +77,13 @@ void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
 std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& search,
                                                                   IplImage& templ) const
 {
+    const bool weighed = validity_ != nullptr && !validity_->everyPixel();
     MATCH_POINT peak{};
-    if (!fz::matchImages(&search, &templ, peak, false) || !(peak.coefficient > 0) ||
-        templ.width <= 2 * kTemplateBorder || templ.height <= 2 * kTemplateBorder)
+    const bool found = weighed ? fz::matchValidPixels(&search, &templ, *validity_,
+                                                      fz::kLeastValidShare, peak, false)
+                               : fz::matchImages(&search, &templ, peak, false);
+    if (!found || !(peak.coefficient > 0) || templ.width <= 2 * kTemplateBorder ||
+        templ.height <= 2 * kTemplateBorder)
         return std::nullopt;
     // Only the part of the search window the fit can reach is smoothed.
     const CvRect reach = fz::reachOf(search, templ, peak.x, peak.y);
@@ -87,6 +91,18 @@ std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& sear
     fz::LeastSquaresSettings settings;
     settings.affine = affine_;
     settings.prefilterSigma = kPrefilterSigma;
+    if (weighed) {
+        // What the prefilter spreads from an invalid pixel, and in the
+        // search window also the interpolation's two taps either side.
+        const int spread = int(std::ceil(4 * kPrefilterSigma));
+        if (!validity_->templ.empty())
+            settings.templValid = fz::inside(
+                fz::shrunkValidity(validity_->templ, spread), kTemplateBorder);
+        if (!validity_->search.empty())
+            settings.searchValid = fz::shrunkValidity(
+                validity_->search(cv::Rect(reach.x, reach.y, reach.width, reach.height)),
+                spread + 2);
+    }
     fz::LeastSquaresFit fit = fz::fitLeastSquares(
         {fz::inside(fz::smoothed(fz::floatGrey(templ), kPrefilterSigma), kTemplateBorder)},
         {fz::smoothed(fz::floatGrey(part), kPrefilterSigma)}, peak.x - reach.x, peak.y - reach.y,

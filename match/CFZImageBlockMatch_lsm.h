@@ -7,6 +7,7 @@
 
 #include "CFZImageBlockMatch.h"
 #include "match/PrecisionSource.h"
+#include "match/WindowValidity.h"
 
 /// Finds the whole-pixel peak of the normalized correlation (matchImages,
 /// no parabola), then fits the template into the search window by least
@@ -23,7 +24,14 @@
 /// from the correlation peak (it has then found another place), has a
 /// correlation below 0.7 (unrelated texture), or whose standard deviation of the shift (the
 /// larger of x and y, search window pixels) exceeds the threshold.
-class CFZImageBlockMatch_lsm final : public CFZImageBlockMatch, public fz::PrecisionSource {
+///
+/// Given the windows' validity (weighBy), the peak is found on the valid
+/// pixels (matchValidPixels) and the fit leaves out every template pixel
+/// that is invalid or that the smoothing and interpolation would fill from
+/// an invalid pixel of either window.
+class CFZImageBlockMatch_lsm final : public CFZImageBlockMatch,
+                                     public fz::PrecisionSource,
+                                     public fz::ValidityWeighted {
 public:
     /// The threshold at first, search window pixels.
     static constexpr double kDefaultMaxSigma = 0.25;
@@ -49,6 +57,7 @@ public:
 
     std::optional<fz::MatchPrecision> lastPrecision() const override { return last_; }
     bool setAffine(bool affine) override;
+    void weighBy(const fz::WindowValidity* validity) override { validity_ = validity; }
 
 private:
     /// The accepted fit, in the search window's pixels, or none.
@@ -57,6 +66,7 @@ private:
     double maxSigma_ = kDefaultMaxSigma;
     bool affine_ = false;
     std::optional<fz::MatchPrecision> last_;
+    const fz::WindowValidity* validity_ = nullptr;
 };
 
 #endif

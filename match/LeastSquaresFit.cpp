@@ -88,8 +88,11 @@ struct Pass {
 
 class Fitter {
 public:
-    Fitter(const std::vector<cv::Mat>& templ, const std::vector<cv::Mat>& search, bool affine)
-        : templ_(templ), search_(search), affine_(affine), count_(affine ? 8 : 4)
+    Fitter(const std::vector<cv::Mat>& templ, const std::vector<cv::Mat>& search,
+           const LeastSquaresSettings& settings)
+        : templ_(templ), search_(search), templValid_(settings.templValid),
+          searchValid_(settings.searchValid), affine_(settings.affine),
+          count_(settings.affine ? 8 : 4)
     {
     }
 
@@ -133,6 +136,8 @@ private:
                     pass.inside = false;
                     return pass;
                 }
+                if (!fitted(i, j, px, py))
+                    continue;
                 for (size_t plane = 0; plane < templ_.size(); ++plane)
                     add(pass, templ_[plane].ptr<float>(j)[i], sampleCubic(search_[plane], px, py),
                         dx, dy, gain, offset, Where{plane, i, j});
@@ -164,6 +169,7 @@ private:
         columns_.resize(size_t(tw) + 3);
         for (int k = 0; k < tw + 3; ++k)
             columns_[size_t(k)] = std::clamp(ix - 1 + k, 0, window.cols - 1);
+        const bool masked = !templValid_.empty() || !searchValid_.empty();
         across_.resize(size_t(tw) * size_t(th + 3));
         slopes_.resize(across_.size());
         for (size_t plane = 0; plane < templ_.size(); ++plane) {
@@ -187,6 +193,8 @@ private:
                 const double* d0 = &slopes_[size_t(j) * size_t(tw)];
                 const size_t n = size_t(tw);
                 for (int i = 0; i < tw; ++i) {
+                    if (masked && !fitted(i, j, px + i, py + j))
+                        continue;
                     Sample s;
                     s.value = ty.weight[0] * v0[i] + ty.weight[1] * v0[i + n] +
                               ty.weight[2] * v0[i + 2 * n] + ty.weight[3] * v0[i + 3 * n];
@@ -263,8 +271,23 @@ private:
         record(at, row[0], row[1]);
     }
 
+    /// Whether template pixel (i, j) sampled at search pixel-index position
+    /// (px, py) is fitted.
+    bool fitted(int i, int j, double px, double py) const
+    {
+        if (!templValid_.empty() && templValid_.at<unsigned char>(j, i) == 0)
+            return false;
+        if (searchValid_.empty())
+            return true;
+        const int x = std::clamp(int(std::lround(px)), 0, searchValid_.cols - 1);
+        const int y = std::clamp(int(std::lround(py)), 0, searchValid_.rows - 1);
+        return searchValid_.at<unsigned char>(y, x) != 0;
+    }
+
     const std::vector<cv::Mat>& templ_;
     const std::vector<cv::Mat>& search_;
+    const cv::Mat& templValid_;
+    const cv::Mat& searchValid_;
     bool affine_;
     int count_;
     /// Scratch of the separable pass, kept between passes.
@@ -383,6 +406,8 @@ struct Placement {
 /// model, its scale taken from the residuals.
 bool finish(const Pass& pass, int count, const Placement& at, LeastSquaresFit& fit)
 {
+    if (pass.count <= 2 * count)
+        return false;
     cv::Mat inverse;
     if (cv::invert(normalMatrix(pass, count), inverse, cv::DECOMP_CHOLESKY) == 0)
         return false;
@@ -417,7 +442,12 @@ LeastSquaresFit fitLeastSquares(const std::vector<cv::Mat>& templ,
                                 const LeastSquaresSettings& settings)
 {
     LeastSquaresFit fit;
-    const Fitter fitter(templ, search, settings.affine);
+    if ((!settings.templValid.empty() &&
+         (templ.empty() || settings.templValid.size() != templ.front().size())) ||
+        (!settings.searchValid.empty() &&
+         (search.empty() || settings.searchValid.size() != search.front().size())))
+        return fit;
+    const Fitter fitter(templ, search, settings);
     const int count = fitter.parameterCount();
     if (templ.empty() || templ.size() != search.size() ||
         double(templ.front().total()) * double(templ.size()) <= 2.0 * count)

@@ -20,6 +20,12 @@ struct LeastSquaresSettings {
     /// by, 0 for none: it correlates neighbouring residuals, which the
     /// covariance accounts for.
     double prefilterSigma = 0;
+    /// CV_8U planes of the template's and the search planes' sizes,
+    /// nonzero where a pixel may be fitted; empty: every pixel. A template
+    /// pixel is fitted when it is valid and the search pixel nearest to
+    /// where it is sampled is valid; the caller shrinks the search validity
+    /// by the interpolation's and the prefilter's reach.
+    cv::Mat templValid, searchValid;
 };
 
 enum class FitOutcome { Converged, NotConverged, LeftWindow, Singular };

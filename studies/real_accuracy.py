@@ -2,7 +2,8 @@
 """Tie-point accuracy on pairs cut from real rasters, against exact truth.
 
 What it measures, with fz-tiepoints run end to end (its default chain:
-pyramid, then the least-squares matcher) on pairs made by real_pairs.py:
+normalized correlation over the whole window, then the least-squares
+matcher) on pairs made by real_pairs.py:
 1. same-band pairs at factors 1 to 4, the guess off by n + 0.0, 0.1, ..., 0.9
    working px: accepted share, median error, RMSE and the bias (mean error in
    x and y) per fractional shift, drawn as a PNG;
@@ -54,6 +55,9 @@ NOISE = (2.0, 4.0, 8.0)
 CROSS_BANDS = [(3, 4), (1, 5), (2, 7), (2, 3)]
 CROSS_FRACTIONS = (0.3, 0.7)
 CROSS_TEMPLATES = (32, 64)
+#: The matcher the tool's default chain becomes for a pair of two different
+#: bands (-b 3,4); the study's pairs are one-band files, so it is named.
+CROSS_MATCHER = ("--matcher", "crossband")
 #: Unrelated places: (name, first source, (x, y, w, h), second source, (x, y)).
 UNRELATED = [
     ("sp27", "sp27", (10, 10, 300, 300), "sp27", (380, 600)),
@@ -62,6 +66,8 @@ UNRELATED = [
     ("landsat b3/b4", 3, (0, 0, 170, 170), 4, (175, 175)),
     ("landsat b2/b7", 2, (175, 0, 170, 170), 7, (0, 175)),
 ]
+#: Working px of the nodata collar of the second raster in section 4.
+COLLAR = 24
 TARGETS = {"median": 0.03, "bias": 0.01, "accepted": 0.95, "cross": 0.95, "wrong": 0.01}
 
 
@@ -109,11 +115,12 @@ def errors_of(pair, xy):
     return np.stack([xy[:, 2] - tx, xy[:, 3] - ty], axis=1) / pair.factor
 
 
-def tool_run(tool, pair, sizes, threads, section):
+def tool_run(tool, pair, sizes, threads, section, extra=()):
     """One run's record: the pair, its windows, the points and their errors."""
-    xy, status, seconds = run_tool(tool, pair, sizes, threads)
+    xy, status, seconds = run_tool(tool, pair, sizes, threads, extra)
     return {"section": section, "pair": pair, "sizes": sizes, "xy": xy, "status": status,
-            "errors": errors_of(pair, xy), "seconds": seconds}
+            "errors": errors_of(pair, xy), "seconds": seconds,
+            "label": pair.raster + (f" {extra[-1]}" if extra else "")}
 
 
 # ---------------------------------------------------------------- Python side
@@ -363,7 +370,7 @@ def cross_band_runs(tool, folder, factors, templates, threads, rng):
                     pair = real_pairs.misregistered(folder, label, bands[first], size, s, f, rng,
                                                     second=bands[second],
                                                     raster=f"b{first}/b{second}")
-                    runs.append(tool_run(tool, pair, sizes, threads, "cross"))
+                    runs.append(tool_run(tool, pair, sizes, threads, "cross", CROSS_MATCHER))
     return runs
 
 
@@ -378,12 +385,16 @@ def unrelated_runs(tool, folder, cases, templates, threads):
         pair.raster = name
         for tw in templates:
             runs.append(tool_run(tool, pair, (tw, tw + 32), threads, "unrelated"))
+            if isinstance(first, int):
+                runs.append(tool_run(tool, pair, (tw, tw + 32), threads, "unrelated",
+                                     CROSS_MATCHER))
     return runs
 
 
 def print_cross_band(runs, unrelated):
-    print("\n3. Cross-band Landsat 7 pairs (shares of the points planned; orientation: "
-          "fzimage.match on the tool's windows, no round trip)")
+    print("\n3. Cross-band Landsat 7 pairs (shares of the points planned; tool: --matcher "
+          "crossband, as for -b with two bands; orientation: fzimage.match on the tool's "
+          "windows, no round trip)")
     print(f"{'bands':<7} {'s':>2} {'windows':>7} {'points':>6}   {'tool ≤1px':>9} {'rej':>5} "
           f"{'wrong':>5}   {'orient ≤1px':>11} {'rej':>5} {'wrong':>5} {'peak≤1':>6}   "
           f"{'pcc ≤1':>6} {'hann ≤1':>7}")
@@ -398,15 +409,52 @@ def print_cross_band(runs, unrelated):
               f"{pct(orient[3], 6)}   {pct(pcc, 6)} {pct(hann, 7)}")
     print("\n3b. Unrelated pairs (different places given one georeferencing): "
           "accepted = confident and wrong")
-    print(f"{'pair':<14} {'windows':>7} {'points':>6} {'tool acc':>8} {'orient acc':>10}")
-    for (name, sizes), rs in group(unrelated, lambda r: r["pair"].raster,
+    print(f"{'pair':<24} {'windows':>7} {'points':>6} {'tool acc':>8} {'orient acc':>10}")
+    for (name, sizes), rs in group(unrelated, lambda r: r["label"],
                                    lambda r: r["sizes"]).items():
-        print(f"{name:<14} {f'{sizes[0]}/{sizes[1]}':>7} {sum(len(r['status']) for r in rs):>6} "
+        print(f"{name:<24} {f'{sizes[0]}/{sizes[1]}':>7} {sum(len(r['status']) for r in rs):>6} "
               f"{pct(accepted_share(rs), 8)} {pct(1 - verdict_shares(rs, 'orientation')[1], 10)}")
 
 
 def pct(share, width=5):
     return f"{100 * share:>{width}.1f}" if np.isfinite(share) else f"{'-':>{width}}"
+
+
+def collar_runs(tool, folder, rasters, threads, rng):
+    """Per raster at s = 1, windows 48/80: a pair whose guess is off by 0.7 px,
+    then the same pair whose second raster has a nodata collar."""
+    runs = []
+    for name in rasters:
+        source = real_pairs.read_source(name)
+        size = real_pairs.crop_size(source, 1, SMALL[1] + GRID_ROOM)
+        if not size:
+            continue
+        pair = real_pairs.misregistered(folder, f"{name}_s1_nodata", source, size, 1, 0.7, rng,
+                                        raster=name)
+        runs.append(tool_run(tool, pair, SMALL, threads, "whole"))
+        runs.append(tool_run(tool, real_pairs.with_collar(pair, COLLAR), SMALL, threads,
+                             "collar"))
+    return runs
+
+
+def print_collar(runs):
+    print(f"\n4. Nodata collar of {COLLAR} working px on the second raster (s = 1, windows "
+          "48/80, guess off by 0.7 px; the tool's defaults)")
+    print(f"{'raster':<8} {'points':>6}   {'whole acc %':>11} {'median':>7}   "
+          f"{'collar acc %':>12} {'median':>7} {'nodata':>6}   {'kept':>5}")
+    kept = []
+    for whole, collar in zip(runs[::2], runs[1::2]):
+        shares = [accepted_share([r]) for r in (whole, collar)]
+        medians = [error_stats(r["errors"][accepted_mask(r)])[0] for r in (whole, collar)]
+        kept.append((whole["pair"].raster, shares[1] / shares[0] if shares[0] else 0.0,
+                     medians[1] - medians[0]))
+        print(f"{whole['pair'].raster:<8} {len(whole['status']):>6}   {pct(shares[0], 11)} "
+              f"{fmt(medians[0], 7, 4)}   {pct(shares[1], 12)} {fmt(medians[1], 7, 4)} "
+              f"{int((collar['status'] == 'nodata').sum()):>6}   {pct(kept[-1][1])}")
+    passed = bool(kept) and all(k >= 0.9 and d <= 0.005 for _, k, d in kept)
+    print(f"  {'PASS' if passed else 'FAIL'}  a collar keeps >= 90 % of the points at the "
+          "same median error (+0.005 px): " +
+          ", ".join(f"{n} {100 * k:.0f} % {d:+.4f}" for n, k, d in kept))
 
 
 def print_time(runs):
@@ -496,7 +544,7 @@ def study(tool, out, quick, threads, plot_path):
     else:
         rasters, factors, fractions = list(real_pairs.SOURCES), [1, 2, 3, 4], FRACTIONS
         noise, cross_factors, templates = NOISE, [1, 2], CROSS_TEMPLATES
-    for name in ("same", "grid", "noise", "cross"):
+    for name in ("same", "grid", "noise", "cross", "nodata"):
         os.makedirs(os.path.join(out, name), exist_ok=True)
     same = same_band_runs(tool, os.path.join(out, "same"), rasters, factors, fractions,
                           threads, rng)
@@ -510,6 +558,7 @@ def study(tool, out, quick, threads, plot_path):
     cases = UNRELATED[:1] + UNRELATED[3:4] if quick else UNRELATED
     unrelated = unrelated_runs(tool, os.path.join(out, "cross"), cases, templates + (96,),
                                threads)
+    collar = collar_runs(tool, os.path.join(out, "nodata"), rasters, threads, rng)
     measure_in_python(same + grid, ("pcc", "pcc hann"), threads)
     measure_in_python(noisy, ("crb", "pcc hann"), threads)
     measure_in_python(cross + unrelated, ("orientation", "pcc", "pcc hann"), threads)
@@ -524,6 +573,7 @@ def study(tool, out, quick, threads, plot_path):
     print_bias_table(grid, SMALL, "pcc", "phase correlation", title="1d. Bias per fraction j / s")
     print_noise(noisy)
     print_cross_band(cross, unrelated)
+    print_collar(collar)
     print_time(same + grid + noisy + cross + unrelated)
     print_targets(same, cross, unrelated)
     plot(same, grid, plot_path)

@@ -225,3 +225,22 @@ def unrelated(folder, label, first, place_a, second, place_b):
     write_raster(pair.first, a, moved(first.geotransform, xa, ya), first.projection)
     write_raster(pair.second, b, moved(first.geotransform, xa, ya), first.projection)
     return pair
+
+
+def with_collar(pair, width):
+    """A copy of `pair` whose second raster has its outer `width` working px
+    set to 0 and declared nodata (the other pixels at least 1)."""
+    path = pair.second[:-len("_b.tif")] + "_collar_b.tif"
+    ds = gdal.Open(pair.second)
+    pixels = np.maximum(ds.GetRasterBand(1).ReadAsArray(), 1)
+    w = width * pair.factor
+    pixels[:w] = 0
+    pixels[-w:] = 0
+    pixels[:, :w] = 0
+    pixels[:, -w:] = 0
+    out = gdal.GetDriverByName("GTiff").CreateCopy(path, ds)
+    band = out.GetRasterBand(1)
+    band.WriteArray(pixels)
+    band.SetNoDataValue(0)
+    out = None
+    return dataclasses.replace(pair, second=path, label=pair.label + "_collar")

@@ -1,6 +1,6 @@
-// The least-squares matcher and the cross-band orientation matcher: known
-// sub-pixel shifts, hostile windows, bands with other contrast, unrelated
-// textures, and the precision they report.
+// The least-squares matcher and the two cross-band matchers (orientation
+// and crossband): known sub-pixel shifts, hostile windows, bands with other
+// contrast, unrelated textures, and the precision they report.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,7 +21,8 @@ namespace {
 
 const char* const lsmName = "CFZImageBlockMatch_lsm";
 const char* const orientationName = "CFZImageBlockMatch_orientation";
-const char* const newNames[] = {lsmName, orientationName};
+const char* const crossBandName = "CFZImageBlockMatch_crossBand";
+const char* const newNames[] = {lsmName, orientationName, crossBandName};
 
 /// A scene that is exactly known between pixels: a few plane waves, 8-bit.
 double planeWaves(double x, double y)
@@ -239,14 +240,18 @@ TEST(LeastSquaresMatch, ThresholdsAndTheirLimits)
 {
     // A fine match that a threshold of 0 rejects (the least-squares threshold
     // is a largest standard deviation) or that no placement of the
-    // orientation surface reaches above 1.
-    LocalPtr search = makeWindow(64, 64, sampled(0, 0, planeWaves));
-    LocalPtr templ = makeWindow(25, 25, sampled(20.3, 17.6, planeWaves));
+    // orientation surface reaches above 1 (the crossband coefficient stays
+    // below 1). A texture, not plane waves: their repeats make every peak
+    // insignificant to crossband.
+    const PixelFunction scene = [](int x, int y) { return texture(x, y, 2, 16, 5); };
+    LocalPtr search = makeWindow(64, 64, scene);
+    LocalPtr templ = makeWindow(25, 25, [&](int x, int y) { return scene(x + 20, y + 17); });
     struct Case {
         const char* name;
-        double initial, rejecting;
+        double initial, rejecting, found;
     };
-    for (const Case& c : {Case{lsmName, 0.25, 0.0}, Case{orientationName, 0.5, 1.5}}) {
+    for (const Case& c : {Case{lsmName, 0.25, 0.0, 0.9}, Case{orientationName, 0.5, 1.5, 0.9},
+                          Case{crossBandName, 0.6, 1.0, 0.8}}) {
         SCOPED_TRACE(c.name);
         MatcherPtr matcher = makeMatcher(c.name);
         EXPECT_EQ(matcher->getThreshold(), c.initial);
@@ -258,7 +263,7 @@ TEST(LeastSquaresMatch, ThresholdsAndTheirLimits)
         matcher->setThreshold(std::numeric_limits<double>::infinity());
         matcher->setThreshold(c.initial);
         matcher->match(templ.get(), search.get(), result, true);
-        EXPECT_GT(result.coefficient, 0.9);
+        EXPECT_GT(result.coefficient, c.found);
     }
     // Only the two least-squares matchers report a precision.
     for (const char* name : matcherNames) {
@@ -297,27 +302,28 @@ std::vector<Placement> crossBandPlacements(int count, int searchSide, int side)
     return placements;
 }
 
-TEST(OrientationMatch, FindsBandsWhoseContrastInvertsOverPartOfTheScene)
+TEST(CrossBandMatchers, FindBandsWhoseContrastInvertsOverPartOfTheScene)
 {
     const int searchSide = 80, side = 33, count = 60;
     const PixelFunction scene = [](int x, int y) { return texture(x, y, 2, 16, 5); };
     LocalPtr search = makeWindow(searchSide, searchSide, scene);
-    int found[2] = {0, 0};
-    const char* names[2] = {orientationName, templateName};
+    const char* names[] = {orientationName, crossBandName, templateName};
+    int found[3] = {0, 0, 0};
     for (const Placement& p : crossBandPlacements(count, searchSide, side)) {
         LocalPtr templ = makeWindow(side, side, [&](int x, int y) {
             return otherBand(scene(p.left + x, p.top + y), p.left + x, p.top + y, p.split);
         });
         double x = p.left + 0.5 * side, y = p.top + 0.5 * side;
         search->localToGlobal(x, y);
-        for (int m = 0; m < 2; ++m) {
+        for (int m = 0; m < 3; ++m) {
             MATCH_POINT result = sentinelResult();
             makeMatcher(names[m])->match(templ.get(), search.get(), result, true);
             found[m] += result.coefficient != 0 && std::hypot(result.x - x, result.y - y) <= 1;
         }
     }
     EXPECT_GE(found[0], 0.95 * count) << "orientation";
-    EXPECT_LT(found[1], 0.5 * count) << "normalized correlation";
+    EXPECT_GE(found[1], 0.95 * count) << "crossband";
+    EXPECT_LT(found[2], 0.5 * count) << "normalized correlation";
 }
 
 TEST(LeastSquaresMatch, UnrelatedTexturesAreAlmostNeverAccepted)

@@ -997,6 +997,8 @@ TEST(DatasetRun, AMaskGivenForARasterMarksItsNodata)
     ASSERT_FALSE(plan.rasters[0].masked);
     DatasetJob job;
     job.settings = smallWindows();
+    // Every window that reaches the masked part is then nodata.
+    job.settings.allowedInvalidShare = 0;
     job.masks = {dir.file("mask.tif"), ""};
     const DatasetResult result = runDataset(plan, job);
     ASSERT_TRUE(result.status.ok()) << result.status.message;

@@ -674,6 +674,33 @@ TEST(Handles, AChainIsNamedByMatcherNamesAndRefusesAnUnknownOne)
     }
 }
 
+TEST(Handles, TheDefaultChainBecomesCrossbandOnlyForTwoDifferentBandsGiven)
+{
+    const std::vector<fz::MatchStep> standard = fz::defaultMatchChain();
+    const std::vector<fz::MatchStep> chosen = fz::matchChainNamed({"pyramid", "lsm"});
+    struct Case {
+        const std::vector<fz::MatchStep>& chain;
+        int first, second;
+        std::string expected;  // the first step's class
+    };
+    const Case cases[] = {
+        {standard, 3, 4, "CFZImageBlockMatch_crossBand"},
+        {standard, 4, 3, "CFZImageBlockMatch_crossBand"},
+        {standard, 3, 3, "CFZImageBlockMatch_template"},
+        {standard, 0, 4, "CFZImageBlockMatch_template"},
+        {standard, 0, 0, "CFZImageBlockMatch_template"},
+        {chosen, 3, 4, "CFZImageBlockMatch_pyramid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.expected << " for bands " << c.first << ", "
+                                        << c.second);
+        const std::vector<fz::MatchStep> chain = fz::chainForBands(c.chain, c.first, c.second);
+        ASSERT_FALSE(chain.empty());
+        EXPECT_EQ(chain[0].matcherClass, c.expected);
+        EXPECT_EQ(chain.size(), c.expected == "CFZImageBlockMatch_crossBand" ? 1u : 2u);
+    }
+}
+
 /// A four-band raster whose band 4 is the first raster and whose bands 1 to
 /// 3 hold an unrelated texture, and a one-band raster holding the same.
 void writeFourBands(const TempFolder& dir)

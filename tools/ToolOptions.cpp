@@ -163,11 +163,13 @@ bool parseChain(const std::string& matcher, const std::string& list,
             names.push_back(name);
     } else if (matcher.empty()) {
         return true;
+    } else if (matcher == "lsm") {
+        // The least-squares matcher refines a peak another matcher found:
+        // the default chain. Every other matcher searches the whole window.
+        chain = defaultMatchChain();
+        return true;
     } else {
-        // The pyramid's whole-pixel search stays first.
-        names = {"pyramid"};
-        if (matcher != names.front())
-            names.push_back(matcher);
+        names = {matcher};
     }
     std::string unknown;
     chain = matchChainNamed(names, &unknown);
@@ -296,12 +298,12 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--tolerance", tolerance, "Outlier distance from the model in pixels (1)")
         ->check(finiteRange(0.01, 1e6));
     app.add_option("--matcher", matcher,
-                   "Matcher after the pyramid's whole-pixel search: lsm, template, subpixel, "
-                   "orientation, or pyramid alone (lsm)");
+                   "lsm after the template search over the whole window, or alone over it: "
+                   "template, pyramid, subpixel, orientation, crossband (lsm)");
     app.add_option("--chain", chain,
                    "Matchers in order, comma-separated: the first searches the whole window, "
                    "each later one +-" + std::to_string(chainStepRadius) +
-                       " px around the one before (pyramid,lsm)")
+                       " px around the one before (template,lsm)")
         ->type_name("LIST")
         ->excludes("--matcher");
     app.add_option("-b,--band", bands,

@@ -155,7 +155,7 @@ def _mapping(mapping: Any) -> Optional[np.ndarray]:
 def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fzimage.SEARCH_SIZE,
                grid=_fzimage.GRID, threshold=_fzimage.THRESHOLD,
                model="affine", fit="ransac", forward_backward=True, round_trip_tolerance=0.5,
-               outlier_tolerance=1.0, allowed_invalid=0.0, threads=0,
+               outlier_tolerance=1.0, allowed_invalid=0.5, threads=0,
                in_memory=False, chain=None, band=0) -> "_fzimage._JobArguments":
     a = _fzimage._JobArguments()
     a.factor = float(factor)
@@ -212,7 +212,7 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
               threshold: float = _fzimage.THRESHOLD, mapping=None,
               model: Optional[str] = "affine", fit: str = "ransac", forward_backward: bool = True,
               round_trip_tolerance: float = 0.5, outlier_tolerance: float = 1.0,
-              allowed_invalid: float = 0.0, threads: int = 0,
+              allowed_invalid: float = 0.5, threads: int = 0,
               in_memory: bool = False, chain: Optional[Sequence[str]] = None,
               band: Union[int, Sequence[int]] = 0) -> TiePoints:
     """Matches tie points between two rasters with the engine, on every core.
@@ -229,9 +229,9 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
     "projective" or None; fit "ransac" or "lmeds". threads 0: every core.
     chain: matcher names in order (fzimage._fzimage.MATCHERS; the first searches
     the whole window, each later one +-2 working pixels around the one
-    before), None for ("pyramid", "lsm"). band: the band matched, 1-based,
-    in both rasters or (first, second); 0 for band 1 or the mean of bands 1
-    to 3. allowed_invalid: share of a window's pixels that may be nodata or
+    before), None for ("template", "lsm"), or ("crossband",) when two
+    different bands are given. band: the band matched, 1-based, in both
+    rasters or (first, second); 0 for band 1 or the mean of bands 1 to 3. allowed_invalid: share of a window's pixels that may be nodata or
     masked.
 
     Returns TiePoints (records, model, summary). FileNotFoundError or OSError

@@ -58,6 +58,7 @@ TiePointJob JobArguments::job(const std::string& first, const std::string& secon
         if (job.settings.chain.empty())
             throw py::value_error("chain: no matcher named \"" + unknown + "\"");
     }
+    job.settings.chain = chainForBands(job.settings.chain, firstBand, secondBand);
     fitSettings(job);
     return job;
 }

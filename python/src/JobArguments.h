@@ -19,7 +19,7 @@ public:
     double threshold = defaults::threshold;
     std::string model = "affine", fit = "ransac";
     bool forwardBackward = true;
-    double roundTripTolerance = 0.5, outlierTolerance = 1, allowedInvalid = 0;
+    double roundTripTolerance = 0.5, outlierTolerance = 1, allowedInvalid = 0.5;
     int threads = 0;
     bool inMemory = false;
     /// Matcher names (fz::matchChainNamed); empty: the default chain.
