@@ -16,6 +16,7 @@
 
 #include "FZTiePointDataset.h"
 #include "MatchProbe.h"
+#include "TestRasters.h"
 
 using namespace fztest;
 
@@ -220,7 +221,7 @@ TEST_F(CrossBandOnLandsat, ADatasetOfTwoDifferentBandsIsMatchedByCrossband)
 {
     // Crops at (20, 20) and (40, 35): the truth is x2 = x1 - 20, y2 = y1 - 15;
     // the second's georeferencing is off by (0.7, 0.4) px.
-    TempDir dir;
+    TempFolder dir;
     const std::vector<std::string> paths = {dir.file("a.tif"), dir.file("b.tif")};
     ASSERT_TRUE(cutScene(paths[0], 20, 20, 300, 0, 0));
     ASSERT_TRUE(cutScene(paths[1], 40, 35, 300, 0.7, 0.4));

@@ -63,7 +63,7 @@ struct Outcome {
     double medianError = 0;
 };
 
-Outcome matchCrops(const TempDir& dir, const std::string& second)
+Outcome matchCrops(const TempFolder& dir, const std::string& second)
 {
     fz::TiePointJob job;
     job.first = {dir.file("first.tif"), "CFZImage_GDAL", 1};
@@ -93,7 +93,7 @@ TEST(NodataCollar, WindowsReachingItMatchOnTheirValidPixels)
 {
     if (!std::filesystem::exists(landsatScene))
         GTEST_SKIP() << landsatScene << " is not installed (package r-cran-stars)";
-    TempDir dir;
+    TempFolder dir;
     ASSERT_TRUE(writeCrop(dir.file("first.tif"), kFirstX, kFirstY, false));
     ASSERT_TRUE(writeCrop(dir.file("whole.tif"), kSecondX, kSecondY, false));
     ASSERT_TRUE(writeCrop(dir.file("collar.tif"), kSecondX, kSecondY, true));
