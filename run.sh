@@ -34,7 +34,7 @@ set -euo pipefail
 read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
-          libcli11-dev groff-base
+          libcli11-dev groff-base libceres-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
           python3-distributed python3-pandas)
 # The Python peers of the benchmarks and studies (bench/peers_tie_points.py,

@@ -1,0 +1,255 @@
+#include "dataset/Adjustment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <ceres/ceres.h>
+
+namespace fz {
+
+namespace {
+
+/// What a point's cost needs of its two rasters.
+struct Tie {
+    const RasterFrame* a = nullptr;
+    const RasterFrame* b = nullptr;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+/// The two corrected map positions' difference, origins subtracted apart:
+/// map coordinates of hundreds of kilometres would otherwise swamp the
+/// centimetres compared.
+template <typename T>
+void tieGap(const Tie& t, int countA, const T* pa, int countB, const T* pb, T* gap)
+{
+    T ax, ay, bx, by, amx, amy, bmx, bmy;
+    correctPixel(countA, pa, *t.a, t.x1, t.y1, ax, ay);
+    correctPixel(countB, pb, *t.b, t.x2, t.y2, bx, by);
+    linearMap(*t.a, ax, ay, amx, amy);
+    linearMap(*t.b, bx, by, bmx, bmy);
+    gap[0] = (t.a->geotransform[0] - t.b->geotransform[0]) + (amx - bmx);
+    gap[1] = (t.a->geotransform[3] - t.b->geotransform[3]) + (amy - bmy);
+}
+
+template <int CountA, int CountB>
+struct TieCost {
+    Tie tie;
+    /// One over the point's precision in map units.
+    double weight = 1;
+
+    template <typename T>
+    bool operator()(const T* pa, const T* pb, T* residual) const
+    {
+        tieGap(tie, CountA, pa, CountB, pb, residual);
+        residual[0] *= weight;
+        residual[1] *= weight;
+        return true;
+    }
+};
+
+template <int CountA, int CountB>
+ceres::CostFunction* makeCostOf(const Tie& tie, double weight)
+{
+    return new ceres::AutoDiffCostFunction<TieCost<CountA, CountB>, 2, CountA, CountB>(
+        new TieCost<CountA, CountB>{tie, weight});
+}
+
+template <int CountA>
+ceres::CostFunction* makeCostWith(int countB, const Tie& tie, double weight)
+{
+    switch (countB) {
+    case 8: return makeCostOf<CountA, 8>(tie, weight);
+    case 6: return makeCostOf<CountA, 6>(tie, weight);
+    default: return makeCostOf<CountA, 2>(tie, weight);
+    }
+}
+
+ceres::CostFunction* makeCost(int countA, int countB, const Tie& tie, double weight)
+{
+    switch (countA) {
+    case 8: return makeCostWith<8>(countB, tie, weight);
+    case 6: return makeCostWith<6>(countB, tie, weight);
+    default: return makeCostWith<2>(countB, tie, weight);
+    }
+}
+
+ceres::LossFunction* makeLoss(AdjustLoss kind, double scale)
+{
+    if (kind == AdjustLoss::cauchy)
+        return new ceres::CauchyLoss(scale);
+    return new ceres::HuberLoss(scale);
+}
+
+struct LinearSolver {
+    ceres::LinearSolverType type = ceres::CGNR;
+    ceres::SparseLinearAlgebraLibraryType library = ceres::NO_SPARSE;
+    const char* name = "CGNR (Jacobi)";
+};
+
+/// The sparse Cholesky factorisation of the normal equations with the first
+/// sparse library this build of Ceres has; conjugate gradients on them
+/// without one. Every raster's parameters are of one kind, so there is no
+/// Schur complement to take.
+LinearSolver linearSolver()
+{
+    const std::pair<ceres::SparseLinearAlgebraLibraryType, const char*> libraries[] = {
+        {ceres::SUITE_SPARSE, "SPARSE_NORMAL_CHOLESKY (SuiteSparse)"},
+        {ceres::EIGEN_SPARSE, "SPARSE_NORMAL_CHOLESKY (Eigen)"},
+        {ceres::CX_SPARSE, "SPARSE_NORMAL_CHOLESKY (CXSparse)"},
+    };
+    for (const auto& [library, name] : libraries)
+        if (ceres::IsSparseLinearAlgebraLibraryTypeAvailable(library))
+            return {ceres::SPARSE_NORMAL_CHOLESKY, library, name};
+    return {};
+}
+
+ceres::Solver::Options solverOptions(int maxIterations)
+{
+    const LinearSolver solver = linearSolver();
+    ceres::Solver::Options options;
+    options.linear_solver_type = solver.type;
+    options.sparse_linear_algebra_library_type = solver.library;
+    options.logging_type = ceres::SILENT;
+    options.minimizer_progress_to_stdout = false;
+    options.max_num_iterations = maxIterations;
+    options.num_threads = 1;
+    options.function_tolerance = 1e-12;
+    options.gradient_tolerance = 1e-14;
+    options.parameter_tolerance = 1e-12;
+    return options;
+}
+
+double median(std::vector<double>& values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+/// 1.4826 MAD is the standard deviation of normally distributed residuals;
+/// the factor turns the median absolute residual into it.
+constexpr double madToSigma = 1.4826;
+/// A spread below this (points far better than their sigmas say) would
+/// turn the loss into an absolute value for every point.
+constexpr double smallestSpread = 0.1;
+
+}  // namespace
+
+std::string adjustmentSolverName()
+{
+    return linearSolver().name;
+}
+
+Adjustment::Adjustment(const std::vector<RasterFrame>& f, const std::vector<AdjustModel>& m,
+                       const std::vector<bool>& x, const AdjustSettings& s)
+    : frames(f), models(m), fixed(x), settings(s), values(f.size(), Parameters{}),
+      covariances(f.size(), {NAN, NAN, NAN})
+{
+}
+
+std::array<double, 2> Adjustment::mapGap(const AdjustPoint& point) const
+{
+    const Tie tie{&frames[point.first], &frames[point.second], point.x1, point.y1, point.x2,
+                  point.y2};
+    std::array<double, 2> gap{};
+    tieGap(tie, count(point.first), values[point.first].data(), count(point.second),
+           values[point.second].data(), gap.data());
+    return gap;
+}
+
+double Adjustment::normalisedGap(const AdjustPoint& point) const
+{
+    const auto gap = mapGap(point);
+    return std::hypot(gap[0], gap[1]) / (frames[point.second].pixelSize * point.sigma);
+}
+
+double Adjustment::robustSpread(const std::vector<AdjustPoint>& points,
+                                const std::vector<std::size_t>& members) const
+{
+    // Per coordinate: the gap's length over the root of 2 is the rms of its
+    // two coordinates.
+    std::vector<double> gaps;
+    gaps.reserve(members.size());
+    for (std::size_t i : members)
+        gaps.push_back(normalisedGap(points[i]) / std::sqrt(2.0));
+    return madToSigma * median(gaps);
+}
+
+Adjustment::Outcome Adjustment::solve(const std::vector<AdjustPoint>& points,
+                                      const std::vector<std::size_t>& members,
+                                      const std::vector<std::size_t>& rasters, bool sigma)
+{
+    Outcome out;
+    ceres::Problem::Options problemOptions;
+    problemOptions.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+    ceres::Problem problem(problemOptions);
+    ceres::LossFunctionWrapper loss(makeLoss(settings.loss, settings.lossScale),
+                                    ceres::TAKE_OWNERSHIP);
+    std::size_t free = 0;
+    for (std::size_t r : rasters) {
+        problem.AddParameterBlock(values[r].data(), count(r));
+        if (fixed[r])
+            problem.SetParameterBlockConstant(values[r].data());
+        else
+            ++free;
+    }
+    if (free == 0)
+        return out;
+    for (std::size_t i : members) {
+        const AdjustPoint& p = points[i];
+        const Tie tie{&frames[p.first], &frames[p.second], p.x1, p.y1, p.x2, p.y2};
+        const double weight = 1 / (frames[p.second].pixelSize * p.sigma);
+        problem.AddResidualBlock(makeCost(count(p.first), count(p.second), tie, weight), &loss,
+                                 values[p.first].data(), values[p.second].data());
+    }
+
+    const ceres::Solver::Options options = solverOptions(settings.maxIterations);
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    out.iterations = static_cast<int>(summary.iterations.size());
+    // The sigmas say how precise the points are relative to one another;
+    // the first solve's residuals say how precise they are.
+    out.spread = std::max(smallestSpread, robustSpread(points, members));
+    out.lossScale = settings.lossScale * out.spread;
+    loss.Reset(makeLoss(settings.loss, out.lossScale), ceres::TAKE_OWNERSHIP);
+    ceres::Solve(options, &problem, &summary);
+    out.iterations += static_cast<int>(summary.iterations.size());
+    out.finalCost = summary.final_cost;
+    if (!summary.IsSolutionUsable()) {
+        out.failure = summary.message;
+        return out;
+    }
+    out.spread = robustSpread(points, members);
+    if (!sigma)
+        return out;
+
+    ceres::Covariance::Options covarianceOptions;
+    covarianceOptions.num_threads = 1;
+    ceres::Covariance covariance(covarianceOptions);
+    std::vector<std::pair<const double*, const double*>> blocks;
+    for (std::size_t r : rasters)
+        if (!fixed[r])
+            blocks.emplace_back(values[r].data(), values[r].data());
+    if (!covariance.Compute(blocks, &problem))
+        return out;
+    std::vector<double> block(64);
+    const double variance = out.spread * out.spread;
+    for (std::size_t r : rasters) {
+        if (fixed[r] || !covariance.GetCovarianceBlock(values[r].data(), values[r].data(),
+                                                        block.data()))
+            continue;
+        // The shift at the centre is the translation, times the scale.
+        const int n = count(r), t = n == 2 ? 0 : 4;
+        const double s2 = frames[r].scale * frames[r].scale * variance;
+        covariances[r] = {s2 * block[t * n + t], s2 * block[t * n + t + 1],
+                          s2 * block[(t + 1) * n + t + 1]};
+    }
+    return out;
+}
+
+}  // namespace fz

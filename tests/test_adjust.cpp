@@ -1,0 +1,433 @@
+// The joint adjustment on records made from a known truth: tiles whose
+// recorded geotransforms are off by known shifts, tie points placed where the
+// true geotransforms put one world point on both tiles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+#include <gdal_alg.h>
+#include <sstream>
+
+#include "FZAdjust.h"
+#include "TestRasters.h"
+
+namespace fz {
+namespace {
+
+constexpr int side = 400;
+constexpr double pixel = 0.5;
+
+struct Tile {
+    double x = 0, y = 0;           ///< True map origin (top left).
+    double errorX = 0, errorY = 0;  ///< What the recorded origin adds, pixels.
+};
+
+/// Tiles of a mosaic: `columns` x `rows`, overlapping by a quarter, the first
+/// true, the others off by 1 to 3 px; `gap` moves the whole mosaic away.
+std::vector<Tile> mosaic(int columns, int rows, unsigned seed, double gap = 0)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> size(1, 3);
+    std::bernoulli_distribution sign;
+    std::vector<Tile> tiles;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            Tile t{gap + c * side * 0.75 * pixel, -r * side * 0.75 * pixel, 0, 0};
+            if (!tiles.empty()) {
+                t.errorX = (sign(random) ? 1 : -1) * size(random);
+                t.errorY = (sign(random) ? 1 : -1) * size(random);
+            }
+            tiles.push_back(t);
+        }
+    return tiles;
+}
+
+RasterInfo infoOf(const Tile& t, std::size_t index)
+{
+    RasterInfo info;
+    info.path = "tile" + std::to_string(index) + ".tif";
+    info.width = info.height = side;
+    info.georeferenced = true;
+    info.geotransform = {500000 + t.x + t.errorX * pixel, pixel, 0,
+                         5000000 + t.y - t.errorY * pixel, 0, -pixel};
+    return info;
+}
+
+/// The plan and the run's records of `tiles`: every pair that overlaps, a
+/// grid of points over the overlap, each matched where the truth puts it
+/// (plus noise of `noise` px, which the records give as its sigma).
+struct Records {
+    DatasetPlan plan;
+    DatasetResult result;
+};
+
+Records recordsOf(const std::vector<Tile>& tiles, double noise = 0, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> error(0, noise > 0 ? noise : 1);
+    Records out;
+    out.plan.status = {};
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        out.plan.rasters.push_back(infoOf(tiles[i], i));
+    for (std::size_t a = 0; a < tiles.size(); ++a)
+        for (std::size_t b = a + 1; b < tiles.size(); ++b) {
+            PairResult pair;
+            pair.first = a;
+            pair.second = b;
+            pair.result.status = {};
+            const double dx = (tiles[b].x - tiles[a].x) / pixel,
+                         dy = -(tiles[b].y - tiles[a].y) / pixel;
+            const double x0 = std::max(0.0, dx) + 10, x1 = std::min<double>(side, side + dx) - 10;
+            const double y0 = std::max(0.0, dy) + 10, y1 = std::min<double>(side, side + dy) - 10;
+            if (x1 <= x0 || y1 <= y0)
+                continue;
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j) {
+                    TiePointRecord r;
+                    r.x1 = x0 + (x1 - x0) * i / 7;
+                    r.y1 = y0 + (y1 - y0) * j / 7;
+                    r.x2 = r.x1 - dx + (noise > 0 ? error(random) : 0);
+                    r.y2 = r.y1 - dy + (noise > 0 ? error(random) : 0);
+                    if (noise > 0)
+                        r.sigmaX = r.sigmaY = noise;
+                    r.status = PointStatus::accepted;
+                    pair.result.points.push_back(r);
+                }
+            out.result.pairs.push_back(pair);
+        }
+    out.result.status = {};
+    return out;
+}
+
+/// Root mean square, over the tiles, of the correction's miss of the error.
+double missOf(const AdjustResult& adjusted, const std::vector<Tile>& tiles)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const RasterCorrection& c = adjusted.rasters[i];
+        sum += std::pow(c.shiftX + tiles[i].errorX, 2) + std::pow(c.shiftY + tiles[i].errorY, 2);
+    }
+    return std::sqrt(sum / static_cast<double>(tiles.size()));
+}
+
+AdjustSettings settingsFor(AdjustModel model, std::vector<std::string> references = {"tile0.tif"})
+{
+    AdjustSettings s;
+    s.model = model;
+    s.references = std::move(references);
+    return s;
+}
+
+TEST(Adjust, RecoversEachTileOfAMosaicWithEveryModel)
+{
+    const auto tiles = mosaic(3, 3, 1);
+    const Records records = recordsOf(tiles);
+    for (AdjustModel model : {AdjustModel::shift, AdjustModel::affine, AdjustModel::projective}) {
+        SCOPED_TRACE(adjustModelName(model));
+        const AdjustResult adjusted =
+            adjustDataset(records.plan, records.result, settingsFor(model));
+        ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+        EXPECT_LT(missOf(adjusted, tiles), 1e-5);
+        ASSERT_EQ(adjusted.components.size(), 1u);
+        EXPECT_TRUE(adjusted.components[0].hasReference);
+        EXPECT_TRUE(adjusted.rasters[0].fixed);
+        for (const RasterCorrection& c : adjusted.rasters) {
+            EXPECT_LT(c.rmsAfter, 1e-5) << c.path;
+            EXPECT_GT(c.pairs, 0u);
+        }
+        // The map shift is the pixel shift through the geotransform, and the
+        // corrected geotransform puts the true origin back.
+        const RasterCorrection& c = adjusted.rasters[4];
+        EXPECT_NEAR(c.mapShiftX, c.shiftX * pixel, 1e-9);
+        EXPECT_NEAR(c.mapShiftY, -c.shiftY * pixel, 1e-9);
+        EXPECT_NEAR(c.geotransform[0], 500000 + tiles[4].x, 1e-5);
+        EXPECT_NEAR(c.geotransform[3], 5000000 + tiles[4].y, 1e-5);
+        for (const PairAdjustment& p : adjusted.pairs)
+            EXPECT_LT(p.rmseAfter, 1e-5);
+    }
+}
+
+TEST(Adjust, NoisyPointsGiveSigmasThatCoverTheMiss)
+{
+    const auto tiles = mosaic(3, 3, 2);
+    const Records records = recordsOf(tiles, 0.05);
+    const AdjustResult adjusted =
+        adjustDataset(records.plan, records.result, settingsFor(AdjustModel::shift));
+    ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+    EXPECT_LT(missOf(adjusted, tiles), 0.02);
+    for (std::size_t i = 1; i < tiles.size(); ++i) {
+        const RasterCorrection& c = adjusted.rasters[i];
+        ASSERT_TRUE(std::isfinite(c.sigmaX)) << c.path;
+        EXPECT_GT(c.sigmaX, 0.001);
+        EXPECT_LT(c.sigmaX, 0.02);
+        EXPECT_NEAR(c.mapSigmaX, c.sigmaX * pixel, 1e-12);
+        EXPECT_LT(std::fabs(c.shiftX + tiles[i].errorX), 5 * c.sigmaX) << c.path;
+        EXPECT_GT(c.rmsBefore, 1.0);
+        EXPECT_NEAR(c.rmsAfter, 0.05 * std::sqrt(2.0), 0.03);
+    }
+}
+
+TEST(Adjust, AWrongPairDoesNotSpreadIntoTheOthers)
+{
+    const auto tiles = mosaic(3, 3, 3);
+    Records records = recordsOf(tiles, 0.02);
+    // The pair of tiles 4 and 5 (the centre and its right neighbour) put
+    // 5 px off.
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < records.result.pairs.size(); ++p)
+        if (records.result.pairs[p].first == 4 && records.result.pairs[p].second == 5)
+            wrong = p;
+    for (TiePointRecord& r : records.result.pairs[wrong].result.points)
+        r.x2 += 5;
+    for (AdjustLoss loss : {AdjustLoss::huber, AdjustLoss::cauchy}) {
+        AdjustSettings s = settingsFor(AdjustModel::shift);
+        s.loss = loss;
+        const AdjustResult adjusted = adjustDataset(records.plan, records.result, s);
+        ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            EXPECT_LT(std::hypot(adjusted.rasters[i].shiftX + tiles[i].errorX,
+                                 adjusted.rasters[i].shiftY + tiles[i].errorY),
+                      0.1)
+                << adjusted.rasters[i].path;
+        EXPECT_EQ(adjusted.pairs[wrong].downweighted, adjusted.pairs[wrong].points);
+        EXPECT_NEAR(adjusted.pairs[wrong].rmseAfter, 5, 0.2);
+    }
+}
+
+TEST(Adjust, EachComponentOnItsOwnTheOneWithoutAReferenceFixingItsFirst)
+{
+    auto tiles = mosaic(2, 1, 4);
+    for (Tile t : mosaic(2, 1, 5, 100000)) {
+        t.errorX += 1;  // Its first tile is off too: held fixed, it carries that.
+        tiles.push_back(t);
+    }
+    const Records records = recordsOf(tiles);
+    const AdjustResult adjusted =
+        adjustDataset(records.plan, records.result, settingsFor(AdjustModel::shift));
+    ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+    ASSERT_EQ(adjusted.components.size(), 2u);
+    EXPECT_TRUE(adjusted.components[0].hasReference);
+    EXPECT_FALSE(adjusted.components[1].hasReference);
+    EXPECT_EQ(adjusted.components[1].rasters, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(adjusted.components[1].fixed, (std::vector<std::size_t>{2}));
+    EXPECT_TRUE(adjusted.rasters[2].fixed);
+    EXPECT_FALSE(adjusted.rasters[2].note.empty());
+    ASSERT_EQ(adjusted.notes.size(), 1u);
+    EXPECT_NE(adjusted.notes[0].find("tile2.tif is held fixed"), std::string::npos);
+    EXPECT_NEAR(adjusted.rasters[1].shiftX, -tiles[1].errorX, 1e-5);
+    // Relative to its fixed first tile.
+    EXPECT_NEAR(adjusted.rasters[3].shiftX, tiles[2].errorX - tiles[3].errorX, 1e-5);
+    EXPECT_NEAR(adjusted.rasters[3].shiftY, tiles[2].errorY - tiles[3].errorY, 1e-5);
+}
+
+TEST(Adjust, TooFewPointsGiveASimplerModelOrNone)
+{
+    const auto tiles = mosaic(3, 1, 6);
+    Records records = recordsOf(tiles);
+    // Tile 2 keeps one point of its pair with tile 1 and none with tile 0;
+    // a fourth raster is tied to nothing.
+    for (PairResult& pair : records.result.pairs)
+        if (pair.second == 2)
+            pair.result.points.resize(pair.first == 1 ? 1 : 0);
+    records.plan.rasters.push_back(infoOf(Tile{1e6, 0, 0, 0}, 3));
+    const AdjustResult adjusted =
+        adjustDataset(records.plan, records.result, settingsFor(AdjustModel::affine));
+    ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+    EXPECT_EQ(adjusted.rasters[1].model, AdjustModel::affine);
+    EXPECT_EQ(adjusted.rasters[2].model, AdjustModel::shift);
+    EXPECT_NE(adjusted.rasters[2].note.find("shift instead of affine"), std::string::npos);
+    EXPECT_NEAR(adjusted.rasters[2].shiftX, -tiles[2].errorX, 1e-5);
+    EXPECT_EQ(adjusted.rasters[3].model, AdjustModel::none);
+    EXPECT_EQ(adjusted.rasters[3].points, 0u);
+    EXPECT_FALSE(adjusted.rasters[3].note.empty());
+}
+
+TEST(Adjust, RefusesWhatCannotBeAdjusted)
+{
+    const Records good = recordsOf(mosaic(2, 1, 8));
+    struct Case {
+        const char* name;
+        std::function<void(Records&, AdjustSettings&)> edit;
+        StatusKind kind;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"reference not in the dataset",
+         [](Records&, AdjustSettings& s) { s.references = {"elsewhere.tif"}; }, StatusKind::usage,
+         "elsewhere.tif"},
+        {"model none", [](Records&, AdjustSettings& s) { s.model = AdjustModel::none; },
+         StatusKind::usage, "model"},
+        {"loss scale", [](Records&, AdjustSettings& s) { s.lossScale = NAN; }, StatusKind::usage,
+         "loss scale"},
+        {"pair beyond the plan", [](Records& r, AdjustSettings&) { r.result.pairs[0].second = 9; },
+         StatusKind::usage, "(0, 9)"},
+        {"no accepted point",
+         [](Records& r, AdjustSettings&) {
+             for (auto& p : r.result.pairs[0].result.points)
+                 p.status = PointStatus::outlier;
+         },
+         StatusKind::tooFewPoints, "accepted"},
+        {"not georeferenced",
+         [](Records& r, AdjustSettings&) { r.plan.rasters[1].georeferenced = false; },
+         StatusKind::usage, "tile1.tif"},
+        {"two CRSs",
+         [](Records& r, AdjustSettings&) {
+             r.plan.rasters[0].crs = "EPSG:32632";
+             r.plan.rasters[1].crs = "EPSG:4326";
+         },
+         StatusKind::usage, "CRS"},
+        {"coordinates not finite",
+         [](Records& r, AdjustSettings&) {
+             for (auto& p : r.result.pairs[0].result.points)
+                 p.x2 = INFINITY;
+         },
+         StatusKind::tooFewPoints, "accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records records = good;
+        AdjustSettings s = settingsFor(AdjustModel::shift);
+        c.edit(records, s);
+        const AdjustResult adjusted = adjustDataset(records.plan, records.result, s);
+        EXPECT_EQ(adjusted.status.kind, c.kind) << adjusted.status.message;
+        EXPECT_NE(adjusted.status.message.find(c.says), std::string::npos)
+            << adjusted.status.message;
+    }
+}
+
+/// The tiles of `tiles` written as rasters of one texture, two bands, 0 as
+/// nodata, with their recorded geotransforms; the records' plan names them.
+Records writtenTiles(const fztest::TempDir& dir, const std::vector<Tile>& tiles)
+{
+    Records records = recordsOf(tiles);
+    fztest::RasterLayout layout{side, side, 2, GDT_Byte, false, 0.0};
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        RasterInfo& info = records.plan.rasters[i];
+        info.path = dir.file(info.path);
+        fztest::writeRaster(info.path, layout, [](int band, int x, int y) {
+            return 1 + (fztest::texture(x, y) + band * 40) % 250;
+        });
+        GDALDatasetH dataset = GDALOpen(info.path.c_str(), GA_Update);
+        GDALSetGeoTransform(dataset, info.geotransform.data());
+        GDALClose(dataset);
+    }
+    return records;
+}
+
+struct Opened {
+    GDALDatasetH dataset = nullptr;
+    explicit Opened(const std::string& path) : dataset(GDALOpen(path.c_str(), GA_ReadOnly)) {}
+    ~Opened() { GDALClose(dataset); }
+    std::array<double, 6> geotransform() const
+    {
+        std::array<double, 6> g{};
+        EXPECT_EQ(GDALGetGeoTransform(dataset, g.data()), CE_None);
+        return g;
+    }
+    int checksum(int band) const
+    {
+        GDALRasterBandH b = GDALGetRasterBand(dataset, band);
+        return GDALChecksumImage(b, 0, 0, GDALGetRasterBandXSize(b), GDALGetRasterBandYSize(b));
+    }
+};
+
+TEST(AdjustOutputs, CorrectedRastersCarryTheCorrectionWithoutResampling)
+{
+    fztest::TempDir dir;
+    const auto tiles = mosaic(3, 2, 9);
+    const Records records = writtenTiles(dir, tiles);
+    const std::size_t tile = 4;
+    const Opened original(records.plan.rasters[tile].path);
+    struct Case {
+        const char* name;
+        AdjustModel model;
+        CorrectOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"shift VRT", AdjustModel::shift, {CorrectMode::georeference, "VRT", "cubic"}},
+        {"affine GTiff", AdjustModel::affine, {CorrectMode::georeference, "GTiff", "cubic"}},
+        {"projective VRT", AdjustModel::projective, {CorrectMode::georeference, "VRT", "cubic"}},
+        {"shift warp", AdjustModel::shift, {CorrectMode::warp, "VRT", "near"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AdjustResult adjusted =
+            adjustDataset(records.plan, records.result,
+                          settingsFor(c.model, {records.plan.rasters[0].path}));
+        ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+        const RasterCorrection& correction = adjusted.rasters[tile];
+        const std::string path = dir.file(std::string("out/") + c.name);
+        std::filesystem::create_directories(dir.file("out"));
+        ASSERT_TRUE(writeCorrectedRaster(path, records.plan, adjusted, tile, c.options).ok());
+        const Opened out(path);
+        ASSERT_NE(out.dataset, nullptr);
+        ASSERT_EQ(GDALGetRasterCount(out.dataset), 2);
+        EXPECT_EQ(GDALGetRasterNoDataValue(GDALGetRasterBand(out.dataset, 2), nullptr), 0);
+        if (c.options.mode == CorrectMode::warp) {
+            // The original lattice and pixel size, moved by the correction:
+            // whole pixels of nearest-neighbour resampling.
+            const auto g = out.geotransform();
+            const auto o = original.geotransform();
+            EXPECT_DOUBLE_EQ(g[1], o[1]);
+            const double columns = (g[0] - o[0]) / o[1];
+            EXPECT_NEAR(columns, std::round(columns), 1e-6);
+            EXPECT_NEAR(GDALGetRasterXSize(out.dataset), side + 1, 1);
+            continue;
+        }
+        for (int band = 1; band <= 2; ++band)
+            EXPECT_EQ(out.checksum(band), original.checksum(band));
+        if (c.model == AdjustModel::projective) {
+            EXPECT_EQ(GDALGetGCPCount(out.dataset), 25);
+            std::array<double, 6> g{};
+            EXPECT_NE(GDALGetGeoTransform(out.dataset, g.data()), CE_None);
+            continue;
+        }
+        const auto g = out.geotransform();
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(g[i], correction.geotransform[i], 1e-9);
+        EXPECT_NEAR(g[0], 500000 + tiles[tile].x, 1e-4);
+    }
+}
+
+TEST(AdjustOutputs, AFailedWriteLeavesNothingAndABadRequestIsRefused)
+{
+    fztest::TempDir dir;
+    const Records records = writtenTiles(dir, mosaic(2, 1, 10));
+    const AdjustResult adjusted =
+        adjustDataset(records.plan, records.result, settingsFor(AdjustModel::shift, {}));
+    ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+    EXPECT_EQ(writeCorrectedRaster(dir.file("none/x.vrt"), records.plan, adjusted, 1, {}).kind,
+              StatusKind::cannotWrite);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+    EXPECT_EQ(writeCorrectedRaster(dir.file("x.vrt"), records.plan, adjusted, 7, {}).kind,
+              StatusKind::usage);
+    CorrectOptions png;
+    png.format = "PNG";
+    EXPECT_EQ(writeCorrectedRaster(dir.file("x.png"), records.plan, adjusted, 1, png).kind,
+              StatusKind::usage);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.vrt")));
+}
+
+TEST(AdjustOutputs, TheReportHoldsEveryRasterAndPairAndNullForWhatIsUnknown)
+{
+    const Records records = recordsOf(mosaic(2, 1, 11));
+    AdjustSettings s = settingsFor(AdjustModel::shift);
+    s.computeSigma = false;
+    const AdjustResult adjusted = adjustDataset(records.plan, records.result, s);
+    std::ostringstream out;
+    ASSERT_TRUE(writeAdjustReport(out, adjusted).ok());
+    const std::string json = out.str();
+    for (const char* key : {"\"solver\"", "{\"rasters\": [0, 1], \"fixed\": [0]",
+                            "\"has_reference\": true", "\"path\": \"tile1.tif\"",
+                            "\"sigma_px\": [null, null]", "\"rmse_before_px\"", "\"notes\": []"})
+        EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
+}
+
+}  // namespace
+}  // namespace fz
