@@ -36,7 +36,9 @@ PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
           libcli11-dev groff-base libceres-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
-          python3-distributed python3-pandas)
+          python3-distributed python3-pandas r-cran-rgdal)
+# r-cran-rgdal holds the orthophoto (rgdal/pictures/SP27GTIF.TIF) whose tiles
+# the adjust check and the real-raster plan tests cut.
 # The Python peers of the benchmarks and studies (bench/peers_tie_points.py,
 # studies/precision_peers.py) need scikit-image and OpenCV's Python module;
 # bench/tool_dataset.sh needs GNU time and bc.

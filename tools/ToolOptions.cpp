@@ -353,6 +353,41 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--residual-scale", o.picture.residualScale,
                    "Residual in pixels the picture colours red (default: fitted to the points)")
         ->check(finiteRange(0.001, 1000.0));
+    std::string adjustModel = "shift", adjustLoss = "huber", correctMode = "georeference";
+    CLI::Option* adjustFlag =
+        app.add_flag("--adjust", o.adjust,
+                     "Adjust the whole dataset: one correction per raster from every pair's "
+                     "accepted tie points, the references held fixed");
+    app.add_option("--reference", o.adjustment.references,
+                   "A raster of the dataset held fixed by --adjust; repeatable (default: the "
+                   "first raster of each connected component)")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
+    app.add_option("--adjust-model", adjustModel,
+                   "Correction per raster: shift, affine or projective (shift)")
+        ->check(CLI::IsMember({"shift", "affine", "projective"}))
+        ->needs(adjustFlag);
+    app.add_option("--adjust-loss", adjustLoss, "Robust loss of the adjustment: huber or cauchy "
+                   "(huber)")
+        ->check(CLI::IsMember({"huber", "cauchy"}))
+        ->needs(adjustFlag);
+    app.add_option("--correct", o.correctFolder,
+                   "Write every adjusted raster into DIR, named after it, its correction in "
+                   "its georeferencing")
+        ->type_name("DIR")
+        ->needs(adjustFlag);
+    app.add_option("--correct-format", o.correct.format,
+                   "VRT (reading the raster) or GTiff (a copy of its pixels) (VRT)")
+        ->check(CLI::IsMember({"VRT", "GTiff"}))
+        ->needs(adjustFlag);
+    app.add_option("--correct-mode", correctMode,
+                   "georeference (pixels untouched) or warp (resampled onto its own corrected "
+                   "grid, a GeoTIFF) (georeference)")
+        ->check(CLI::IsMember({"georeference", "warp"}))
+        ->needs(adjustFlag);
+    app.add_option("--report", o.report, "Write the adjustment's figures as JSON")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
     app.add_flag("--quiet,-q", o.quiet, "No progress and no summary");
     CLI::Option* sampleFlag = app.add_option("--sample", o.sampleFolder,
                    "Run the embedded sample job in DIR instead of a temporary folder")
@@ -461,6 +496,12 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     o.plan.searchWidth = s.width;
     o.plan.searchHeight = s.height;
     o.plan.factor = factor;
+    o.adjustment.model = adjustModel == "affine"       ? AdjustModel::affine
+                         : adjustModel == "projective" ? AdjustModel::projective
+                                                       : AdjustModel::shift;
+    o.adjustment.loss = adjustLoss == "cauchy" ? AdjustLoss::cauchy : AdjustLoss::huber;
+    o.correct.mode = correctMode == "warp" ? CorrectMode::warp : CorrectMode::georeference;
+    o.correct.resampling = o.warp.resampling;
     o.warp.model = warpModel == "polynomial" ? WarpModel::polynomial2
                    : warpModel == "tps"      ? WarpModel::thinPlate
                                              : WarpModel::affine;
