@@ -12,6 +12,7 @@
 
 #include <gdal.h>
 #include <gdal_alg.h>
+#include <gdal_utils.h>
 #include <sstream>
 
 #include "FZAdjust.h"
@@ -427,6 +428,76 @@ TEST(AdjustOutputs, TheReportHoldsEveryRasterAndPairAndNullForWhatIsUnknown)
                             "\"has_reference\": true", "\"path\": \"tile1.tif\"",
                             "\"sigma_px\": [null, null]", "\"rmse_before_px\"", "\"notes\": []"})
         EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
+}
+
+const char* const orthophoto = "/usr/lib/R/site-library/rgdal/pictures/SP27GTIF.TIF";
+
+/// The window (x, y, 280, 360) of the orthophoto as `path`, its
+/// geotransform moved by (dx, dy) of its pixels.
+void cutTile(const std::string& path, int x, int y, double dx, double dy)
+{
+    GDALDatasetH source = GDALOpen(orthophoto, GA_ReadOnly);
+    ASSERT_NE(source, nullptr);
+    const std::string window[] = {std::to_string(x), std::to_string(y), "280", "360"};
+    const char* argv[] = {"-of", "GTiff", "-srcwin", window[0].c_str(), window[1].c_str(),
+                          window[2].c_str(), window[3].c_str(), nullptr};
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(const_cast<char**>(argv), nullptr);
+    GDALDatasetH made = GDALTranslate(path.c_str(), source, options, nullptr);
+    GDALTranslateOptionsFree(options);
+    GDALClose(source);
+    ASSERT_NE(made, nullptr);
+    double gt[6];
+    GDALGetGeoTransform(made, gt);
+    gt[0] += dx * gt[1];
+    gt[3] += dy * gt[5];
+    GDALSetGeoTransform(made, gt);
+    GDALClose(made);
+}
+
+TEST(AdjustRealTiles, ATileWithOneWrongPairStaysWithinATenthOfAPixel)
+{
+    if (!std::filesystem::exists(orthophoto))
+        GTEST_SKIP() << orthophoto << " is not installed (package r-cran-rgdal)";
+    GDALAllRegister();
+    fztest::TempDir dir;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> size(1, 3);
+    std::vector<std::string> paths;
+    std::vector<std::array<double, 2>> errors;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            std::array<double, 2> e{0, 0};
+            if (!paths.empty())
+                e = {size(random) * (random() % 2 ? 1 : -1), size(random) * (random() % 2 ? 1 : -1)};
+            paths.push_back(dir.file("r" + std::to_string(r) + "c" + std::to_string(c) + ".tif"));
+            cutTile(paths.back(), 20 + c * 210, 20 + r * 290, e[0], e[1]);
+            errors.push_back(e);
+        }
+    const DatasetPlan plan = planDataset(paths, PlanOptions{});
+    ASSERT_TRUE(plan.status.ok()) << plan.status.message;
+    DatasetResult result = runDataset(plan, DatasetJob{});
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
+    // The pair of the centre tile and its right neighbour, every point of it
+    // 5 px off.
+    bool found = false;
+    for (PairResult& pair : result.pairs)
+        if (pair.first == 4 && pair.second == 5) {
+            found = true;
+            for (TiePointRecord& r : pair.result.points)
+                r.x2 += 5;
+        }
+    ASSERT_TRUE(found);
+    for (AdjustLoss loss : {AdjustLoss::huber, AdjustLoss::cauchy}) {
+        AdjustSettings s = settingsFor(AdjustModel::shift, {paths[0]});
+        s.loss = loss;
+        const AdjustResult adjusted = adjustDataset(plan, result, s);
+        ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            EXPECT_LT(std::hypot(adjusted.rasters[i].shiftX + errors[i][0],
+                                 adjusted.rasters[i].shiftY + errors[i][1]),
+                      0.1)
+                << paths[i];
+    }
 }
 
 }  // namespace
