@@ -31,7 +31,7 @@
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
-read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
+read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine fz_bench_adjust}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
           libcli11-dev groff-base libceres-dev

@@ -116,9 +116,11 @@ ceres::Solver::Options solverOptions(int maxIterations)
     options.minimizer_progress_to_stdout = false;
     options.max_num_iterations = maxIterations;
     options.num_threads = 1;
-    options.function_tolerance = 1e-12;
-    options.gradient_tolerance = 1e-14;
-    options.parameter_tolerance = 1e-12;
+    // Parameters are in half raster sides: 1e-9 of one is a millionth of a
+    // pixel on a raster of 2000.
+    options.function_tolerance = 1e-10;
+    options.gradient_tolerance = 1e-12;
+    options.parameter_tolerance = 1e-9;
     return options;
 }
 
