@@ -6,7 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include <Eigen/SparseCore>
 #include <ceres/ceres.h>
+
+#include "dataset/SelectedInverse.h"
 
 namespace fz {
 
@@ -182,6 +185,50 @@ double Adjustment::robustSpread(const std::vector<AdjustPoint>& points,
     return madToSigma * median(gaps);
 }
 
+void Adjustment::computeCovariances(ceres::Problem& problem,
+                                    const std::vector<std::size_t>& rasters, double variance)
+{
+    // The normal matrix of the free parameters, the robust loss's weights
+    // in it, from the Jacobian at the solution.
+    ceres::Problem::EvaluateOptions options;
+    std::vector<int> first;
+    int columns = 0;
+    for (std::size_t r : rasters)
+        if (!fixed[r]) {
+            options.parameter_blocks.push_back(values[r].data());
+            first.push_back(columns);
+            columns += count(r);
+        }
+    options.apply_loss_function = true;
+    options.num_threads = 1;
+    ceres::CRSMatrix jacobian;
+    if (!problem.Evaluate(options, nullptr, nullptr, nullptr, &jacobian))
+        return;
+    const Eigen::Map<const Eigen::SparseMatrix<double, Eigen::RowMajor>> j(
+        jacobian.num_rows, jacobian.num_cols, int(jacobian.values.size()),
+        jacobian.rows.data(), jacobian.cols.data(), jacobian.values.data());
+    const Eigen::SparseMatrix<double> normal = Eigen::SparseMatrix<double>(j.transpose()) * j;
+    // The shift at the centre is the translation, times the scale.
+    std::vector<std::pair<int, int>> wanted;
+    for (std::size_t k = 0, b = 0; k < rasters.size(); ++k) {
+        if (fixed[rasters[k]])
+            continue;
+        const int t = first[b++] + (count(rasters[k]) == 2 ? 0 : 4);
+        wanted.insert(wanted.end(), {{t, t}, {t + 1, t}, {t + 1, t + 1}});
+    }
+    std::vector<double> inverse;
+    if (!selectedInverse(normal, wanted, inverse))
+        return;
+    for (std::size_t k = 0, b = 0; k < rasters.size(); ++k) {
+        const std::size_t r = rasters[k];
+        if (fixed[r])
+            continue;
+        const double s2 = frames[r].scale * frames[r].scale * variance;
+        covariances[r] = {s2 * inverse[3 * b], s2 * inverse[3 * b + 1], s2 * inverse[3 * b + 2]};
+        ++b;
+    }
+}
+
 Adjustment::Outcome Adjustment::solve(const std::vector<AdjustPoint>& points,
                                       const std::vector<std::size_t>& members,
                                       const std::vector<std::size_t>& rasters, bool sigma)
@@ -230,27 +277,7 @@ Adjustment::Outcome Adjustment::solve(const std::vector<AdjustPoint>& points,
     if (!sigma)
         return out;
 
-    ceres::Covariance::Options covarianceOptions;
-    covarianceOptions.num_threads = 1;
-    ceres::Covariance covariance(covarianceOptions);
-    std::vector<std::pair<const double*, const double*>> blocks;
-    for (std::size_t r : rasters)
-        if (!fixed[r])
-            blocks.emplace_back(values[r].data(), values[r].data());
-    if (!covariance.Compute(blocks, &problem))
-        return out;
-    std::vector<double> block(64);
-    const double variance = out.spread * out.spread;
-    for (std::size_t r : rasters) {
-        if (fixed[r] || !covariance.GetCovarianceBlock(values[r].data(), values[r].data(),
-                                                        block.data()))
-            continue;
-        // The shift at the centre is the translation, times the scale.
-        const int n = count(r), t = n == 2 ? 0 : 4;
-        const double s2 = frames[r].scale * frames[r].scale * variance;
-        covariances[r] = {s2 * block[t * n + t], s2 * block[t * n + t + 1],
-                          s2 * block[(t + 1) * n + t + 1]};
-    }
+    computeCovariances(problem, rasters, out.spread * out.spread);
     return out;
 }
 

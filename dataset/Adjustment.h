@@ -13,6 +13,10 @@
 #include "FZAdjust.h"
 #include "dataset/CorrectionModel.h"
 
+namespace ceres {
+class Problem;
+}
+
 namespace fz {
 
 /// One accepted tie point: (x1, y1) on raster `first`, (x2, y2) on `second`.
@@ -63,6 +67,11 @@ public:
     }
 
 private:
+    /// Each free raster's covariance of its shift at the centre: the
+    /// selected inverse of the normal matrix at the solution, times
+    /// `variance`.
+    void computeCovariances(ceres::Problem& problem, const std::vector<std::size_t>& rasters,
+                            double variance);
     double normalisedGap(const AdjustPoint& point) const;
     double robustSpread(const std::vector<AdjustPoint>& points,
                         const std::vector<std::size_t>& members) const;
