@@ -171,6 +171,18 @@ FZ_API Status writeCorrectedRaster(const std::string& path, const DatasetPlan& p
 /// finite are null. cannotWrite when the stream fails.
 FZ_API Status writeAdjustReport(std::ostream& out, const AdjustResult& adjusted) noexcept;
 
+/// The whole dataset on one canvas as a PNG, north up: every footprint as
+/// corrected (the fixed ones in blue), every accepted tie point coloured by
+/// the gap the corrections leave between it and its partner (green to red,
+/// the scale `options.residualScale` or fitted, in the legend), and each
+/// raster's correction as an arrow from its centre, `options.exaggeration`
+/// times longer; at most `options.maxSide` pixels a side. usage for an
+/// adjustment that failed or is not the plan's; cannotWrite when the
+/// picture cannot be written (nothing is left at `path` then).
+FZ_API Status writeAdjustPicture(const std::string& path, const DatasetPlan& plan,
+                                 const DatasetResult& result, const AdjustResult& adjusted,
+                                 const PictureOptions& options) noexcept;
+
 /// The same JSON written to the file `path` through a temporary folder.
 FZ_API Status writeAdjustReport(const std::string& path, const AdjustResult& adjusted) noexcept;
 

@@ -142,13 +142,18 @@ def main():
         reference = paths[0]
         report_path = os.path.join(folder, "adjust.json")
         corrected_folder = os.path.join(folder, "corrected")
+        picture = os.path.join(folder, "adjust.png")
         done = run(tool, *paths, "--adjust", "--reference", reference, "--report", report_path,
-                   "--correct", corrected_folder)
+                   "--correct", corrected_folder, "--adjust-png", picture)
         checked(failures, done.returncode == 0, f"--adjust: exit {done.returncode}")
         if done.returncode != 0:
             print(done.stderr[-3000:])
             return 1
         report = json.load(open(report_path))
+        drawn = gdal.Open(picture)
+        checked(failures, drawn.GetDriver().ShortName == "PNG" and drawn.RasterCount == 3
+                and max(drawn.RasterXSize, drawn.RasterYSize) <= 1200,
+                f"--adjust-png draws the dataset ({drawn.RasterXSize} x {drawn.RasterYSize})")
         checked(failures, report["components"][0]["has_reference"]
                 and report["components"][0]["fixed"] == [0], "the reference is held fixed")
         check_recovery(failures, tiles, report)

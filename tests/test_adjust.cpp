@@ -406,6 +406,14 @@ TEST(AdjustOutputs, AFailedWriteLeavesNothingAndABadRequestIsRefused)
     EXPECT_EQ(writeCorrectedRaster(dir.file("none/x.vrt"), records.plan, adjusted, 1, {}).kind,
               StatusKind::cannotWrite);
     EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+    EXPECT_EQ(writeAdjustPicture(dir.file("none/x.png"), records.plan, records.result, adjusted,
+                                 {})
+                  .kind,
+              StatusKind::cannotWrite);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+    ASSERT_TRUE(
+        writeAdjustPicture(dir.file("x.png"), records.plan, records.result, adjusted, {}).ok());
+    EXPECT_GT(std::filesystem::file_size(dir.file("x.png")), 1000u);
     EXPECT_EQ(writeCorrectedRaster(dir.file("x.vrt"), records.plan, adjusted, 7, {}).kind,
               StatusKind::usage);
     CorrectOptions png;

@@ -106,6 +106,8 @@ bool checkOutputNames(const ToolOptions& o, std::string& error)
                 "'; name it .gpkg, .geojson, .shp, .fgb or another OGR format's extension";
     else if (!o.png.empty() && loweredExtension(o.png) != ".png")
         error = "--png: the picture is a PNG; name it .png, not '" + o.png + "'";
+    else if (!o.adjustPng.empty() && loweredExtension(o.adjustPng) != ".png")
+        error = "--adjust-png: the picture is a PNG; name it .png, not '" + o.adjustPng + "'";
     return error.empty();
 }
 
@@ -386,6 +388,11 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
         ->check(CLI::IsMember({"georeference", "warp"}))
         ->needs(adjustFlag);
     app.add_option("--report", o.report, "Write the adjustment's figures as JSON")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
+    app.add_option("--adjust-png", o.adjustPng,
+                   "Draw the whole dataset into a PNG: footprints, tie points coloured by the "
+                   "gap left, corrections as arrows (.png)")
         ->type_name("FILE")
         ->needs(adjustFlag);
     app.add_flag("--quiet,-q", o.quiet, "No progress and no summary");

@@ -25,7 +25,7 @@ struct ToolOptions {
     /// corrected rasters and the report it writes.
     bool adjust = false;
     AdjustSettings adjustment;
-    std::string correctFolder, report;
+    std::string correctFolder, report, adjustPng;
     CorrectOptions correct;
     bool quiet = false;
     /// --read auto: the working set in memory when it fits, see ToolRun.

@@ -154,6 +154,7 @@ bool ToolRun::checkCollisions() const
     const std::pair<const char*, const std::string*> outputs[] = {
         {"--csv", &options.csv},          {"--vector", &options.vectors},
         {"--png", &options.png},          {"--report", &options.report},
+        {"--adjust-png", &options.adjustPng},
         {"--vrt", &options.vrtFolder},    {"--warp", &options.warpFolder},
         {"--correct", &options.correctFolder}};
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
@@ -167,7 +168,7 @@ bool ToolRun::checkCollisions() const
         }
         // Files only: the VRT, warp and corrected folders may be one, their
         // files' names differ.
-        for (std::size_t j = 0; j < i && i < 4; ++j) {
+        for (std::size_t j = 0; j < i && i < 5; ++j) {
             const auto& [other, otherPath] = outputs[j];
             if (!otherPath->empty() && InputFiles::same(*otherPath, *path)) {
                 std::fprintf(stderr, "fz-tiepoints: %s %s is also the %s file: each output "
@@ -252,6 +253,7 @@ bool ToolRun::checkOutputs() const
            writableFile("--png", options.png) && writableFolder("--vrt", options.vrtFolder) &&
            writableFolder("--warp", options.warpFolder) &&
            writableFile("--report", options.report) &&
+           writableFile("--adjust-png", options.adjustPng) &&
            writableFolder("--correct", options.correctFolder);
 }
 
@@ -306,6 +308,10 @@ int ToolRun::adjust()
     };
     if (!options.report.empty() && written("--report", writeAdjustReport(options.report, adjusted)))
         writtenFiles.push_back(options.report);
+    if (!options.adjustPng.empty() &&
+        written("--adjust-png", writeAdjustPicture(options.adjustPng, datasetPlan, datasetResult,
+                                                   adjusted, options.picture)))
+        writtenFiles.push_back(options.adjustPng);
     if (!options.correctFolder.empty()) {
         bool made = false;
         std::string error;
