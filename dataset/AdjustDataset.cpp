@@ -120,7 +120,8 @@ std::vector<AdjustPoint> gatherPoints(const DatasetResult& result, const AdjustS
         for (const TiePointRecord& r : pair.result.points) {
             if (r.status != PointStatus::accepted || !finiteRecord(r))
                 continue;
-            points.push_back({pair.first, pair.second, p, r.x1, r.y1, r.x2, r.y2, pointSigma(r)});
+            points.push_back(
+                {pair.first, pair.second, p, false, r.x1, r.y1, r.x2, r.y2, pointSigma(r)});
             if (std::isfinite(points.back().sigma))
                 known.push_back(points.back().sigma);
         }
@@ -134,6 +135,31 @@ std::vector<AdjustPoint> gatherPoints(const DatasetResult& result, const AdjustS
     for (AdjustPoint& p : points)
         p.sigma = std::max(s.minimumSigma, std::isfinite(p.sigma) ? p.sigma : fallback);
     return points;
+}
+
+/// The ground control points as points of their rasters; usage naming the
+/// first whose raster is not in the plan or whose numbers cannot be.
+Status addControl(const DatasetPlan& plan, const AdjustSettings& s,
+                  std::vector<AdjustPoint>& points)
+{
+    for (const GroundControlPoint& g : s.control) {
+        std::size_t raster = noComponent;
+        for (std::size_t i = 0; i < plan.rasters.size() && raster == noComponent; ++i)
+            if (sameFile(g.raster, plan.rasters[i].path))
+                raster = i;
+        if (raster == noComponent)
+            return {StatusKind::usage, "the ground control point's raster " + g.raster +
+                                           " is not a raster of the dataset"};
+        if (!std::isfinite(g.x) || !std::isfinite(g.y) || !std::isfinite(g.mapX) ||
+            !std::isfinite(g.mapY) || !positiveFinite(g.sigma))
+            return {StatusKind::usage, "a ground control point of " + g.raster +
+                                           " has a coordinate that is not finite or a sigma "
+                                           "that is not positive"};
+        AdjustPoint p{raster, raster, noComponent, true, g.x, g.y, g.mapX, g.mapY, g.sigma};
+        p.sigma = std::max(s.minimumSigma, p.sigma);
+        points.push_back(p);
+    }
+    return {};
 }
 
 std::size_t root(std::vector<std::size_t>& parent, std::size_t i)
@@ -214,14 +240,16 @@ std::vector<std::vector<std::array<double, 2>>> pointsOn(std::size_t rasters,
     std::vector<std::vector<std::array<double, 2>>> on(rasters);
     for (const AdjustPoint& p : points) {
         on[p.first].push_back({p.x1, p.y1});
-        on[p.second].push_back({p.x2, p.y2});
+        if (!p.control)
+            on[p.second].push_back({p.x2, p.y2});
     }
     return on;
 }
 
 /// Fixed rasters, models and notes for one component.
 void settle(const DatasetPlan& plan, const std::vector<bool>& isReference,
-            const std::vector<std::vector<std::array<double, 2>>>& on, const AdjustSettings& s,
+            const std::vector<std::vector<std::array<double, 2>>>& on,
+            const std::vector<std::size_t>& controlOn, const AdjustSettings& s,
             AdjustComponent& c, std::vector<bool>& fixed, std::vector<AdjustModel>& models,
             AdjustResult& out)
 {
@@ -229,7 +257,14 @@ void settle(const DatasetPlan& plan, const std::vector<bool>& isReference,
         if (isReference[r])
             c.fixed.push_back(r);
     c.hasReference = !c.fixed.empty();
-    if (!c.hasReference) {
+    for (std::size_t r : c.rasters)
+        c.controlPoints += controlOn[r];
+    if (!c.hasReference && c.controlPoints > 0) {
+        out.notes.push_back("a component of " + std::to_string(c.rasters.size()) +
+                            " rasters has no reference; its " +
+                            std::to_string(c.controlPoints) +
+                            " ground control points hold it");
+    } else if (!c.hasReference) {
         c.fixed.push_back(c.rasters.front());
         RasterCorrection& first = out.rasters[c.rasters.front()];
         first.note = "held fixed: the first raster of a component without a reference";
@@ -267,6 +302,8 @@ void addGaps(const Adjustment& adjustment, const std::vector<RasterFrame>& frame
         const double squared = gap[0] * gap[0] + gap[1] * gap[1];
         const double onFirst = squared / (frames[p.first].pixelSize * frames[p.first].pixelSize);
         rasterSums[p.first] += onFirst;
+        if (p.control)
+            continue;
         rasterSums[p.second] +=
             squared / (frames[p.second].pixelSize * frames[p.second].pixelSize);
         pairSums[p.pair] += onFirst;
@@ -332,9 +369,13 @@ AdjustResult adjustChecked(const DatasetPlan& plan, const DatasetResult& result,
     for (const PairResult& pair : result.pairs)
         out.pairs.push_back({pair.first, pair.second, 0, 0, 0, 0});
 
-    const std::vector<AdjustPoint> points = gatherPoints(result, s);
+    std::vector<AdjustPoint> points = gatherPoints(result, s);
+    if (!(status = addControl(plan, s, points)).ok()) {
+        out.status = status;
+        return out;
+    }
     if (points.empty()) {
-        out.status = {StatusKind::tooFewPoints, "no pair of the dataset has an accepted point"};
+        out.status = {StatusKind::tooFewPoints, "no pair of the dataset has an accepted point, and no ground control point is given"};
         return out;
     }
     out.components = components(n, points);
@@ -350,11 +391,14 @@ AdjustResult adjustChecked(const DatasetPlan& plan, const DatasetResult& result,
     for (const RasterInfo& info : plan.rasters)
         frames.push_back(RasterFrame::of(info));
     const auto on = pointsOn(n, points);
+    std::vector<std::size_t> controlOn(n, 0);
+    for (const AdjustPoint& p : points)
+        controlOn[p.first] += p.control ? 1 : 0;
     std::vector<bool> fixed(n, false);
     std::vector<AdjustModel> models(n, AdjustModel::none);
     std::vector<std::vector<std::size_t>> members(out.components.size());
     for (std::size_t k = 0; k < out.components.size(); ++k) {
-        settle(plan, isReference, on, s, out.components[k], fixed, models, out);
+        settle(plan, isReference, on, controlOn, s, out.components[k], fixed, models, out);
         for (std::size_t r : out.components[k].rasters)
             out.rasters[r].component = k;
     }
@@ -384,13 +428,15 @@ AdjustResult adjustChecked(const DatasetPlan& plan, const DatasetResult& result,
 
     for (const AdjustPoint& p : points) {
         ++out.rasters[p.first].points;
+        if (p.control)
+            continue;
         ++out.rasters[p.second].points;
         ++out.pairs[p.pair].points;
     }
     std::vector<std::size_t> lastPair(n, noComponent);
     for (const AdjustPoint& p : points)
         for (std::size_t r : {p.first, p.second})
-            if (lastPair[r] != p.pair) {
+            if (!p.control && lastPair[r] != p.pair) {
                 lastPair[r] = p.pair;
                 ++out.rasters[r].pairs;
             }

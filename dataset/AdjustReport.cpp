@@ -97,7 +97,7 @@ void writeComponent(std::ostream& out, const AdjustComponent& c)
     out << ", \"fixed\": ";
     list(out, c.fixed, index);
     out << ", \"has_reference\": " << (c.hasReference ? "true" : "false")
-        << ", \"iterations\": " << c.iterations << ", \"final_cost\": " << number(c.finalCost)
+        << ", \"control_points\": " << c.controlPoints << ", \"iterations\": " << c.iterations << ", \"final_cost\": " << number(c.finalCost)
         << "}";
 }
 

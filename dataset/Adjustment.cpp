@@ -53,6 +53,47 @@ struct TieCost {
     }
 };
 
+/// A ground control point's gap: its corrected map position less its own.
+template <typename T>
+void controlGap(const Tie& t, int count, const T* pa, T* gap)
+{
+    T ax, ay, amx, amy;
+    correctPixel(count, pa, *t.a, t.x1, t.y1, ax, ay);
+    linearMap(*t.a, ax, ay, amx, amy);
+    gap[0] = (t.a->geotransform[0] - t.x2) + amx;
+    gap[1] = (t.a->geotransform[3] - t.y2) + amy;
+}
+
+template <int Count>
+struct ControlCost {
+    Tie tie;
+    double weight = 1;
+
+    template <typename T>
+    bool operator()(const T* pa, T* residual) const
+    {
+        controlGap(tie, Count, pa, residual);
+        residual[0] *= weight;
+        residual[1] *= weight;
+        return true;
+    }
+};
+
+ceres::CostFunction* makeControlCost(int count, const Tie& tie, double weight)
+{
+    switch (count) {
+    case 8:
+        return new ceres::AutoDiffCostFunction<ControlCost<8>, 2, 8>(
+            new ControlCost<8>{tie, weight});
+    case 6:
+        return new ceres::AutoDiffCostFunction<ControlCost<6>, 2, 6>(
+            new ControlCost<6>{tie, weight});
+    default:
+        return new ceres::AutoDiffCostFunction<ControlCost<2>, 2, 2>(
+            new ControlCost<2>{tie, weight});
+    }
+}
+
 template <int CountA, int CountB>
 ceres::CostFunction* makeCostOf(const Tie& tie, double weight)
 {
@@ -162,8 +203,11 @@ std::array<double, 2> Adjustment::mapGap(const AdjustPoint& point) const
     const Tie tie{&frames[point.first], &frames[point.second], point.x1, point.y1, point.x2,
                   point.y2};
     std::array<double, 2> gap{};
-    tieGap(tie, count(point.first), values[point.first].data(), count(point.second),
-           values[point.second].data(), gap.data());
+    if (point.control)
+        controlGap(tie, count(point.first), values[point.first].data(), gap.data());
+    else
+        tieGap(tie, count(point.first), values[point.first].data(), count(point.second),
+               values[point.second].data(), gap.data());
     return gap;
 }
 
@@ -253,6 +297,11 @@ Adjustment::Outcome Adjustment::solve(const std::vector<AdjustPoint>& points,
         const AdjustPoint& p = points[i];
         const Tie tie{&frames[p.first], &frames[p.second], p.x1, p.y1, p.x2, p.y2};
         const double weight = 1 / (frames[p.second].pixelSize * p.sigma);
+        if (p.control) {
+            problem.AddResidualBlock(makeControlCost(count(p.first), tie, weight), &loss,
+                                     values[p.first].data());
+            continue;
+        }
         problem.AddResidualBlock(makeCost(count(p.first), count(p.second), tie, weight), &loss,
                                  values[p.first].data(), values[p.second].data());
     }

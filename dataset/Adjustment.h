@@ -19,9 +19,12 @@ class Problem;
 
 namespace fz {
 
-/// One accepted tie point: (x1, y1) on raster `first`, (x2, y2) on `second`.
+/// One accepted tie point: (x1, y1) on raster `first`, (x2, y2) on `second`;
+/// or a ground control point: (x1, y1) on `first` (= `second`) at map
+/// coordinates (x2, y2).
 struct AdjustPoint {
     std::size_t first = 0, second = 0, pair = 0;
+    bool control = false;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     /// Its precision in the second raster's pixels.
     double sigma = 1;

@@ -27,6 +27,28 @@ FZ_API const char* adjustModelName(AdjustModel model) noexcept;
 
 enum class AdjustLoss { huber, cauchy };
 
+/// A ground control point: pixel (x, y) of raster `raster` (a path as the
+/// plan names it, or naming the same file) lies at (mapX, mapY) in that
+/// raster's CRS.
+struct GroundControlPoint {
+    std::string raster;
+    double x = 0, y = 0;
+    double mapX = 0, mapY = 0;
+    /// Its precision in the raster's pixels.
+    double sigma = 0.5;
+};
+
+/// Reads ground control points from `path`: a GDAL raster with GCPs (a VRT
+/// as gdal_translate -gcp writes), each GCP on the raster the VRT reads
+/// (its first source file); or a CSV whose header names the columns raster,
+/// pixel, line, map_x and map_y (and optionally sigma, pixels), a raster
+/// path relative to the CSV's folder taken from there. Appends to
+/// `points`. usage, naming the file and line, for a file that does not
+/// parse, holds no point or a number that is not finite; notFound when it
+/// is not there.
+FZ_API Status readGroundControl(const std::string& path,
+                                std::vector<GroundControlPoint>& points) noexcept;
+
 struct AdjustSettings {
     AdjustModel model = AdjustModel::shift;
     AdjustLoss loss = AdjustLoss::huber;
@@ -34,6 +56,9 @@ struct AdjustSettings {
     /// the same file). Empty: each connected component keeps its first
     /// raster fixed.
     std::vector<std::string> references;
+    /// Ground control points, each a tie to the map: a component that has
+    /// some and no reference is held by them alone.
+    std::vector<GroundControlPoint> control;
     /// Where a point's loss turns robust, in multiples of its precision: the
     /// first solve takes the points' own sigmas, the second the robust
     /// spread (1.4826 MAD) of the first solve's normalised residuals.
@@ -97,16 +122,19 @@ struct PairAdjustment {
 struct AdjustComponent {
     /// Rasters, ascending.
     std::vector<std::size_t> rasters;
-    /// Held fixed: references, or the first raster when there is none.
+    /// Held fixed: references, or the first raster when there is neither a
+    /// reference nor a ground control point.
     std::vector<std::size_t> fixed;
     bool hasReference = false;
+    std::size_t controlPoints = 0;
     /// The solver's iterations and its final cost.
     int iterations = 0;
     double finalCost = 0;
 };
 
 struct AdjustResult {
-    /// usage for settings that cannot be, a reference not in the dataset,
+    /// usage for settings that cannot be, a reference or a ground control
+    /// point's raster not in the dataset,
     /// rasters without georeferencing or in different CRSs within one
     /// component; tooFewPoints when no pair has an accepted point; internal
     /// when the solver fails.

@@ -6,8 +6,10 @@ Nine tiles are cut from rgdal's SP27GTIF.TIF (Debian package r-cran-rgdal),
 other has its geotransform moved by a seeded 1 to 3 px per axis. After
 `--adjust --reference REF`, each tile's correction must undo its
 misregistration within 0.05 px (RMS over the tiles), and the corrected VRTs,
-matched again, must meet one another within 0.05 px in their overlaps. A
-reference that is not in the dataset is exit 2 with nothing written; the
+matched again, must meet one another within 0.05 px in their overlaps. The
+true tile's corners as ground control points, instead of the reference, do
+as well. A reference that is not in the dataset, or a GCP file that does not
+parse, is exit 2 with nothing written; the
 GeoTIFF copies keep the pixels and the warps land on the original lattice.
 
 Usage: check_adjust.py TOOL. Exit 0 when every check holds, 1 otherwise, 77
@@ -107,6 +109,33 @@ def check_bad_reference(failures, tool, folder, tiles):
             f"a reference not in the dataset: exit {done.returncode}, {done.stderr.strip()!r}")
 
 
+def check_ground_control(failures, tool, folder, tiles):
+    """The true tile's corners as ground control instead of a reference;
+    a CSV that does not parse is exit 2."""
+    paths = list(tiles)
+    gt = gdal.Open(paths[0]).GetGeoTransform()
+    control = os.path.join(folder, "control.csv")
+    with open(control, "w") as out:
+        out.write("raster,pixel,line,map_x,map_y\n")
+        for x, y in ((20, 20), (260, 30), (30, 340), (250, 330)):
+            out.write(f"{paths[0]},{x},{y},{gt[0] + x * gt[1]!r},{gt[3] + y * gt[5]!r}\n")
+    report_path = os.path.join(folder, "control.json")
+    done = run(tool, *paths, "--adjust", "--gcp", control, "--report", report_path, "-q")
+    checked(failures, done.returncode == 0, f"--gcp: exit {done.returncode}")
+    if done.returncode == 0:
+        report = json.load(open(report_path))
+        checked(failures, report["components"][0]["fixed"] == []
+                and report["components"][0]["control_points"] == 4,
+                "the ground control points hold the dataset, nothing fixed")
+        check_recovery(failures, tiles, report)
+    bad = os.path.join(folder, "bad.csv")
+    with open(bad, "w") as out:
+        out.write("raster,pixel,line\n")
+    done = run(tool, *paths, "--adjust", "--gcp", bad)
+    checked(failures, done.returncode == 2 and "map_x" in done.stderr,
+            f"a GCP file that does not parse: exit {done.returncode}, {done.stderr.strip()!r}")
+
+
 def check_copies_and_warps(failures, tool, folder, tiles, reference):
     copies, warps = os.path.join(folder, "copies"), os.path.join(folder, "warps")
     for extra in (["--correct", copies, "--correct-format", "GTiff"],
@@ -161,6 +190,7 @@ def main():
                      for p in paths]
         check_agreement(failures, tool, folder, corrected)
         check_bad_reference(failures, tool, folder, paths)
+        check_ground_control(failures, tool, folder, tiles)
         check_copies_and_warps(failures, tool, folder, paths, reference)
     print(f"{len(failures)} checks failed" if failures else "every check holds")
     return 1 if failures else 0

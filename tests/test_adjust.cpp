@@ -438,6 +438,95 @@ TEST(AdjustOutputs, TheReportHoldsEveryRasterAndPairAndNullForWhatIsUnknown)
         EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
 }
 
+TEST(AdjustGroundControl, PointsFromACsvOrAVrtHoldAComponentWithoutAReference)
+{
+    fztest::TempDir dir;
+    auto tiles = mosaic(3, 1, 12);
+    tiles[0].errorX = 1.5;  // Every tile off, the first too: only the map can tell.
+    tiles[0].errorY = -2.5;
+    const Records records = writtenTiles(dir, tiles);
+    // Where the truth puts pixel (x, y) of tile i.
+    auto truth = [&](std::size_t i, double x, double y) {
+        return std::array<double, 2>{500000 + tiles[i].x + x * pixel,
+                                     5000000 + tiles[i].y - y * pixel};
+    };
+    // Tile 0's points in a CSV naming it relative to the CSV's folder; tile
+    // 2's in a VRT carrying them as GCPs.
+    std::string csv = "raster,pixel,line,map_x,map_y,sigma\n";
+    for (auto [x, y] : {std::array<double, 2>{50, 60}, {350, 80}, {200, 340}}) {
+        const auto m = truth(0, x, y);
+        char line[160];
+        std::snprintf(line, sizeof line, "tile0.tif,%g,%g,%.6f,%.6f,0.1\n", x, y, m[0], m[1]);
+        csv += line;
+    }
+    fztest::writeText(dir.file("control.csv"), csv);
+    std::vector<std::string> args = {"-of", "VRT"};
+    for (auto [x, y] : {std::array<double, 2>{40, 40}, {360, 50}, {100, 350}, {300, 300}}) {
+        const auto m = truth(2, x, y);
+        for (double v : {x, y, m[0], m[1]})
+            args.push_back(std::to_string(v));
+        args.insert(args.end() - 4, "-gcp");
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(argv.data(), nullptr);
+    GDALDatasetH source = GDALOpen(records.plan.rasters[2].path.c_str(), GA_ReadOnly);
+    GDALClose(GDALTranslate(dir.file("control.vrt").c_str(), source, options, nullptr));
+    GDALClose(source);
+    GDALTranslateOptionsFree(options);
+
+    AdjustSettings s = settingsFor(AdjustModel::shift, {});
+    ASSERT_TRUE(readGroundControl(dir.file("control.csv"), s.control).ok());
+    ASSERT_TRUE(readGroundControl(dir.file("control.vrt"), s.control).ok());
+    ASSERT_EQ(s.control.size(), 7u);
+    EXPECT_TRUE(std::filesystem::equivalent(s.control[0].raster, records.plan.rasters[0].path));
+    EXPECT_TRUE(std::filesystem::equivalent(s.control[3].raster, records.plan.rasters[2].path));
+    const AdjustResult adjusted = adjustDataset(records.plan, records.result, s);
+    ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+    ASSERT_EQ(adjusted.components.size(), 1u);
+    EXPECT_TRUE(adjusted.components[0].fixed.empty());
+    EXPECT_EQ(adjusted.components[0].controlPoints, 7u);
+    EXPECT_LT(missOf(adjusted, tiles), 1e-3);
+    EXPECT_EQ(adjusted.rasters[0].points, 64u + 3u);
+}
+
+TEST(AdjustGroundControl, RefusesAFileThatDoesNotParseAndAPointOffTheDataset)
+{
+    fztest::TempDir dir;
+    struct Case {
+        const char* text;
+        StatusKind kind;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"raster,pixel,line,map_x\nt.tif,1,2,3\n", StatusKind::usage, "map_y"},
+        {"raster,pixel,line,map_x,map_y\nt.tif,1,2,x,4\n", StatusKind::usage, ":2:"},
+        {"raster,pixel,line,map_x,map_y\n", StatusKind::usage, "no ground control point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fztest::writeText(dir.file("bad.csv"), c.text);
+        std::vector<GroundControlPoint> points;
+        const Status read = readGroundControl(dir.file("bad.csv"), points);
+        EXPECT_EQ(read.kind, c.kind);
+        EXPECT_NE(read.message.find(c.says), std::string::npos) << read.message;
+        EXPECT_TRUE(points.empty());
+    }
+    std::vector<GroundControlPoint> points;
+    fztest::writeText(dir.file("not.vrt"), "<VRTDataset");
+    EXPECT_EQ(readGroundControl(dir.file("not.vrt"), points).kind, StatusKind::usage);
+    EXPECT_EQ(readGroundControl(dir.file("missing.csv"), points).kind, StatusKind::notFound);
+
+    const Records records = recordsOf(mosaic(2, 1, 13));
+    AdjustSettings s = settingsFor(AdjustModel::shift);
+    s.control = {{"elsewhere.tif", 1, 2, 3, 4, 0.5}};
+    const AdjustResult adjusted = adjustDataset(records.plan, records.result, s);
+    EXPECT_EQ(adjusted.status.kind, StatusKind::usage);
+    EXPECT_NE(adjusted.status.message.find("elsewhere.tif"), std::string::npos);
+}
+
 const char* const orthophoto = "/usr/lib/R/site-library/rgdal/pictures/SP27GTIF.TIF";
 
 /// The window (x, y, 280, 360) of the orthophoto as `path`, its

@@ -365,6 +365,12 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
                    "first raster of each connected component)")
         ->type_name("FILE")
         ->needs(adjustFlag);
+    std::vector<std::string> controlFiles;
+    app.add_option("--gcp", controlFiles,
+                   "Ground control points for --adjust: a raster with GCPs (a GCP VRT) or a "
+                   "CSV of raster, pixel, line, map_x, map_y; repeatable")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
     app.add_option("--adjust-model", adjustModel,
                    "Correction per raster: shift, affine or projective (shift)")
         ->check(CLI::IsMember({"shift", "affine", "projective"}))
@@ -440,6 +446,14 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
         std::fprintf(stderr, "fz-tiepoints: --template: larger than the search window %s\n",
                      searchSize.c_str());
         return ParseOutcome::usageError;
+    }
+    for (const std::string& file : controlFiles) {
+        const Status read = readGroundControl(file, o.adjustment.control);
+        if (!read.ok()) {
+            std::fprintf(stderr, "fz-tiepoints: --gcp: %s\n", read.message.c_str());
+            return read.kind == StatusKind::notFound ? ParseOutcome::readError
+                                                     : ParseOutcome::usageError;
+        }
     }
     o.listFile = list;
     if (!checkOutputNames(o, error)) {
