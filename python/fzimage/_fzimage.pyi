@@ -109,5 +109,5 @@ def _fit_records(columns: dict, arguments: _JobArguments) -> Tuple[dict, dict]: 
 def _plan_dataset(paths: Sequence[str], pairs: str, grid_columns: int, grid_rows: int,
                   pixel_spacing: float, map_spacing: float, margin: float) -> dict: ...
 def _adjust(facts: Sequence[dict], pairs: Sequence[Tuple[int, int, dict]], model: str,
-            loss: str, references: Sequence[str], loss_scale: float, sigma: bool,
+            loss: str, references: Sequence[str], control: Sequence[str], loss_scale: float, sigma: bool,
             correct: str, correct_format: str, correct_mode: str) -> dict: ...

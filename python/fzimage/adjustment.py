@@ -31,13 +31,16 @@ def _facts(result) -> list:
     return list(planned["rasters"])
 
 
-def adjust(result, *, references: Sequence[str] = (), model: str = "shift",
+def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
+           model: str = "shift",
            loss: str = "huber", loss_scale: float = 3.0, sigma: bool = True,
            report: Optional[str] = None, correct: Optional[str] = None,
            correct_format: str = "VRT", correct_mode: str = "georeference") -> dict:
     """Adjusts a dataset's tie points (fz::adjustDataset): `result` is what
     fzimage.distributed.tiepoints_dataset returns. references: rasters held
-    fixed (default: each connected component's first). model "shift",
+    fixed (default: each connected component's first). gcp: files of ground
+    control points (a raster with GCPs, or a CSV of raster, pixel, line,
+    map_x, map_y), which hold a component without a reference. model "shift",
     "affine" or "projective"; loss "huber" or "cauchy", its scale loss_scale
     times the points' precision. sigma: each correction's standard deviation
     (the slow part of a large dataset). report: also write the JSON there.
@@ -45,19 +48,23 @@ def adjust(result, *, references: Sequence[str] = (), model: str = "shift",
     (correct_format "VRT" or "GTiff"; correct_mode "warp" resamples each
     onto its own corrected grid).
 
-    Returns the report as a dict. ValueError for settings or a reference not
-    in the dataset, OSError when a corrected raster cannot be written. The
+    Returns the report as a dict. ValueError for settings, a reference not
+    in the dataset or a GCP file that does not parse (FileNotFoundError when
+    it is not there), OSError when a corrected raster cannot be written. The
     GIL is released while it runs."""
     if isinstance(references, (str, bytes, os.PathLike)):
         references = [references]
     references = [os.fspath(r) for r in references]
+    if isinstance(gcp, (str, bytes, os.PathLike)):
+        gcp = [gcp]
+    gcp = [os.fspath(g) for g in gcp]
     if correct is not None:
         os.makedirs(os.fspath(correct), exist_ok=True)
-    out = _fzimage._adjust(_facts(result), result.pair_columns(), model, loss, references,
+    out = _fzimage._adjust(_facts(result), result.pair_columns(), model, loss, references, gcp,
                            float(loss_scale), bool(sigma),
                            "" if correct is None else os.fspath(correct), correct_format,
                            correct_mode)
-    if out["kind"] != "ok":
+    if out["kind"] != "ok":  # refused before the adjustment, or by it
         _raise_for(out["kind"], out["message"])
     if report is not None:
         with open(os.fspath(report), "w") as stream:

@@ -296,7 +296,8 @@ AdjustModel adjustModel(const std::string& name)
 /// not empty. facts: one raster's facts per path; pairs as _tie_point_csv.
 py::dict adjust(const py::list& facts, const py::list& pairs, const std::string& model,
                 const std::string& loss, const std::vector<std::string>& references,
-                double lossScale, bool sigma, const std::string& correct,
+                const std::vector<std::string>& control, double lossScale, bool sigma,
+                const std::string& correct,
                 const std::string& correctFormat, const std::string& correctMode)
 {
     DatasetPlan plan;
@@ -322,6 +323,15 @@ py::dict adjust(const py::list& facts, const py::list& pairs, const std::string&
         throw py::value_error("loss must be \"huber\" or \"cauchy\", got \"" + loss + "\"");
     settings.loss = loss == "cauchy" ? AdjustLoss::cauchy : AdjustLoss::huber;
     settings.references = references;
+    for (const std::string& file : control) {
+        const Status read = readGroundControl(file, settings.control);
+        if (!read.ok()) {
+            py::dict refused;
+            refused["kind"] = statusKindName(read.kind);
+            refused["message"] = read.message;
+            return refused;
+        }
+    }
     settings.lossScale = lossScale;
     settings.computeSigma = sigma;
     CorrectOptions options;
@@ -483,7 +493,8 @@ void bindTiePoints(py::module_& module)
                "The tool's CSV (fz::writeTiePointCsv) of record columns gathered per pair: "
                "pairs is a list of (first, second, columns).");
     module.def("_adjust", &adjust, py::arg("facts"), py::arg("pairs"), py::arg("model"),
-               py::arg("loss"), py::arg("references"), py::arg("loss_scale"), py::arg("sigma"),
+               py::arg("loss"), py::arg("references"), py::arg("control"), py::arg("loss_scale"),
+               py::arg("sigma"),
                py::arg("correct"), py::arg("correct_format"), py::arg("correct_mode"),
                "Adjusts gathered pairs (fz::adjustDataset, GIL released): a dict of kind, "
                "message, the JSON report and the corrected rasters written.");

@@ -284,3 +284,16 @@ def test_the_job_adjusts_on_the_client_and_adjust_refuses_a_stranger(client, big
         assert a["shift_px"] == pytest.approx(b["shift_px"], abs=0.01)
     with pytest.raises(ValueError, match="is not a raster of the dataset"):
         fzimage.adjust(result, references=[str(tmp_path / "elsewhere.tif")])
+    # The true first crop's corners as ground control instead of a reference.
+    control = tmp_path / "control.csv"
+    gt = gdal.Open(paths[0]).GetGeoTransform()
+    control.write_text("raster,pixel,line,map_x,map_y\n" + "".join(
+        f"crop0.tif,{x},{y},{gt[0] + x * gt[1]!r},{gt[3] + y * gt[5]!r}\n"
+        for x, y in ((10, 10), (500, 20), (20, 400), (480, 390))))
+    held = fzimage.adjust(result, gcp=control)
+    assert held["components"][0]["fixed"] == []
+    for a, b in zip(held["rasters"], report["rasters"]):
+        assert a["shift_px"] == pytest.approx(b["shift_px"], abs=0.01)
+    control.write_text("raster,pixel\n")
+    with pytest.raises(ValueError, match="map_x"):
+        fzimage.adjust(result, gcp=control)
