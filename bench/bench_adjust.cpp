@@ -3,7 +3,7 @@
 // sigma the records give), every tile but the first off by 1 to 3 px: the
 // time of adjustDataset, with and without the sigmas' covariance, and the
 // resident memory it adds per point (read from /proc/self/statm around one
-// run of each size). 100 x 100 tiles is the target: 10 000 rasters, 19 800
+// run; a later run of a size reuses what the one before freed). 100 x 100 tiles is the target: 10 000 rasters, 19 800
 // pairs, 990 000 points in under 10 s.
 #include <cmath>
 #include <cstdio>
