@@ -71,8 +71,9 @@ struct AdjustSettings {
     double minimumSigma = 0.002;
     /// Solver iterations at most, per solve.
     int maxIterations = 50;
-    /// Each raster's sigma from the covariance of the solution (Ceres'
-    /// Covariance); false leaves them NaN.
+    /// Each raster's sigma from the covariance of the solution (the inverse
+    /// of the normal matrix on its factor's pattern, scaled by the
+    /// residuals' robust spread); false leaves them NaN.
     bool computeSigma = true;
 };
 
