@@ -206,6 +206,12 @@ Status checkFrame(const DatasetPlan& plan, CrsCache& crss, const AdjustComponent
         if (!info.georeferenced)
             return {StatusKind::usage, "the adjustment needs georeferenced rasters: " + info.path +
                                            " has no geotransform"};
+        const auto& g = info.geotransform;
+        const double area = g[1] * g[5] - g[2] * g[4];
+        if (!std::all_of(g.begin(), g.end(), [](double v) { return std::isfinite(v); }) ||
+            !std::isfinite(area) || area == 0)
+            return {StatusKind::usage, "the geotransform of " + info.path +
+                                           " is not finite or not invertible"};
         bool ok = true;
         if (crss.between(first, r, ok) != nullptr || !ok)
             return {StatusKind::usage, "the adjustment needs one CRS per connected component: " +

@@ -277,6 +277,9 @@ TEST(Adjust, RefusesWhatCannotBeAdjusted)
         {"not georeferenced",
          [](Records& r, AdjustSettings&) { r.plan.rasters[1].georeferenced = false; },
          StatusKind::usage, "tile1.tif"},
+        {"pixels of no size",
+         [](Records& r, AdjustSettings&) { r.plan.rasters[1].geotransform[1] = 0; },
+         StatusKind::usage, "not invertible"},
         {"two CRSs",
          [](Records& r, AdjustSettings&) {
              r.plan.rasters[0].crs = "EPSG:32632";
