@@ -31,14 +31,15 @@
 # command (.ci/run sets it, since it builds the benchmarks too).
 set -euo pipefail
 
-read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine}"
+read -r -a BENCH <<<"${FZ_BENCH:-fz_bench_reads fz_bench_match fz_bench_engine fz_bench_adjust}"
 PACKAGES=(g++ make cmake pkg-config binutils libgdal-dev libopencv-core-dev
           libopencv-imgproc-dev libopencv-calib3d-dev libgtest-dev gdal-bin
-          libcli11-dev groff-base
+          libcli11-dev groff-base libceres-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
-          python3-distributed python3-pandas r-cran-stars)
+          python3-distributed python3-pandas r-cran-stars r-cran-rgdal)
 # r-cran-stars ships the Landsat 7 scene the cross-band tests match band
-# against band.
+# against band; r-cran-rgdal the orthophoto (rgdal/pictures/SP27GTIF.TIF)
+# whose tiles the adjust check and the real-raster plan tests cut.
 # The Python peers of the benchmarks and studies (bench/peers_tie_points.py,
 # studies/precision_peers.py) need scikit-image and OpenCV's Python module;
 # bench/tool_dataset.sh needs GNU time and bc.

@@ -33,6 +33,7 @@ install(FILES
   include/CFZLocalImage.h
   include/CFZParabolaPeak.h
   include/CImageManager.h
+  include/FZAdjust.h
   include/FZExport.h
   include/FZMatchPrecision.h
   include/FZTiePoints.h

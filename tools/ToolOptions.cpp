@@ -106,6 +106,8 @@ bool checkOutputNames(const ToolOptions& o, std::string& error)
                 "'; name it .gpkg, .geojson, .shp, .fgb or another OGR format's extension";
     else if (!o.png.empty() && loweredExtension(o.png) != ".png")
         error = "--png: the picture is a PNG; name it .png, not '" + o.png + "'";
+    else if (!o.adjustPng.empty() && loweredExtension(o.adjustPng) != ".png")
+        error = "--adjust-png: the picture is a PNG; name it .png, not '" + o.adjustPng + "'";
     return error.empty();
 }
 
@@ -355,6 +357,52 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     app.add_option("--residual-scale", o.picture.residualScale,
                    "Residual in pixels the picture colours red (default: fitted to the points)")
         ->check(finiteRange(0.001, 1000.0));
+    std::string adjustModel = "shift", adjustLoss = "huber", correctMode = "georeference";
+    CLI::Option* adjustFlag =
+        app.add_flag("--adjust", o.adjust,
+                     "Adjust the whole dataset: one correction per raster from every pair's "
+                     "accepted tie points, the references held fixed");
+    app.add_option("--reference", o.adjustment.references,
+                   "A raster of the dataset held fixed by --adjust; repeatable (default: the "
+                   "first raster of each connected component)")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
+    std::vector<std::string> controlFiles;
+    app.add_option("--gcp", controlFiles,
+                   "Ground control points for --adjust: a raster with GCPs (a GCP VRT) or a "
+                   "CSV of raster, pixel, line, map_x, map_y; repeatable")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
+    app.add_option("--adjust-model", adjustModel,
+                   "Correction per raster: shift, affine or projective (shift)")
+        ->check(CLI::IsMember({"shift", "affine", "projective"}))
+        ->needs(adjustFlag);
+    app.add_option("--adjust-loss", adjustLoss, "Robust loss of the adjustment: huber or cauchy "
+                   "(huber)")
+        ->check(CLI::IsMember({"huber", "cauchy"}))
+        ->needs(adjustFlag);
+    app.add_option("--correct", o.correctFolder,
+                   "Write every adjusted raster into DIR, named after it, its correction in "
+                   "its georeferencing")
+        ->type_name("DIR")
+        ->needs(adjustFlag);
+    app.add_option("--correct-format", o.correct.format,
+                   "VRT (reading the raster) or GTiff (a copy of its pixels) (VRT)")
+        ->check(CLI::IsMember({"VRT", "GTiff"}))
+        ->needs(adjustFlag);
+    app.add_option("--correct-mode", correctMode,
+                   "georeference (pixels untouched) or warp (resampled onto its own corrected "
+                   "grid, a GeoTIFF) (georeference)")
+        ->check(CLI::IsMember({"georeference", "warp"}))
+        ->needs(adjustFlag);
+    app.add_option("--report", o.report, "Write the adjustment's figures as JSON")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
+    app.add_option("--adjust-png", o.adjustPng,
+                   "Draw the whole dataset into a PNG: footprints, tie points coloured by the "
+                   "gap left, corrections as arrows (.png)")
+        ->type_name("FILE")
+        ->needs(adjustFlag);
     app.add_flag("--quiet,-q", o.quiet, "No progress and no summary");
     CLI::Option* sampleFlag = app.add_option("--sample", o.sampleFolder,
                    "Run the embedded sample job in DIR instead of a temporary folder")
@@ -400,6 +448,14 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
         std::fprintf(stderr, "fz-tiepoints: --template: larger than the search window %s\n",
                      searchSize.c_str());
         return ParseOutcome::usageError;
+    }
+    for (const std::string& file : controlFiles) {
+        const Status read = readGroundControl(file, o.adjustment.control);
+        if (!read.ok()) {
+            std::fprintf(stderr, "fz-tiepoints: --gcp: %s\n", read.message.c_str());
+            return read.kind == StatusKind::notFound ? ParseOutcome::readError
+                                                     : ParseOutcome::usageError;
+        }
     }
     o.listFile = list;
     if (!checkOutputNames(o, error)) {
@@ -463,6 +519,12 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
     o.plan.searchWidth = s.width;
     o.plan.searchHeight = s.height;
     o.plan.factor = factor;
+    o.adjustment.model = adjustModel == "affine"       ? AdjustModel::affine
+                         : adjustModel == "projective" ? AdjustModel::projective
+                                                       : AdjustModel::shift;
+    o.adjustment.loss = adjustLoss == "cauchy" ? AdjustLoss::cauchy : AdjustLoss::huber;
+    o.correct.mode = correctMode == "warp" ? CorrectMode::warp : CorrectMode::georeference;
+    o.correct.resampling = o.warp.resampling;
     o.warp.model = warpModel == "polynomial" ? WarpModel::polynomial2
                    : warpModel == "tps"      ? WarpModel::thinPlate
                                              : WarpModel::affine;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FZAdjust.h"
 #include "FZTiePointDataset.h"
 
 namespace fz {
@@ -20,6 +21,12 @@ struct ToolOptions {
     std::string csv, vectors, vrtFolder, warpFolder, png;
     WarpOptions warp;
     PictureOptions picture;
+    /// --adjust: one correction per raster after the matching, with the
+    /// corrected rasters and the report it writes.
+    bool adjust = false;
+    AdjustSettings adjustment;
+    std::string correctFolder, report, adjustPng;
+    CorrectOptions correct;
     bool quiet = false;
     /// --read auto: the working set in memory when it fits, see ToolRun.
     bool chooseReading = true;

@@ -155,8 +155,10 @@ bool ToolRun::checkCollisions() const
     const InputFiles read(inputs);
     const std::pair<const char*, const std::string*> outputs[] = {
         {"--csv", &options.csv},          {"--vector", &options.vectors},
-        {"--png", &options.png},          {"--vrt", &options.vrtFolder},
-        {"--warp", &options.warpFolder}};
+        {"--png", &options.png},          {"--report", &options.report},
+        {"--adjust-png", &options.adjustPng},
+        {"--vrt", &options.vrtFolder},    {"--warp", &options.warpFolder},
+        {"--correct", &options.correctFolder}};
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
         const auto& [flag, path] = outputs[i];
         if (path->empty() || *path == "-")
@@ -166,9 +168,9 @@ bool ToolRun::checkCollisions() const
                                  "overwritten\n", flag, path->c_str(), input->c_str());
             return false;
         }
-        // Files only: the VRT and warp folders may be one, their files'
-        // extensions differ.
-        for (std::size_t j = 0; j < i && i < 3; ++j) {
+        // Files only: the VRT, warp and corrected folders may be one, their
+        // files' names differ.
+        for (std::size_t j = 0; j < i && i < 5; ++j) {
             const auto& [other, otherPath] = outputs[j];
             if (!otherPath->empty() && InputFiles::same(*otherPath, *path)) {
                 std::fprintf(stderr, "fz-tiepoints: %s %s is also the %s file: each output "
@@ -251,7 +253,95 @@ bool ToolRun::checkOutputs() const
 {
     return writableFile("--csv", options.csv) && writableFile("--vector", options.vectors) &&
            writableFile("--png", options.png) && writableFolder("--vrt", options.vrtFolder) &&
-           writableFolder("--warp", options.warpFolder);
+           writableFolder("--warp", options.warpFolder) &&
+           writableFile("--report", options.report) &&
+           writableFile("--adjust-png", options.adjustPng) &&
+           writableFolder("--correct", options.correctFolder);
+}
+
+std::string ToolRun::correctedPath(std::size_t raster) const
+{
+    const bool vrt = options.correct.mode == CorrectMode::georeference &&
+                     options.correct.format == "VRT";
+    return options.correctFolder + "/" + rasterNames.at(raster) + (vrt ? ".vrt" : ".tif");
+}
+
+bool ToolRun::checkAdjustment() const
+{
+    if (!options.adjust)
+        return true;
+    for (const std::string& reference : options.adjustment.references) {
+        bool found = false;
+        for (const RasterInfo& r : datasetPlan.rasters)
+            found = found || InputFiles::same(reference, r.path);
+        if (!found) {
+            std::fprintf(stderr, "fz-tiepoints: --reference %s is not a raster of the dataset\n",
+                         reference.c_str());
+            return false;
+        }
+    }
+    if (options.correctFolder.empty())
+        return true;
+    const InputFiles read(options.rasters);
+    for (std::size_t i = 0; i < datasetPlan.rasters.size(); ++i) {
+        const std::string path = correctedPath(i);
+        if (const std::string* input = read.find(path)) {
+            std::fprintf(stderr, "fz-tiepoints: --correct: the corrected raster %s is the input "
+                                 "%s: it would be overwritten\n", path.c_str(), input->c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int ToolRun::adjust()
+{
+    adjusted = adjustDataset(datasetPlan, datasetResult, options.adjustment);
+    if (!adjusted.status.ok()) {
+        std::fprintf(stderr, "fz-tiepoints: --adjust: %s\n", adjusted.status.message.c_str());
+        return exitFor(adjusted.status.kind);
+    }
+    bool ok = true;
+    auto written = [&](const char* flag, const Status& status) {
+        if (!status.ok())
+            std::fprintf(stderr, "fz-tiepoints: %s: %s\n", flag, status.message.c_str());
+        ok = ok && status.ok();
+        return status.ok();
+    };
+    if (!options.report.empty() && written("--report", writeAdjustReport(options.report, adjusted)))
+        writtenFiles.push_back(options.report);
+    if (!options.adjustPng.empty() &&
+        written("--adjust-png", writeAdjustPicture(options.adjustPng, datasetPlan, datasetResult,
+                                                   adjusted, options.picture)))
+        writtenFiles.push_back(options.adjustPng);
+    if (!options.correctFolder.empty()) {
+        bool made = false;
+        std::string error;
+        std::size_t count = 0;
+        if (!makeFolder(options.correctFolder, made, error))
+            written("--correct", {StatusKind::cannotWrite, error});
+        else
+            for (std::size_t i = 0; i < datasetPlan.rasters.size() && ok; ++i)
+                count += written("--correct", writeCorrectedRaster(correctedPath(i), datasetPlan,
+                                                                   adjusted, i, options.correct));
+        if (count > 0)
+            writtenFiles.push_back(std::to_string(count) + " corrected rasters in " +
+                                   options.correctFolder);
+    }
+    if (options.quiet)
+        return ok ? exitDone : exitReadWrite;
+    for (const std::string& note : adjusted.notes)
+        std::fprintf(stderr, "fz-tiepoints: note: %s\n", note.c_str());
+    for (std::size_t i = 0; i < adjusted.rasters.size(); ++i) {
+        const RasterCorrection& c = adjusted.rasters[i];
+        std::fprintf(stderr,
+                     "adjusted %s: %s%s, %+.3f %+.3f px (%+.3f %+.3f map units) +- %.3f %.3f px; "
+                     "rms %.3f -> %.3f px over %zu points of %zu pairs\n",
+                     rasterNames.at(i).c_str(), adjustModelName(c.model),
+                     c.fixed ? " (fixed)" : "", c.shiftX, c.shiftY, c.mapShiftX, c.mapShiftY,
+                     c.sigmaX, c.sigmaY, c.rmsBefore, c.rmsAfter, c.points, c.pairs);
+    }
+    return ok ? exitDone : exitReadWrite;
 }
 
 std::string ToolRun::pairStem(const PairResult& pair) const
@@ -481,7 +571,7 @@ int ToolRun::execute()
         return exitFor(datasetPlan.status.kind);
     }
     nameRasters();
-    if (!checkWindows() || !checkPairOutputs())
+    if (!checkWindows() || !checkPairOutputs() || !checkAdjustment())
         return exitUsage;
     for (const std::string& note : datasetPlan.notes)
         if (!options.quiet)
@@ -527,6 +617,9 @@ int ToolRun::execute()
     }
     if (!written)
         return exitReadWrite;
+    if (options.adjust)
+        if (const int status = adjust(); status != exitDone)
+            return status;
     if (pairsUnwritten > 0) {
         std::fprintf(stderr, "fz-tiepoints: %zu pairs whose accepted tie points cannot carry "
                              "GCPs (fewer than 3, or too close to one line): their VRTs or "

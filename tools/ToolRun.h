@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FZAdjust.h"
 #include "FZTiePointDataset.h"
 #include "ToolOptions.h"
 
@@ -32,6 +33,8 @@ public:
     const DatasetResult& result() const { return datasetResult; }
     /// Where --warp writes the pair's co-registered raster.
     std::string warpedPath(const PairResult& pair) const;
+    /// Where --correct writes raster `raster` of the plan.
+    std::string correctedPath(std::size_t raster) const;
 
 private:
     /// --read auto: the working set stays in memory only when --max-open of
@@ -64,6 +67,13 @@ private:
     void removeStale(const std::string& folder, const std::string& extension,
                      const std::set<std::string>& written) const;
     void printSummary() const;
+    /// Refuses, before any matching, a --reference that is not a raster of
+    /// the dataset and a corrected raster that would be written over an
+    /// input.
+    bool checkAdjustment() const;
+    /// --adjust: adjusts the dataset, prints each raster's correction and
+    /// writes the report and the corrected rasters; the exit status.
+    int adjust();
     /// The first pair with fewer accepted points than --min-matches, or -1.
     long pairBelowMinimum() const;
     std::string pairStem(const PairResult& pair) const;
@@ -72,6 +82,7 @@ private:
     DatasetJob job;
     DatasetPlan datasetPlan;
     DatasetResult datasetResult;
+    AdjustResult adjusted;
     std::size_t pairsUnwritten = 0;
     /// Per raster of the plan, its name in the names of its pairs' files.
     std::vector<std::string> rasterNames;

@@ -33,7 +33,7 @@ from ._fzimage import STATUS_NAMES, Image, MatchResult, Window, match
 from . import _fzimage
 
 __all__ = ["Image", "Window", "MatchResult", "match", "tiepoints", "TiePoints", "STATUS_NAMES",
-           "RECORD_DTYPE", "SchedulerLost", "__version__"]
+           "RECORD_DTYPE", "SchedulerLost", "adjust", "__version__"]
 
 __version__ = _fzimage.__version__
 
@@ -250,3 +250,7 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
     summary = _summary(records, {"status": out["status"], "mapping": out["mapping"],
                                  "matcher_seconds": out["matcher_seconds"]})
     return TiePoints(records, out["model"], summary)
+
+
+# Last: it takes the helpers above from this package.
+from .adjustment import adjust  # noqa: E402

@@ -61,6 +61,11 @@ class DatasetTiePoints:
     notes: List[str]
     #: The dataset's rasters, as the positions in records and pairs count them.
     paths: List[str] = dataclasses.field(default_factory=list)
+    #: Each raster's facts as the plan read them (path, width, height,
+    #: georeferenced, crs, geotransform, masked), for fzimage.adjust.
+    rasters: List[dict] = dataclasses.field(default_factory=list)
+    #: fzimage.adjust's report when the job was asked to adjust, else None.
+    adjustment: Optional[dict] = None
 
     def __eq__(self, other):
         if not isinstance(other, DatasetTiePoints):
@@ -71,12 +76,7 @@ class DatasetTiePoints:
     def to_csv(self, path_or_stream) -> None:
         """Writes the records as fz-tiepoints --csv does (the same columns and
         digits, by the same writer): to a path, or to a text stream."""
-        pairs = []
-        for pair in self.pairs:
-            rows = self.records[(self.records["first"] == pair["first"])
-                                & (self.records["second"] == pair["second"])]
-            pairs.append((int(pair["first"]), int(pair["second"]), _columns(rows)))
-        text = _fzimage._tie_point_csv(list(self.paths), pairs)
+        text = _fzimage._tie_point_csv(list(self.paths), self.pair_columns())
         if hasattr(path_or_stream, "write"):
             path_or_stream.write(text)
         else:
@@ -87,6 +87,15 @@ class DatasetTiePoints:
         """The records as a pandas DataFrame (needs pandas)."""
         import pandas
         return pandas.DataFrame(self.records)
+
+    def pair_columns(self) -> list:
+        """(first, second, record columns) per pair, as the extension takes them."""
+        pairs = []
+        for pair in self.pairs:
+            rows = self.records[(self.records["first"] == pair["first"])
+                                & (self.records["second"] == pair["second"])]
+            pairs.append((int(pair["first"]), int(pair["second"]), _columns(rows)))
+        return pairs
 
 
 def block_size_for(arguments, seconds: float = 1.0) -> int:
@@ -213,7 +222,7 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
                       margin: float = 0.0, block_size: Optional[int] = None,
                       retries: int = 3, n_workers: Optional[int] = None,
                       on_error: str = "raise", connect_timeout: float = 20.0,
-                      **settings) -> DatasetTiePoints:
+                      adjust: Optional[dict] = None, **settings) -> DatasetTiePoints:
     """Matches every overlapping pair of `paths` on a Dask cluster.
 
     paths: a sequence of str or os.PathLike, made absolute against the
@@ -234,6 +243,10 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
     raster of `paths`; threads is 1 per task unless given, since Dask runs a
     task per worker thread. Points and records are full-resolution pixels,
     window sizes working pixels, as in fzimage.tiepoints.
+
+    adjust: None, or the keyword arguments of fzimage.adjust: the client
+    adjusts the gathered records once every task is done, and the result's
+    adjustment holds the report.
 
     ValueError naming the setting before any task is sent; SchedulerLost
     when the scheduler cannot be reached or is lost during the job.
@@ -269,8 +282,8 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
             # Blocks match without a model: the pair's model is fitted once over
             # all its blocks, so that no block's few points mark outliers of
             # their own.
-            return _run(client, paths, planned, arguments, settings, block_size, retries,
-                        on_error)
+            result = _run(client, paths, planned, arguments, settings, block_size, retries,
+                          on_error)
         except (concurrent.futures.CancelledError, OSError, TimeoutError) as error:
             if client.status == "running" and not isinstance(error,
                                                              concurrent.futures.CancelledError):
@@ -282,6 +295,10 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
             _close(own_client)
         if own_cluster is not None:
             own_cluster.close()
+    if adjust is not None:
+        from . import adjust as adjust_records
+        result.adjustment = adjust_records(result, **adjust)
+    return result
 
 
 def _block_size(planned, arguments, client) -> int:
@@ -349,7 +366,8 @@ def _run(client, paths, planned, arguments, settings, block_size,
         pair_results.append({"first": pair["first"], "second": pair["second"], "model": model,
                              "summary": _summary(pair_records, {}), "failures": failures})
     all_records = np.concatenate(records) if records else np.empty(0, dtype=DATASET_DTYPE)
-    return DatasetTiePoints(all_records, pair_results, list(planned["notes"]), list(paths))
+    return DatasetTiePoints(all_records, pair_results, list(planned["notes"]), list(paths),
+                            list(planned["rasters"]))
 
 
 #: Seconds a client may be without its scheduler before the job gives up:

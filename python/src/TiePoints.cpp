@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "FZAdjust.h"
 #include "FZTiePointDataset.h"
 #include "FZTiePoints.h"
 #include "JobArguments.h"
@@ -280,6 +282,87 @@ std::string tiePointCsv(const std::vector<std::string>& paths, const py::list& p
     return out.str();
 }
 
+AdjustModel adjustModel(const std::string& name)
+{
+    if (name == "shift") return AdjustModel::shift;
+    if (name == "affine") return AdjustModel::affine;
+    if (name == "projective") return AdjustModel::projective;
+    throw py::value_error("model must be \"shift\", \"affine\" or \"projective\", got \"" +
+                          name + "\"");
+}
+
+/// The dataset's records adjusted (fz::adjustDataset), as the JSON report
+/// the tool writes; the corrected rasters written into `correct` when it is
+/// not empty. facts: one raster's facts per path; pairs as _tie_point_csv.
+py::dict adjust(const py::list& facts, const py::list& pairs, const std::string& model,
+                const std::string& loss, const std::vector<std::string>& references,
+                const std::vector<std::string>& control, double lossScale, bool sigma,
+                const std::string& correct,
+                const std::string& correctFormat, const std::string& correctMode)
+{
+    DatasetPlan plan;
+    plan.status = Status();
+    for (const py::handle& item : facts)
+        plan.rasters.push_back(factsOf(item));
+    DatasetResult result;
+    result.status = Status();
+    for (const py::handle& item : pairs) {
+        const auto pair = item.cast<py::tuple>();
+        if (pair.size() != 3)
+            throw py::value_error("each pair must be (first, second, columns)");
+        PairResult done;
+        done.first = pair[0].cast<std::size_t>();
+        done.second = pair[1].cast<std::size_t>();
+        done.result.status = Status();
+        done.result.points = fromColumns(pair[2].cast<py::dict>());
+        result.pairs.push_back(std::move(done));
+    }
+    AdjustSettings settings;
+    settings.model = adjustModel(model);
+    if (loss != "huber" && loss != "cauchy")
+        throw py::value_error("loss must be \"huber\" or \"cauchy\", got \"" + loss + "\"");
+    settings.loss = loss == "cauchy" ? AdjustLoss::cauchy : AdjustLoss::huber;
+    settings.references = references;
+    for (const std::string& file : control) {
+        const Status read = readGroundControl(file, settings.control);
+        if (!read.ok()) {
+            py::dict refused;
+            refused["kind"] = statusKindName(read.kind);
+            refused["message"] = read.message;
+            return refused;
+        }
+    }
+    settings.lossScale = lossScale;
+    settings.computeSigma = sigma;
+    CorrectOptions options;
+    options.format = correctFormat;
+    if (correctMode != "georeference" && correctMode != "warp")
+        throw py::value_error("correct_mode must be \"georeference\" or \"warp\", got \"" +
+                              correctMode + "\"");
+    options.mode = correctMode == "warp" ? CorrectMode::warp : CorrectMode::georeference;
+    py::dict out;
+    std::ostringstream report;
+    std::vector<std::string> written;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        const AdjustResult adjusted = adjustDataset(plan, result, settings);
+        status = adjusted.status;
+        writeAdjustReport(report, adjusted);
+        for (std::size_t i = 0; status.ok() && !correct.empty() && i < plan.rasters.size(); ++i) {
+            const std::string stem = std::filesystem::path(plan.rasters[i].path).stem().string();
+            const bool vrt = options.mode == CorrectMode::georeference && options.format == "VRT";
+            written.push_back(correct + "/" + stem + (vrt ? ".vrt" : ".tif"));
+            status = writeCorrectedRaster(written.back(), plan, adjusted, i, options);
+        }
+    }
+    out["kind"] = statusKindName(status.kind);
+    out["message"] = status.message;
+    out["report"] = report.str();
+    out["written"] = written;
+    return out;
+}
+
 PairSelection selection(const std::string& name)
 {
     if (name == "automatic") return PairSelection::automatic;
@@ -409,6 +492,12 @@ void bindTiePoints(py::module_& module)
     module.def("_tie_point_csv", &tiePointCsv, py::arg("paths"), py::arg("pairs"),
                "The tool's CSV (fz::writeTiePointCsv) of record columns gathered per pair: "
                "pairs is a list of (first, second, columns).");
+    module.def("_adjust", &adjust, py::arg("facts"), py::arg("pairs"), py::arg("model"),
+               py::arg("loss"), py::arg("references"), py::arg("control"), py::arg("loss_scale"),
+               py::arg("sigma"),
+               py::arg("correct"), py::arg("correct_format"), py::arg("correct_mode"),
+               "Adjusts gathered pairs (fz::adjustDataset, GIL released): a dict of kind, "
+               "message, the JSON report and the corrected rasters written.");
     module.def("_run_job", &runJob, py::arg("first"), py::arg("second"), py::arg("points"),
                py::arg("mapping"), py::arg("arguments"), py::arg("facts") = py::none(),
                "Runs the engine on one pair (GIL released); a dict of status, message, "

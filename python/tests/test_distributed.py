@@ -255,3 +255,45 @@ def test_a_killed_worker_loses_no_record(client, dataset):
     assert pair_part(result).tobytes() == expected.tobytes()
     client.wait_for_workers(2, timeout=60)
     assert pid not in client.run(os.getpid).values()
+
+
+def test_the_job_adjusts_on_the_client_and_adjust_refuses_a_stranger(client, big_texture,
+                                                                      tmp_path):
+    paths = crop_dataset(tmp_path, big_texture)
+    offsets = [(0.0, 0.0), (1.6, -2.3), (-2.7, 1.2)]
+    for path, (dx, dy) in zip(paths, offsets):
+        dataset = gdal.Open(path, gdal.GA_Update)
+        gt = list(dataset.GetGeoTransform())
+        gt[0] += dx * gt[1]
+        gt[3] += dy * gt[5]
+        dataset.SetGeoTransform(gt)
+        dataset = None
+    corrected = tmp_path / "corrected"
+    result = fzd.tiepoints_dataset(paths, client, grid=(6, 5), block_size=9,
+                                   adjust=dict(references=[paths[0]], correct=corrected), **JOB)
+    report = result.adjustment
+    assert report["components"][0]["fixed"] == [0]
+    for raster, (dx, dy) in zip(report["rasters"], offsets):
+        assert raster["shift_px"] == pytest.approx([-dx, -dy], abs=0.05), raster["path"]
+    assert sorted(os.listdir(corrected)) == ["crop0.vrt", "crop1.vrt", "crop2.vrt"]
+    corrected_gt = gdal.Open(str(corrected / "crop1.vrt")).GetGeoTransform()
+    assert corrected_gt[0] == pytest.approx(40 + 230, abs=0.05)
+    # Adjusted again from the records alone, with a stricter loss: the same.
+    again = fzimage.adjust(result, references=paths[:1], loss="cauchy")
+    for a, b in zip(again["rasters"], report["rasters"]):
+        assert a["shift_px"] == pytest.approx(b["shift_px"], abs=0.01)
+    with pytest.raises(ValueError, match="is not a raster of the dataset"):
+        fzimage.adjust(result, references=[str(tmp_path / "elsewhere.tif")])
+    # The true first crop's corners as ground control instead of a reference.
+    control = tmp_path / "control.csv"
+    gt = gdal.Open(paths[0]).GetGeoTransform()
+    control.write_text("raster,pixel,line,map_x,map_y\n" + "".join(
+        f"crop0.tif,{x},{y},{gt[0] + x * gt[1]!r},{gt[3] + y * gt[5]!r}\n"
+        for x, y in ((10, 10), (500, 20), (20, 400), (480, 390))))
+    held = fzimage.adjust(result, gcp=control)
+    assert held["components"][0]["fixed"] == []
+    for a, b in zip(held["rasters"], report["rasters"]):
+        assert a["shift_px"] == pytest.approx(b["shift_px"], abs=0.01)
+    control.write_text("raster,pixel\n")
+    with pytest.raises(ValueError, match="map_x"):
+        fzimage.adjust(result, gcp=control)
