@@ -188,8 +188,10 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
     for (std::size_t i = 0; i < 2; ++i) {
         const RasterSource& source = *sources[i].second;
         CFZImage* image = source.image;
-        if (image == nullptr && source.imageClass == memoryClass) {
-            // The one image every worker reads: loading it is their open.
+        if (image == nullptr) {
+            // The one image every worker reads: in memory, loading it is
+            // their open; from the file, the workers share its dataset and
+            // the blocks decoded for it.
             const std::string& name = i == 0 ? shared.firstName : shared.secondName;
             ImageHandle own = openImage(source.imageClass, name, source.factor);
             if (!own) {
@@ -198,13 +200,16 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
                 error = why.message;
                 return false;
             }
-            image = own.get();
             ownImages[i] = std::move(own);
-        } else if (image == nullptr) {
-            // Each worker opens its own; the extent follows from the facts.
-            *extents[i][0] = RasterFacts::workingExtent(rasters[i].width, source.factor);
-            *extents[i][1] = RasterFacts::workingExtent(rasters[i].height, source.factor);
-            continue;
+            sharedImages[i] = ownImages[i].get();
+            if (source.imageClass != memoryClass) {
+                // The extent follows from the facts, as the file's image
+                // works it out.
+                *extents[i][0] = RasterFacts::workingExtent(rasters[i].width, source.factor);
+                *extents[i][1] = RasterFacts::workingExtent(rasters[i].height, source.factor);
+                continue;
+            }
+            image = sharedImages[i];
         } else if (dynamic_cast<CFZImage_Memory*>(image) == nullptr || image->getWidth() <= 0 ||
                    image->getHeight() <= 0) {
             error = rasterName(sources[i].first, source) +

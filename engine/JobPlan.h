@@ -26,7 +26,7 @@ public:
 
     const PointSettings& settings() const { return shared; }
     const std::vector<std::array<double, 2>>& points() const { return centres; }
-    /// The in-memory images every worker shares; null for file-backed ones.
+    /// The images every worker shares, in memory or read from the files.
     CFZImage* sharedFirst() const { return sharedImages[0]; }
     CFZImage* sharedSecond() const { return sharedImages[1]; }
     int threads() const { return threadCount; }
@@ -39,7 +39,7 @@ private:
     bool checkSettings(const TiePointJob& job, std::string& error) const;
     /// The rasters' facts, given or read; false when one cannot be read.
     bool learnRasters(const TiePointJob& job, std::string& error);
-    /// The rasters' extents and the in-memory images the workers share.
+    /// The rasters' extents and the images the workers share.
     bool openRasters(const TiePointJob& job, std::string& error);
     bool settleMapping(const TiePointJob& job, std::string& error);
     GridFrame gridFrame(const TiePointJob& job) const;
@@ -48,7 +48,7 @@ private:
     PointSettings shared;
     std::vector<std::array<double, 2>> centres;
     std::unique_ptr<CFZImage> ownImages[2];
-    /// The owned in-memory images or the caller's borrowed ones.
+    /// The owned images or the caller's borrowed in-memory ones.
     CFZImage* sharedImages[2] = {nullptr, nullptr};
     std::array<RasterInfo, 2> rasters;
     std::array<PlaneMap, 2> toMap;

@@ -7,37 +7,12 @@
 
 #include <cpl_error.h>
 
-#include "platform/OpenFailure.h"
 
 namespace fz {
 
 namespace {
 
 const double notChecked = std::numeric_limits<double>::quiet_NaN();
-
-/// Points a worker matches before its own file-backed images are opened
-/// anew: neighbouring points share blocks, so the reopening costs little.
-const int pointsPerOpen = 32;
-
-bool reopen(const RasterSource& source, const std::string& name, std::unique_ptr<CFZImage>& own)
-{
-    if (!own || source.imageClass != "CFZImage_GDAL")
-        return true;
-    own->close();
-    return own->open(name.c_str(), source.factor);
-}
-
-bool openOwn(const RasterSource& source, const std::string& name, CFZImage* shared,
-             std::unique_ptr<CFZImage>& own, CFZImage*& use)
-{
-    if (shared != nullptr) {
-        use = shared;
-        return true;
-    }
-    own = openImage(source.imageClass, name, source.factor);
-    use = own.get();
-    return use != nullptr;
-}
 
 }  // namespace
 
@@ -48,14 +23,10 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
     const TiePointJob& job = *shared.job;
     s1 = job.first.factor;
     s2 = job.second.factor;
-    // A job given its rasters' facts opens the files first here: the message
-    // names the raster, as the facts' read would have.
-    if (!openOwn(job.first, shared.firstName, sharedFirst, ownFirst, first)) {
-        status = openFailure("first raster \"" + job.first.path + "\"", job.first.path);
-        return false;
-    }
-    if (!openOwn(job.second, shared.secondName, sharedSecond, ownSecond, second)) {
-        status = openFailure("second raster \"" + job.second.path + "\"", job.second.path);
+    first = sharedFirst;
+    second = sharedSecond;
+    if (first == nullptr || second == nullptr) {
+        status = {StatusKind::internal, "a worker was given no images"};
         return false;
     }
     if ((shared.firstMasked && !firstMask.open(shared.firstName, s1)) ||
@@ -77,16 +48,6 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
         return false;
     }
     return true;
-}
-
-bool PointWorker::releaseBlocks()
-{
-    if (++pointsSinceOpen <= pointsPerOpen)
-        return true;
-    pointsSinceOpen = 1;
-    const TiePointJob& job = *settings->job;
-    return reopen(job.first, settings->firstName, ownFirst) &&
-           reopen(job.second, settings->secondName, ownSecond);
 }
 
 PlaneMap PointWorker::firstFrame(double x, double y, int width, int height) const
@@ -302,7 +263,7 @@ TiePointRecord PointWorker::match(double x1, double y1)
 
     record.status = PointStatus::failed;
     CFZLocalImage* window = windowOf(part, search, cutSearch);
-    if (window == nullptr || !releaseBlocks())
+    if (window == nullptr)
         return record;
     CPLErrorReset();
     first->readLocalImageAt(templ.get(), x1, y1);

@@ -1,5 +1,5 @@
-// Everything one thread needs to match points: its images (or the shared
-// in-memory ones), windows, matchers and masks, made once and reused.
+// Everything one thread needs to match points: windows, matchers and masks,
+// made once and reused, over the images every worker of the job shares.
 #ifndef FZ_ENGINE_POINT_WORKER_H
 #define FZ_ENGINE_POINT_WORKER_H
 
@@ -30,9 +30,9 @@ struct PointSettings {
 
 class PointWorker {
 public:
-    /// `sharedFirst` / `sharedSecond`, when not null, are in-memory images
-    /// shared by every worker; otherwise the worker opens its own. False,
-    /// with `error`, when something cannot be opened or made.
+    /// `sharedFirst` / `sharedSecond` are the images every worker of the
+    /// job reads. False, with `status`, when something cannot be opened or
+    /// made.
     bool make(const PointSettings& settings, CFZImage* sharedFirst, CFZImage* sharedSecond,
               Status& status);
 
@@ -78,13 +78,6 @@ private:
     /// back to the first raster, in the first's working pixels; NaN when it
     /// cannot be made.
     double roundTrip(double x1, double y1, double x, double y, bool touches);
-    /// Every few points, closes and reopens the worker's own file-backed
-    /// images: GDAL keeps every block a dataset read in its process-wide
-    /// cache until the cache is full (5 % of the machine's memory by
-    /// default), and a job over a large pair would otherwise hold that much
-    /// whatever its windows need; closing a dataset drops its blocks.
-    /// False when an image cannot be opened again.
-    bool releaseBlocks();
     /// The record's sigmas from the chain's last precision: its covariance,
     /// in the first raster's working pixels about the match at
     /// full-resolution (x, y) of the first raster's frame, carried into the
@@ -103,8 +96,6 @@ private:
     double s1 = 1, s2 = 1;
     double chainSeconds = 0;
     Status unreadable;
-    int pointsSinceOpen = 0;
-    std::unique_ptr<CFZImage> ownFirst, ownSecond;
     CFZImage* first = nullptr;
     CFZImage* second = nullptr;
     ValidityMask firstMask, secondMask;

@@ -12,6 +12,14 @@
 #include "platform/IplImageUtils.h"
 #include "platform/QuietGdalErrors.h"
 
+namespace {
+
+/// Windows read between two releases of a dataset's cached blocks: a job's
+/// neighbouring points share blocks, so a release costs a few blocks read
+/// again.
+constexpr std::size_t kWindowsPerRelease = 256;
+
+}  // namespace
 
 bool CFZImage_GDAL::openRaster(const char* path, double downScale, int& workingWidth,
                                int& workingHeight)
@@ -39,7 +47,20 @@ bool CFZImage_GDAL::holdsRaster() const { return gdalImage != nullptr; }
 
 bool CFZImage_GDAL::copyWholePixels(IplImage* pixels, double left, double top)
 {
+    windowRead();
     return reader->readWindow(pixels, left, top);
+}
+
+bool CFZImage_GDAL::readBlock(IplImage* target, double x0, double y0)
+{
+    windowRead();
+    return reader->read(target, x0, y0);
+}
+
+void CFZImage_GDAL::windowRead()
+{
+    if ((windowsRead.fetch_add(1, std::memory_order_relaxed) + 1) % kWindowsPerRelease == 0)
+        reader->dropCachedBlocks();
 }
 
 bool CFZImage_GDAL::missesImage(double x0, double y0, double x1, double y1) const
@@ -64,7 +85,7 @@ bool CFZImage_GDAL::copyStraight(IplImage* pixels, double x0, double y0)
     if (missesImage(x0, y0, x0 + pixels->width - 1, y0 + pixels->height - 1))
         fz::zeroImage(pixels);
     else
-        reader->read(pixels, x0, y0);
+        readBlock(pixels, x0, y0);
     return true;
 }
 
@@ -83,7 +104,7 @@ void CFZImage_GDAL::sampleStraightTile(IplImage* tile, double cx, double cy)
         fz::zeroImage(tile);
         return;
     }
-    reader->read(temporary.get(), x0, y0);
+    readBlock(temporary.get(), x0, y0);
     cvGetRectSubPix(temporary.get(), tile, cvPoint2D32f(cx - x0, cy - y0));
 }
 
@@ -112,7 +133,7 @@ void CFZImage_GDAL::sampleRotatedTile(IplImage* tile, double cx, double cy, doub
         fz::zeroImage(tile);
         return;
     }
-    reader->read(temporary.get(), x0, y0);
+    readBlock(temporary.get(), x0, y0);
     fz::getRotatedSubPix(temporary.get(), tile, cx - x0, cy - y0, angle);
 }
 

@@ -3,8 +3,9 @@
 #ifndef FZ_CFZ_IMAGE_GDAL_H
 #define FZ_CFZ_IMAGE_GDAL_H
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
-
 #include <optional>
 
 #include "image/CGDALImage.h"
@@ -22,6 +23,14 @@
 /// Pixels off the raster are 0, and the bilinear reads interpolate towards
 /// them. getWidth and getHeight are worked out at open; the image keeps no
 /// pixels between calls.
+///
+/// Reads may run on several threads at once: they take the dataset one at a
+/// time (GDALWindowReader), so that the workers of a job share one dataset
+/// and the blocks GDAL decoded for it, instead of each fetching and decoding
+/// the same blocks for a dataset of its own. Every so many windows the dataset's blocks are
+/// dropped from GDAL's process-wide cache, which would otherwise keep every
+/// block a long job read until the cache is full (5 % of the machine's
+/// memory by default).
 class CFZImage_GDAL final : public fz::ImageBase {
 public:
     CFZImage_GDAL() = default;
@@ -50,10 +59,16 @@ private:
     void sampleStraightTile(IplImage* tile, double cx, double cy);
     /// Samples one tile of a turned window, given its centre.
     void sampleRotatedTile(IplImage* tile, double cx, double cy, double angle);
+    /// reader->read, counted.
+    bool readBlock(IplImage* target, double x0, double y0);
+    /// Counts one window read; drops the dataset's cached blocks every
+    /// kWindowsPerRelease.
+    void windowRead();
 
     std::unique_ptr<CGDALImage> gdalImage;
     /// The reads of gdalImage's dataset at the factor it was opened for.
     std::optional<fz::GDALWindowReader> reader;
+    std::atomic<std::size_t> windowsRead{0};
 };
 
 #endif

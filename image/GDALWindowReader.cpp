@@ -136,10 +136,12 @@ bool readBlock(const ReadBands& bands, int b, const BlockRead& r, double s, void
     // GDAL chooses the overview by that ratio, and the shortcut was found
     // for the factor's. A raster's partial last pixel goes through GDAL.
     if (shortcut.overview != nullptr && xEnd - x == r.width * s && yEnd - y == r.height * s &&
-        shortcut.map(x, y, xEnd - x, yEnd - y, r.width, r.height, ox, oy))
+        shortcut.map(x, y, xEnd - x, yEnd - y, r.width, r.height, ox, oy)) {
+        std::lock_guard<std::mutex> lock(bands.access);
         return shortcut.overview->RasterIO(GF_Read, ox, oy, r.width, r.height, data, r.width,
                                            r.height, type, pixelSpace, lineSpace,
                                            nullptr) == CE_None;
+    }
     if (s != 1) {
         extra.eResampleAlg = GRIORA_Average;
         if (x != r.x || y != r.y || xEnd != r.x + r.xSize || yEnd != r.y + r.ySize) {
@@ -150,6 +152,7 @@ bool readBlock(const ReadBands& bands, int b, const BlockRead& r, double s, void
             extra.dfYSize = r.ySize;
         }
     }
+    std::lock_guard<std::mutex> lock(bands.access);
     return band->RasterIO(GF_Read, x, y, std::max(xEnd - x, 1), std::max(yEnd - y, 1), data,
                           r.width, r.height, type, pixelSpace, lineSpace, &extra) == CE_None;
 }
@@ -425,10 +428,17 @@ int workingSize(int rasterSize, double downScale)
 }
 
 GDALWindowReader::GDALWindowReader(GDALDataset* dataset, double factor)
-    : downScale(factor), columns(dataset->GetRasterXSize(), factor),
+    : dataset(dataset), downScale(factor), columns(dataset->GetRasterXSize(), factor),
       rows(dataset->GetRasterYSize(), factor), bands(dataset)
 {
     bands.findShortcuts(factor);
+}
+
+void GDALWindowReader::dropCachedBlocks() const
+{
+    std::lock_guard<std::mutex> lock(bands.access);
+    QuietGdalErrors quiet;
+    dataset->FlushCache(false);
 }
 
 bool GDALWindowReader::readWindow(IplImage* target, double left, double top) const

@@ -3,6 +3,8 @@
 #ifndef FZ_GDAL_WINDOW_READER_H
 #define FZ_GDAL_WINDOW_READER_H
 
+#include <mutex>
+
 #include <opencv2/core/types_c.h>
 
 class CGDALImage;
@@ -84,6 +86,11 @@ struct ReadBands {
     double nodata[3] = {};
     /// Where band[b]'s reads at the reader's factor can go straight.
     OverviewShortcut shortcut[3];
+    /// Taken by every band read and block release: a dataset is read by one
+    /// thread at a time, and the threads sharing it share the blocks GDAL
+    /// decoded for it. Only the RasterIO calls hold it; what a read makes of
+    /// its samples runs on its own thread alone.
+    mutable std::mutex access;
     /// Finds the shortcuts for reads at factor s; none unless s is a whole
     /// number with an overview GDAL would read from, whose windows GDAL
     /// maps as OverviewShortcut::map does.
@@ -93,7 +100,8 @@ struct ReadBands {
 /// The reads of one dataset at one factor, as readImageWindow describes
 /// them. What they need of the dataset is looked up once, when the reader is
 /// made, so that a read pays for little beyond its RasterIO calls. The
-/// dataset must stay open, unchanged, for the reader's life.
+/// dataset must stay open, unchanged, for the reader's life. Reads may run on
+/// several threads at once.
 class GDALWindowReader {
 public:
     /// A reader of `dataset` (not null) at `downScale` (finite, positive).
@@ -111,6 +119,9 @@ public:
     /// working image holds.
     bool read(IplImage* target, double left, double top) const;
 
+    /// Drops the blocks GDAL's process-wide cache holds for the dataset.
+    void dropCachedBlocks() const;
+
     /// Whether a pixel read depends on nothing but the raster's samples it
     /// spans: 8-bit samples are taken as they are, every other type is
     /// stretched over the block read.
@@ -119,6 +130,7 @@ public:
 private:
     bool readBlocks(IplImage* target, const BlockRead* reads, int n) const;
 
+    GDALDataset* dataset;
     double downScale;
     RasterAxis columns, rows;
     ReadBands bands;

@@ -856,7 +856,7 @@ TEST(RasterOpens, PlanningAndTheDatasetRunOpenEachRasterOnce)
         EXPECT_EQ(counter.opens(path), 1u) << "running " << path;
 }
 
-TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersOpenTheirs)
+TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersShareOne)
 {
     TempFolder dir;
     writeCut(dir.file("a.tif"), 0, 0);
@@ -869,13 +869,13 @@ TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersOpenTheirs)
         int threads;
         /// The plan's facts given: no open for them.
         bool given;
-        /// The facts' open, then each worker's image of a file-backed class
-        /// or the one in-memory image they share, and each worker's view of
-        /// the mask of b, which has a hole.
+        /// The facts' open, then the one image the workers share, read from
+        /// the file or held in memory, and each worker's view of the mask of
+        /// b, which has a hole.
         std::size_t first, second;
     };
     for (const Case c :
-         {Case{"CFZImage_GDAL", 1, false, 2, 3}, Case{"CFZImage_GDAL", 3, false, 4, 7},
+         {Case{"CFZImage_GDAL", 1, false, 2, 3}, Case{"CFZImage_GDAL", 3, false, 2, 5},
           Case{"CFZImage_Memory", 3, false, 2, 5}, Case{"CFZImage_GDAL", 1, true, 1, 2}}) {
         SCOPED_TRACE(std::string(c.imageClass) + " on " + std::to_string(c.threads) + " threads" +
                      (c.given ? ", the plan's facts given" : ""));
