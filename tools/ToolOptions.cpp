@@ -329,8 +329,9 @@ ParseOutcome parseToolOptions(int argc, char** argv, ToolOptions& o)
         ->check(CLI::Range(2, 100000));
     app.add_option("--read", read,
                    "memory: hold the working set in memory; files: read windows from the "
-                   "files; auto: memory when --max-open of the largest images fit in a "
-                   "quarter of the machine's memory (auto)")
+                   "files; auto: memory when loading the rasters whole costs less than "
+                   "reading the points' windows and --max-open of the largest images fit "
+                   "in a quarter of the machine's memory (auto)")
         ->check(CLI::IsMember({"auto", "memory", "files"}));
     app.add_option("--min-matches", o.minMatches,
                    "Fewest accepted tie points a pair may have, else exit 3 (1)")

@@ -537,6 +537,26 @@ long ToolRun::pairBelowMinimum() const
     return -1;
 }
 
+ReadingWork ToolRun::readingWork() const
+{
+    const double s = job.factor;
+    ReadingWork work;
+    for (const RasterInfo& r : datasetPlan.rasters)
+        work.rasterPixels += std::ceil(r.width / s) * std::ceil(r.height / s);
+    const auto side = [](int planned, int asked) { return double(planned > 0 ? planned : asked); };
+    const MatchSettings& settings = job.settings;
+    for (const PlannedPair& pair : datasetPlan.pairs) {
+        const double templ = side(pair.templateWidth, settings.templateWidth) *
+                             side(pair.templateHeight, settings.templateHeight);
+        const double search = side(pair.searchWidth, settings.searchWidth) *
+                              side(pair.searchHeight, settings.searchHeight);
+        work.windowPixels += 2 * double(pair.points.size()) * (templ + search);
+    }
+    work.rasters = datasetPlan.rasters.size();
+    work.threads = settings.threads > 0 ? settings.threads : availableCores();
+    return work;
+}
+
 void ToolRun::chooseReading()
 {
     if (!options.chooseReading || !job.holdInMemory)
@@ -548,8 +568,10 @@ void ToolRun::chooseReading()
     const std::size_t held = std::min(job.maxOpen, datasetPlan.rasters.size());
     const double needed = largest * double(held);
     const double budget = memoryAvailable() / 4;
-    if (budget <= 0 || needed <= budget)
+    if (budget <= 0 || needed <= budget) {
+        job.holdInMemory = memoryReadsFaster(readingWork());
         return;
+    }
     job.holdInMemory = false;
     if (!options.quiet)
         std::fprintf(stderr,

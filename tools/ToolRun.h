@@ -9,6 +9,7 @@
 
 #include "FZAdjust.h"
 #include "FZTiePointDataset.h"
+#include "ReadingChoice.h"
 #include "ToolOptions.h"
 
 namespace fz {
@@ -39,9 +40,13 @@ public:
 private:
     /// --read auto: the working set stays in memory only when --max-open of
     /// the dataset's largest working images fit in a quarter of the
-    /// machine's memory (or of the process's memory limit); otherwise the
-    /// windows are read from the files, and a note says why.
+    /// machine's memory (or of the process's memory limit), else a note says
+    /// why the windows are read from the files; and then only when loading
+    /// it is expected to take less time than reading the points' windows
+    /// from the files (memoryReadsFaster).
     void chooseReading();
+    /// The plan's reading work for memoryReadsFaster.
+    ReadingWork readingWork() const;
     /// Fails, before any work, on an output that cannot be written.
     bool checkOutputs() const;
     /// Refuses, before any work, an output that is an input or another
