@@ -86,6 +86,10 @@ ErrorFigures registrationErrors(const ToolRun& run, const ToolOptions& options)
         job.first.imageClass = job.second.imageClass = "CFZImage_GDAL";
         job.mapping = Mapping::identity();
         job.settings.model = ModelKind::none;
+        // The check measures the shift left at each point the run matched,
+        // between two rasters that must agree pixel for pixel: a match back
+        // would only repeat that measure, at the cost of half the check.
+        job.settings.forwardBackward = false;
         for (const PlannedPair& planned : run.plan().pairs)
             if (planned.first == pair.first && planned.second == pair.second)
                 job.points = planned.points;
