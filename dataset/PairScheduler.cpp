@@ -8,6 +8,7 @@
 
 #include "dataset/PairOrder.h"
 #include "dataset/RasterNames.h"
+#include "engine/RasterReading.h"
 #include "platform/Descriptors.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
@@ -182,7 +183,8 @@ void PairScheduler::admit()
     }
     for (const std::size_t raster : toLoad)
         pool->queue(raster, [this, raster] {
-            arrived[raster] = WorkingSet::load(paths[raster], job.factor, &readErrors[raster]);
+            arrived[raster] = WorkingSet::load(paths[raster], job.factor, knownSamples(raster),
+                                               &readErrors[raster]);
         });
 }
 
@@ -199,6 +201,14 @@ bool PairScheduler::needsBroken(std::size_t index)
     results[index] = PairResult{planned.first, planned.second, std::move(failed), 0};
     ++pairsDone;
     return true;
+}
+
+std::optional<SampleRange> PairScheduler::knownSamples(std::size_t raster) const
+{
+    const RasterInfo& planned = plan.rasters[raster];
+    if (paths[raster] == planned.path && rangeFits(planned.samples, job.factor, 0))
+        return planned.samples;
+    return std::nullopt;
 }
 
 bool PairScheduler::activate(Admitted& pair)

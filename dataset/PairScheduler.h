@@ -54,6 +54,9 @@ private:
     /// pair is given that failure as its result.
     bool needsBroken(std::size_t index);
     bool activate(Admitted& pair);
+    /// The plan's sample range of a raster, when the run reads it as the
+    /// plan read it.
+    std::optional<SampleRange> knownSamples(std::size_t raster) const;
     /// A pair that could not be prepared: its result, status error, and the
     /// run's failure.
     void refuse(std::size_t pairIndex, TiePointResult failed);

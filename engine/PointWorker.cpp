@@ -7,6 +7,7 @@
 
 #include <cpl_error.h>
 
+#include "engine/RasterReading.h"
 #include "platform/OpenFailure.h"
 
 namespace fz {
@@ -27,14 +28,14 @@ bool reopen(const RasterSource& source, const std::string& name, std::unique_ptr
     return own->open(name.c_str(), source.factor);
 }
 
-bool openOwn(const RasterSource& source, const std::string& name, CFZImage* shared,
-             std::unique_ptr<CFZImage>& own, CFZImage*& use)
+bool openOwn(const RasterSource& source, const std::string& name, const SampleRange& samples,
+             CFZImage* shared, std::unique_ptr<CFZImage>& own, CFZImage*& use)
 {
     if (shared != nullptr) {
         use = shared;
         return true;
     }
-    own = openImage(source.imageClass, name, source.factor);
+    own = openJobImage(source.imageClass, name, source.factor, samples);
     use = own.get();
     return use != nullptr;
 }
@@ -50,11 +51,12 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
     s2 = job.second.factor;
     // A job given its rasters' facts opens the files first here: the message
     // names the raster, as the facts' read would have.
-    if (!openOwn(job.first, shared.firstName, sharedFirst, ownFirst, first)) {
+    if (!openOwn(job.first, shared.firstName, shared.firstSamples, sharedFirst, ownFirst, first)) {
         status = openFailure("first raster \"" + job.first.path + "\"", job.first.path);
         return false;
     }
-    if (!openOwn(job.second, shared.secondName, sharedSecond, ownSecond, second)) {
+    if (!openOwn(job.second, shared.secondName, shared.secondSamples, sharedSecond, ownSecond,
+                 second)) {
         status = openFailure("second raster \"" + job.second.path + "\"", job.second.path);
         return false;
     }

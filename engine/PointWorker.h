@@ -26,6 +26,8 @@ struct PointSettings {
     /// What each raster is opened by: its path, or a VRT of its chosen band
     /// and mask (rasterReadingName).
     std::string firstName, secondName;
+    /// Each raster's sample range, read before the workers start.
+    SampleRange firstSamples, secondSamples;
 };
 
 class PointWorker {

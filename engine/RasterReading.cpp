@@ -1,5 +1,6 @@
 #include "engine/RasterReading.h"
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -9,7 +10,10 @@
 #include <gdal.h>
 #include <gdal_utils.h>
 
+#include "engine/RasterFacts.h"
+#include "image/ImageBase.h"
 #include "platform/GdalDrivers.h"
+#include "platform/NoThrow.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -129,6 +133,34 @@ Status rasterReadingName(const std::string& path, int band, const std::string& m
     name = text;
     CPLFree(text);
     return {};
+}
+
+bool rangeFits(const SampleRange& range, double factor, int band)
+{
+    return range.factor > 0 && range.factor == factor && range.band == band;
+}
+
+ImageHandle openJobImage(std::string_view className, const std::string& name, double factor,
+                         std::optional<SampleRange> range) noexcept
+{
+    return noThrow(ImageHandle(), [&] {
+        ImageHandle image = makeImage(className);
+        auto* base = dynamic_cast<ImageBase*>(image.get());
+        if (base == nullptr || !(std::isfinite(factor) && factor > 0))
+            return ImageHandle();
+        Status ignored;
+        if (!range && !RasterFacts::readSamples(name, name, factor, 0, range.emplace(), ignored))
+            return ImageHandle();
+        SampleRule rule;
+        rule.twoBands = true;
+        rule.fixedRange = range->stretched;
+        rule.low = range->low;
+        rule.high = range->high;
+        base->setSampleRule(rule);
+        if (!image->open(name.c_str(), factor))
+            return ImageHandle();
+        return image;
+    });
 }
 
 }  // namespace fz

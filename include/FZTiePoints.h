@@ -94,6 +94,22 @@ struct Mapping {
     }
 };
 
+/// The range of a raster's samples that a job maps onto grey values: a
+/// raster whose samples are not 8-bit is read as one linear map of this
+/// range onto 0 to 255 (values beyond it clipped), whichever image class
+/// holds it and wherever a window lies. The range is the least and greatest
+/// value of the working image at the factor (band 1, or the combination of
+/// bands the image classes read, before any stretch), read once.
+struct SampleRange {
+    /// The factor and band (RasterSource::band) it was read at; a factor of
+    /// 0: not read, and a job reads it before its workers start.
+    double factor = 0;
+    int band = 0;
+    /// False for 8-bit rasters, whose samples are the grey values.
+    bool stretched = false;
+    double low = 0, high = 0;
+};
+
 /// What a run knows of a raster before it reads its pixels, read in one
 /// open: a dataset's plan holds one per raster, and a job may be given it.
 struct RasterInfo {
@@ -108,6 +124,8 @@ struct RasterInfo {
     /// mask or an alpha band): the windows of such a raster are checked
     /// against its mask, and of no other.
     bool masked = false;
+    /// What its samples map onto grey values with, when read.
+    SampleRange samples;
 };
 
 /// One raster of the pair.
@@ -123,7 +141,10 @@ struct RasterSource {
     /// An image already open on `path` at `factor`, of class CFZImage_Memory,
     /// read by every worker instead of opening the file again: a caller that
     /// runs many jobs keeps its working set open once. Borrowed: the caller
-    /// keeps it open until the job returns. Null (the default): the job opens
+    /// keeps it open until the job returns. It is read as it was opened: an
+    /// image opened directly stretches a raster that is not 8-bit over its
+    /// own working image, the range the job would read (SampleRange), but
+    /// reads a two-band raster as nothing. Null (the default): the job opens
     /// the raster as `imageClass` says.
     CFZImage* image = nullptr;
     /// The raster's facts as read before (a dataset plan's RasterInfo for
@@ -131,9 +152,10 @@ struct RasterSource {
     /// none of them. Empty (the default): the job opens it once for them
     /// before its workers open theirs.
     std::optional<RasterInfo> facts = std::nullopt;
-    /// The band matched, 1-based as GDAL counts; 0 (the default): the image
-    /// class's own choice (band 1, or the mean of bands 1 to 3). Not used
-    /// for a given `image`, which is read as it was opened.
+    /// The band matched, 1-based as GDAL counts; 0 (the default): band 1,
+    /// the mean of bands 1 to 3, or, of a two-band raster, the mean of both
+    /// (band 1 alone when band 2 is alpha). Not used for a given `image`,
+    /// which is read as it was opened.
     int band = 0;
     /// A raster of the same size whose band 1 is 0 where the raster holds no
     /// data and any other value where it does, instead of the raster's own

@@ -172,6 +172,8 @@ py::dict factsDict(const RasterInfo& raster)
                                        raster.geotransform[2], raster.geotransform[3],
                                        raster.geotransform[4], raster.geotransform[5]);
     d["masked"] = raster.masked;
+    const SampleRange& s = raster.samples;
+    d["samples"] = py::make_tuple(s.factor, s.band, s.stretched, s.low, s.high);
     return d;
 }
 
@@ -189,6 +191,11 @@ RasterInfo factsOf(const py::handle& value)
         throw py::value_error("a raster's geotransform must hold six numbers");
     std::copy(gt.begin(), gt.end(), raster.geotransform.begin());
     raster.masked = d["masked"].cast<bool>();
+    if (d.contains("samples")) {
+        const auto s = d["samples"].cast<std::tuple<double, int, bool, double, double>>();
+        std::tie(raster.samples.factor, raster.samples.band, raster.samples.stretched,
+                 raster.samples.low, raster.samples.high) = s;
+    }
     return raster;
 }
 
