@@ -42,7 +42,7 @@ ImageHandle WorkingSet::load(const std::string& path, double factor,
 {
     // GDAL's last error is the thread's own: what this load left there.
     CPLErrorReset();
-    ImageHandle image = openJobImage(memoryClass, path, factor, samples);
+    ImageHandle image = openReadingImage(memoryClass, path, factor, samples);
     if (!image && readError != nullptr && CPLGetLastErrorType() >= CE_Failure)
         *readError = noThrow(std::string(), [] { return std::string(CPLGetLastErrorMsg()); });
     return image;

@@ -202,7 +202,7 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
         if (image == nullptr && source.imageClass == memoryClass) {
             // The one image every worker reads: loading it is their open.
             const std::string& name = i == 0 ? shared.firstName : shared.secondName;
-            ImageHandle own = openJobImage(source.imageClass, name, source.factor,
+            ImageHandle own = openReadingImage(source.imageClass, name, source.factor,
                                            i == 0 ? shared.firstSamples : shared.secondSamples);
             if (!own) {
                 const Status why = openFailure(rasterName(sources[i].first, source), source.path);

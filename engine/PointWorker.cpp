@@ -35,7 +35,7 @@ bool openOwn(const RasterSource& source, const std::string& name, const SampleRa
         use = shared;
         return true;
     }
-    own = openJobImage(source.imageClass, name, source.factor, samples);
+    own = openReadingImage(source.imageClass, name, source.factor, samples);
     use = own.get();
     return use != nullptr;
 }
@@ -79,6 +79,24 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
         return false;
     }
     return true;
+}
+
+bool PointWorker::gdalReadFailed()
+{
+    const CPLErr last = CPLGetLastErrorType();
+    return last == CE_Failure || last == CE_Fatal;
+}
+
+void PointWorker::unread(TiePointRecord& record)
+{
+    TiePointRecord unmatched;
+    unmatched.x1 = record.x1;
+    unmatched.y1 = record.y1;
+    unmatched.predictedX = unmatched.x2 = record.predictedX;
+    unmatched.predictedY = unmatched.y2 = record.predictedY;
+    unmatched.roundTrip = unmatched.residual = notChecked;
+    unmatched.status = PointStatus::unreadable;
+    record = unmatched;
 }
 
 bool PointWorker::releaseBlocks()
@@ -158,8 +176,7 @@ void PointWorker::cutFirst(double x, double y, CFZLocalImage& window)
 
 bool PointWorker::readFailed(const char* which, const std::string& path)
 {
-    const CPLErr type = CPLGetLastErrorType();
-    if (type != CE_Failure && type != CE_Fatal)
+    if (!gdalReadFailed())
         return false;
     if (unreadable.ok())
         unreadable = {StatusKind::cannotRead, std::string(which) + " raster \"" + path +
@@ -275,9 +292,13 @@ TiePointRecord PointWorker::match(double x1, double y1)
         return record;
     CPLErrorReset();
     first->readLocalImageAt(templ.get(), x1, y1);
-    if (readFailed("first", job.first.path) || !cutSecond(partFrame, *window) ||
-        readFailed("second", job.second.path))
+    const bool firstUnread = readFailed("first", job.first.path);
+    if (!firstUnread && !cutSecond(partFrame, *window))
         return record;
+    if (firstUnread || readFailed("second", job.second.path)) {
+        unread(record);
+        return record;
+    }
     double u = 0, v = 0;
     const bool found = runChain(*templ, *window, u, v, record.coefficient);
     if (!found || record.coefficient < job.settings.threshold) {
@@ -299,8 +320,11 @@ TiePointRecord PointWorker::match(double x1, double y1)
     setSigmas(record, x, y);
     if (job.settings.forwardBackward) {
         record.roundTrip = roundTrip(x1, y1, x, y);
-        if (!(record.roundTrip <= job.settings.roundTripTolerance))
+        if (gdalReadFailed()) {
+            unread(record);
+        } else if (!(record.roundTrip <= job.settings.roundTripTolerance)) {
             record.status = PointStatus::inconsistent;
+        }
     }
     return record;
 }

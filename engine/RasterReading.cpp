@@ -140,7 +140,34 @@ bool rangeFits(const SampleRange& range, double factor, int band)
     return range.factor > 0 && range.factor == factor && range.band == band;
 }
 
-ImageHandle openJobImage(std::string_view className, const std::string& name, double factor,
+ImageHandle openJobImage(std::string_view className, std::string_view path, double downScale,
+                         int band, Status* why) noexcept
+{
+    return noThrow(ImageHandle(), [&] {
+        Status status;
+        std::string name;
+        const std::string file(path);
+        ImageHandle image;
+        if (!makeImage(className))
+            status = {StatusKind::usage, "no image class named \"" + std::string(className) + "\""};
+        else if (!(std::isfinite(downScale) && downScale > 0))
+            status = {StatusKind::usage, "the factor must be a finite number above 0"};
+        else
+            status = rasterReadingName(file, band, std::string(), name);
+        SampleRange range;
+        if (status.ok() &&
+            RasterFacts::readSamples(name, "\"" + file + "\"", downScale, band, range, status)) {
+            image = openReadingImage(className, name, downScale, range);
+            if (!image)
+                status = openFailure("\"" + file + "\"", file);
+        }
+        if (why != nullptr)
+            *why = status;
+        return image;
+    });
+}
+
+ImageHandle openReadingImage(std::string_view className, const std::string& name, double factor,
                          std::optional<SampleRange> range) noexcept
 {
     return noThrow(ImageHandle(), [&] {

@@ -31,7 +31,7 @@ bool rangeFits(const SampleRange& range, double factor, int band);
 /// reads: two-band rasters read, and samples that are not 8-bit mapped with
 /// `range` (read first when not given). Empty when the class is unknown or
 /// the open or the range's read fails.
-ImageHandle openJobImage(std::string_view className, const std::string& name, double factor,
+ImageHandle openReadingImage(std::string_view className, const std::string& name, double factor,
                          std::optional<SampleRange> range) noexcept;
 
 }  // namespace fz

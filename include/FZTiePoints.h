@@ -40,6 +40,16 @@ FZ_API ImageHandle makeImage(std::string_view className) noexcept;
 /// empty when the class is unknown or the open fails.
 FZ_API ImageHandle openImage(std::string_view className, std::string_view path,
                              double downScale) noexcept;
+/// An image of class `className` opened on `path` at factor `downScale` that
+/// reads the raster as the tie-point job does (see SampleRange and
+/// RasterSource::band): band `band` (0: band 1, the mean of bands 1 to 3,
+/// or of a two-band raster's two, band 1 alone where band 2 is alpha), and
+/// samples that are not 8-bit mapped from the raster's own range, read at
+/// open. Empty when the class is unknown or the open fails; `why`, when not
+/// null, then says why (usage for a band the raster does not have, notFound
+/// or cannotRead).
+FZ_API ImageHandle openJobImage(std::string_view className, std::string_view path,
+                                double downScale, int band = 0, Status* why = nullptr) noexcept;
 /// A local image of width x height pixels whose pixels are made (not
 /// cleared); empty when a size is not positive or memory runs out.
 FZ_API LocalImageHandle makeLocalImage(int width, int height) noexcept;
@@ -307,14 +317,20 @@ enum class PointStatus {
     inconsistent,
     /// Too far from the fitted model.
     outlier,
-    /// A window could not be cut or read, or a matcher not run.
+    /// A window could not be cut or a matcher not run.
     failed,
     /// Not reached before the job was cancelled.
     cancelled,
+    /// A window's pixels could not be read from the file (a corrupt or
+    /// truncated block): the point is not matched on windows of zeros.
+    unreadable,
 };
 
+/// The number of point statuses: their values run from 0 to one below it.
+constexpr int pointStatusCount = int(PointStatus::unreadable) + 1;
+
 /// "accepted", "below threshold", "outside", "nodata", "inconsistent",
-/// "outlier", "failed", "cancelled".
+/// "outlier", "failed", "cancelled", "unreadable".
 FZ_API const char* statusName(PointStatus status) noexcept;
 
 struct TiePointRecord {

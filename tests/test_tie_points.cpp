@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -816,6 +818,48 @@ TEST(Engine, ARasterGivesTheSameRecordsWhicheverClassHoldsIt)
             records[k] = bytesOf(result.points);
         }
         EXPECT_TRUE(records[0] == records[1]);
+    }
+}
+
+/// Cuts the file at `path` to `share` of its length.
+void truncate(const std::string& path, double share)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    writeText(path, bytes.substr(0, std::size_t(double(bytes.size()) * share)));
+}
+
+/// Blocks that GDAL cannot read give points of their own status, not
+/// matches tried on windows of zeros; the rest of the raster still matches.
+TEST(Engine, PointsOnBlocksThatCannotBeReadAreUnreadable)
+{
+    const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+        {"a corrupt tile", corruptFirstTile},
+        {"a truncated file", [](const std::string& path) { truncate(path, 0.8); }}};
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writePair(dir, {similarity(0, 1, 1.5, 0.5)});
+        damage(dir.file("second.tif"));
+        fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+        job.mapping = fz::Mapping::affine(1, 0, 1.5, 0, 1, 0.5);
+        const fz::TiePointResult result = fz::runTiePointJob(job);
+        ASSERT_TRUE(result.status.ok()) << result.status.message;
+        int unreadable = 0, accepted = 0;
+        for (const auto& r : result.points) {
+            EXPECT_NE(r.status, fz::PointStatus::belowThreshold) << r.x1 << ", " << r.y1;
+            accepted += r.status == fz::PointStatus::accepted;
+            if (r.status != fz::PointStatus::unreadable)
+                continue;
+            ++unreadable;
+            EXPECT_EQ(r.coefficient, 0);
+            EXPECT_EQ(r.x2, r.predictedX);
+            EXPECT_EQ(r.y2, r.predictedY);
+        }
+        EXPECT_GE(unreadable, 4);
+        EXPECT_GE(accepted, 4);
+        EXPECT_STREQ(fz::statusName(fz::PointStatus::unreadable), "unreadable");
     }
 }
 

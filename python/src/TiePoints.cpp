@@ -44,7 +44,7 @@ constexpr DoubleField doubleFields[] = {
     {"sigma_x", &TiePointRecord::sigmaX},
     {"sigma_y", &TiePointRecord::sigmaY},
 };
-constexpr int statusCount = int(PointStatus::cancelled) + 1;
+constexpr int statusCount = pointStatusCount;
 
 py::dict toColumns(const std::vector<TiePointRecord>& records)
 {
