@@ -102,8 +102,7 @@ namespace {
 Status unreadableSamples(const std::string& name)
 {
     return {StatusKind::cannotRead,
-            name + ": a block of its pixels cannot be read, so neither can the range of its "
-                   "samples"};
+            name + ": none of its pixels can be read"};
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace fz {
 
 class RasterFacts {
 public:
-    /// The range of the samples of `dataset` at `factor`; false when a
-    /// block of it cannot be read.
+    /// The range of the samples of `dataset` at `factor`, over the blocks
+    /// that can be read; false when none can.
     static bool samplesOf(GDALDataset* dataset, double factor, int band, SampleRange& range);
 
     /// Opens `path` once, as the images open it, and fills `info` (its path
@@ -31,7 +31,7 @@ public:
     /// Reads the sample range of the raster GDAL opens by `path` (a path or
     /// a reading name) at `factor` as a job's images read it; `band` is only
     /// recorded. False, with `status` whose message begins with `name`, when
-    /// it does not open (notFound or cannotRead) or a block of it cannot be
+    /// it does not open (notFound or cannotRead) or none of its pixels can be
     /// read (cannotRead).
     static bool readSamples(const std::string& path, const std::string& name, double factor,
                             int band, SampleRange& range, Status& status);

@@ -343,27 +343,27 @@ void widenRange(const Planes<Real>& values, size_t count, double& low, double& h
 }
 
 /// Widens [low, high] to the combined samples of the blocks `reads` plans
-/// into `strip`; false when a read fails.
-bool widenByStrip(const ReadBands& bands, const BlockRead* reads, int n, double s,
-                  const IplImage* strip, double& low, double& high)
+/// into `part`; false when a read fails.
+bool widenByPart(const ReadBands& bands, const BlockRead* reads, int n, double s,
+                 const IplImage* part, double& low, double& high)
 {
-    const size_t count = size_t(strip->width) * size_t(strip->height);
+    const size_t count = size_t(part->width) * size_t(part->height);
     const bool covered = n == 1;
     switch (bands.samples) {
     case ReadBands::words: {
-        const auto words = combinedWords(bands, reads, n, s, strip, covered);
+        const auto words = combinedWords(bands, reads, n, s, part, covered);
         if (words)
             widenRange(words, count, low, high);
         return bool(words);
     }
     case ReadBands::floats: {
-        const auto values = combinedReals<float>(bands, reads, n, s, strip, covered);
+        const auto values = combinedReals<float>(bands, reads, n, s, part, covered);
         if (values)
             widenRange(values, count, low, high);
         return bool(values);
     }
     case ReadBands::doubles: {
-        const auto values = combinedReals<double>(bands, reads, n, s, strip, covered);
+        const auto values = combinedReals<double>(bands, reads, n, s, part, covered);
         if (values)
             widenRange(values, count, low, high);
         return bool(values);
@@ -552,23 +552,33 @@ bool GDALWindowReader::sampleRange(bool& stretched, double& low, double& high) c
     high = -low;
     if (!stretched)
         return true;
-    // Strips of about a million working pixels bound the scratch planes.
-    const int width = int(columns.working);
-    const int rowsPerStrip = std::max(1, (1 << 20) / std::max(width, 1));
+    // Parts of about one of the file's blocks each, so that a block that
+    // cannot be read loses little more than itself: the range is that of
+    // what can be read, whose windows the job then matches. Parts hold 64 Ki
+    // to 1 Mi working pixels, so that a file of one-row strips is not read
+    // row by row and the scratch planes stay small.
+    int blockWidth = 0, blockHeight = 0;
+    bands.band[0]->GetBlockSize(&blockWidth, &blockHeight);
+    const int partWidth = std::clamp(int(blockWidth / downScale), 1, 1 << 10);
+    const int partHeight = std::clamp(int(blockHeight / downScale),
+                                      std::max(1, (1 << 16) / partWidth), (1 << 20) / partWidth);
     QuietGdalErrors quiet;
-    for (double top = 0; top < rows.working; top += rowsPerStrip) {
-        const int height = int(std::min<double>(rowsPerStrip, rows.working - top));
-        ScopedIplImage strip(createImage(width, height, IPL_DEPTH_8U, 1));
-        if (!strip)
-            return false;
-        BlockRead reads[4];
-        const int n = planReads(width, height, columns, rows, 0, top, downScale, reads);
-        if (!widenByStrip(bands, reads, n, downScale, strip.get(), low, high))
-            return false;
+    bool anyRead = false;
+    for (double top = 0; top < rows.working; top += partHeight) {
+        const int height = int(std::min<double>(partHeight, rows.working - top));
+        for (double left = 0; left < columns.working; left += partWidth) {
+            const int width = int(std::min<double>(partWidth, columns.working - left));
+            ScopedIplImage part(createImage(width, height, IPL_DEPTH_8U, 1));
+            if (!part)
+                return false;
+            BlockRead reads[4];
+            const int n = planReads(width, height, columns, rows, left, top, downScale, reads);
+            anyRead = widenByPart(bands, reads, n, downScale, part.get(), low, high) || anyRead;
+        }
     }
     if (!(low <= high))
         low = high = 0;
-    return true;
+    return anyRead;
 }
 
 bool readImageWindow(IplImage* target, CGDALImage* source, double left, double top,

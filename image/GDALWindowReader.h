@@ -120,7 +120,8 @@ public:
     /// the bands' combination, before the map onto grey values), over the
     /// whole working image as read() reads it; both 0 when no sample is
     /// valid. `stretched` is false, and the range not read, for 8-bit
-    /// rasters and rasters read as nothing. False when a band read fails.
+    /// rasters and rasters read as nothing. Blocks of the file that cannot
+    /// be read are left out; false when none can be read.
     bool sampleRange(bool& stretched, double& low, double& high) const;
 
 private:

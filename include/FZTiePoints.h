@@ -151,10 +151,9 @@ struct RasterSource {
     /// An image already open on `path` at `factor`, of class CFZImage_Memory,
     /// read by every worker instead of opening the file again: a caller that
     /// runs many jobs keeps its working set open once. Borrowed: the caller
-    /// keeps it open until the job returns. It is read as it was opened: an
-    /// image opened directly stretches a raster that is not 8-bit over its
-    /// own working image, the range the job would read (SampleRange), but
-    /// reads a two-band raster as nothing. Null (the default): the job opens
+    /// keeps it open until the job returns. It is read as it was opened: open
+    /// it with openJobImage to read it as the job reads the raster (an image
+    /// opened directly reads a two-band raster as nothing). Null (the default): the job opens
     /// the raster as `imageClass` says.
     CFZImage* image = nullptr;
     /// The raster's facts as read before (a dataset plan's RasterInfo for

@@ -837,30 +837,35 @@ TEST(Engine, PointsOnBlocksThatCannotBeReadAreUnreadable)
     const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
         {"a corrupt tile", corruptFirstTile},
         {"a truncated file", [](const std::string& path) { truncate(path, 0.8); }}};
+    const std::pair<GDALDataType, SampleOf> kinds[] = {
+        {GDT_Byte, greyBand}, {GDT_UInt16, [](int, double v) { return 30000 + 5000 * v; }}};
     for (const auto& [name, damage] : damages) {
-        SCOPED_TRACE(name);
-        TempDir dir;
-        writePair(dir, {similarity(0, 1, 1.5, 0.5)});
-        damage(dir.file("second.tif"));
-        fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
-        job.mapping = fz::Mapping::affine(1, 0, 1.5, 0, 1, 0.5);
-        const fz::TiePointResult result = fz::runTiePointJob(job);
-        ASSERT_TRUE(result.status.ok()) << result.status.message;
-        int unreadable = 0, accepted = 0;
-        for (const auto& r : result.points) {
-            EXPECT_NE(r.status, fz::PointStatus::belowThreshold) << r.x1 << ", " << r.y1;
-            accepted += r.status == fz::PointStatus::accepted;
-            if (r.status != fz::PointStatus::unreadable)
-                continue;
-            ++unreadable;
-            EXPECT_EQ(r.coefficient, 0);
-            EXPECT_EQ(r.x2, r.predictedX);
-            EXPECT_EQ(r.y2, r.predictedY);
+        for (const auto& [type, sample] : kinds) {
+            SCOPED_TRACE(testing::Message() << name << ", " << GDALGetDataTypeName(type));
+            TempDir dir;
+            writePair(dir, {similarity(0, 1, 1.5, 0.5)}, {rasterSize, rasterSize, 1, type, true},
+                      sample);
+            damage(dir.file("second.tif"));
+            fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+            job.mapping = fz::Mapping::affine(1, 0, 1.5, 0, 1, 0.5);
+            const fz::TiePointResult result = fz::runTiePointJob(job);
+            ASSERT_TRUE(result.status.ok()) << result.status.message;
+            int unreadable = 0, accepted = 0;
+            for (const auto& r : result.points) {
+                EXPECT_NE(r.status, fz::PointStatus::belowThreshold) << r.x1 << ", " << r.y1;
+                accepted += r.status == fz::PointStatus::accepted;
+                if (r.status != fz::PointStatus::unreadable)
+                    continue;
+                ++unreadable;
+                EXPECT_EQ(r.coefficient, 0);
+                EXPECT_EQ(r.x2, r.predictedX);
+                EXPECT_EQ(r.y2, r.predictedY);
+            }
+            EXPECT_GE(unreadable, 4);
+            EXPECT_GE(accepted, 4);
         }
-        EXPECT_GE(unreadable, 4);
-        EXPECT_GE(accepted, 4);
-        EXPECT_STREQ(fz::statusName(fz::PointStatus::unreadable), "unreadable");
     }
+    EXPECT_STREQ(fz::statusName(fz::PointStatus::unreadable), "unreadable");
 }
 
 TEST(Engine, AMaskRasterMarksNodataAndAnAllowedShareMatchesWindowsTouchingIt)
