@@ -140,6 +140,21 @@ bool rangeFits(const SampleRange& range, double factor, int band)
     return range.factor > 0 && range.factor == factor && range.band == band;
 }
 
+Status readSampleRange(std::string_view path, double downScale, int band,
+                       SampleRange& range) noexcept
+{
+    return noThrow(Status(StatusKind::outOfMemory, "out of memory"), [&] {
+        if (!(std::isfinite(downScale) && downScale > 0))
+            return Status(StatusKind::usage, "the factor must be a finite number above 0");
+        const std::string file(path);
+        std::string name;
+        Status status = rasterReadingName(file, band, std::string(), name);
+        if (status.ok())
+            RasterFacts::readSamples(name, "\"" + file + "\"", downScale, band, range, status);
+        return status;
+    });
+}
+
 ImageHandle openJobImage(std::string_view className, std::string_view path, double downScale,
                          int band, Status* why) noexcept
 {

@@ -138,6 +138,15 @@ struct RasterInfo {
     SampleRange samples;
 };
 
+/// Reads the sample range a job reads the raster at `path` with at factor
+/// `downScale` through band `band` (RasterSource::band), once, so that a
+/// caller who sends the raster's facts elsewhere carries it with them.
+/// usage for a band the raster does not have or a factor that is not a
+/// finite number above 0, notFound or cannotRead otherwise; ok with `range`
+/// set.
+FZ_API Status readSampleRange(std::string_view path, double downScale, int band,
+                              SampleRange& range) noexcept;
+
 /// One raster of the pair.
 struct RasterSource {
     std::string path;
