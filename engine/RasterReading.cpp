@@ -140,18 +140,29 @@ bool rangeFits(const SampleRange& range, double factor, int band)
     return range.factor > 0 && range.factor == factor && range.band == band;
 }
 
+namespace {
+
+/// What `path` is opened by for band `band`, and its sample range at
+/// `downScale`.
+Status nameAndRange(const std::string& path, double downScale, int band, std::string& name,
+                    SampleRange& range)
+{
+    if (!(std::isfinite(downScale) && downScale > 0))
+        return {StatusKind::usage, "the factor must be a finite number above 0"};
+    Status status = rasterReadingName(path, band, std::string(), name);
+    if (status.ok())
+        RasterFacts::readSamples(name, "\"" + path + "\"", downScale, band, range, status);
+    return status;
+}
+
+}  // namespace
+
 Status readSampleRange(std::string_view path, double downScale, int band,
                        SampleRange& range) noexcept
 {
     return noThrow(Status(StatusKind::outOfMemory, "out of memory"), [&] {
-        if (!(std::isfinite(downScale) && downScale > 0))
-            return Status(StatusKind::usage, "the factor must be a finite number above 0");
-        const std::string file(path);
         std::string name;
-        Status status = rasterReadingName(file, band, std::string(), name);
-        if (status.ok())
-            RasterFacts::readSamples(name, "\"" + file + "\"", downScale, band, range, status);
-        return status;
+        return nameAndRange(std::string(path), downScale, band, name, range);
     });
 }
 
@@ -159,19 +170,15 @@ ImageHandle openJobImage(std::string_view className, std::string_view path, doub
                          int band, Status* why) noexcept
 {
     return noThrow(ImageHandle(), [&] {
-        Status status;
-        std::string name;
         const std::string file(path);
-        ImageHandle image;
-        if (!makeImage(className))
-            status = {StatusKind::usage, "no image class named \"" + std::string(className) + "\""};
-        else if (!(std::isfinite(downScale) && downScale > 0))
-            status = {StatusKind::usage, "the factor must be a finite number above 0"};
-        else
-            status = rasterReadingName(file, band, std::string(), name);
+        std::string name;
         SampleRange range;
-        if (status.ok() &&
-            RasterFacts::readSamples(name, "\"" + file + "\"", downScale, band, range, status)) {
+        ImageHandle image;
+        Status status =
+            makeImage(className)
+                ? nameAndRange(file, downScale, band, name, range)
+                : Status(StatusKind::usage, "no image class named \"" + std::string(className) + "\"");
+        if (status.ok()) {
             image = openReadingImage(className, name, downScale, range);
             if (!image)
                 status = openFailure("\"" + file + "\"", file);
