@@ -125,7 +125,7 @@ std::string modelText(const FittedModel& m)
 std::string rejectedText(const PointCounts& c)
 {
     std::string text;
-    for (int s = 1; s < 8; ++s) {
+    for (int s = 1; s < pointStatusCount; ++s) {
         if (c.byStatus[s] == 0)
             continue;
         text += (text.empty() ? "" : ", ") + std::to_string(c.byStatus[s]) + " " +
@@ -506,7 +506,7 @@ void ToolRun::printSummary() const
                      pair.seconds);
         all.tried += c.tried;
         all.accepted += c.accepted;
-        for (int s = 0; s < 8; ++s)
+        for (int s = 0; s < pointStatusCount; ++s)
             all.byStatus[s] += c.byStatus[s];
     }
     std::fprintf(stderr,

@@ -61,17 +61,24 @@ def pair_part(result):
     return repack_fields(result.records[list(fzimage.RECORD_DTYPE.names)])
 
 
-def test_the_cli_writes_the_tools_csv_byte_for_byte(client, dataset, tmp_path):
+@pytest.mark.parametrize("words, band", [(False, 0), (True, 0), (True, 1)],
+                         ids=["8-bit", "16-bit", "16-bit band 1"])
+@pytest.mark.parametrize("read", ["memory", "files"])
+def test_the_dask_job_writes_the_tools_csv_byte_for_byte(client, big_texture, tmp_path, words,
+                                                         band, read):
     tool = os.environ.get("FZ_TIEPOINTS")
     if not tool or not os.path.exists(tool):
         pytest.skip("fz-tiepoints is not built")
-    settings = ["--grid", "6x5", "--template", "64", "--search", "96", "--factor", "1"]
+    dataset = crop_dataset(tmp_path, big_texture, words=words)
+    settings = ["--grid", "6x5", "--template", "64", "--search", "96", "--factor", "1",
+                "--read", read] + (["--band", str(band)] if band else [])
     subprocess.run([tool, *dataset, *settings, "--csv", str(tmp_path / "tool.csv"), "-q"],
                    check=True)
-    result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=9, **JOB)
+    result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=9, band=band,
+                                   **JOB)
     result.to_csv(tmp_path / "python.csv")
     tool_csv = (tmp_path / "tool.csv").read_bytes()
-    assert tool_csv.count(b"\n") > 30
+    assert tool_csv.count(b",accepted,") > 30
     assert (tmp_path / "python.csv").read_bytes() == tool_csv
 
 
