@@ -339,11 +339,13 @@ void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
             images.unpin(planned.first, planned.second);
         --activeCount;
         ++pairsDone;
-        // Windows that could not be read (a raster cut short since it was
-        // planned) fail the pair, as the load of its raster would have.
+        // Windows that could not be read (a damaged block, a raster cut
+        // short since it was planned) are the pair's unreadable points, as
+        // in a job of its own or a Dask block: the pair keeps the points
+        // read, and the run's status names the raster.
         if (!pair->result.status.failed())
-            if (Status unread = pair->work.readFailure(); !unread.ok())
-                pair->result.status = std::move(unread);
+            if (const Status unread = pair->work.readFailure(); !unread.ok())
+                fail(pair->index, {unread.kind, pairName(plan, planned) + ": " + unread.message});
         if (pair->result.status.failed()) {
             fail(pair->index, {pair->result.status.kind,
                                pairName(plan, planned) + ": " + pair->result.status.message});

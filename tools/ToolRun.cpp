@@ -608,11 +608,15 @@ int ToolRun::execute()
     const bool written = writeOutputs();
     printSummary();
     if (!run.ok()) {
-        std::size_t failed = 0;
-        for (const PairResult& pair : datasetResult.pairs)
+        std::size_t failed = 0, unreadable = 0;
+        for (const PairResult& pair : datasetResult.pairs) {
             failed += pair.result.status.failed();
-        std::fprintf(stderr, "fz-tiepoints: %s (%zu of %zu pairs not matched)\n",
-                     run.message.c_str(), failed, datasetPlan.pairs.size());
+            unreadable += std::size_t(std::count_if(
+                pair.result.points.begin(), pair.result.points.end(),
+                [](const TiePointRecord& r) { return r.status == PointStatus::unreadable; }));
+        }
+        std::fprintf(stderr, "fz-tiepoints: %s (%zu of %zu pairs not matched, %zu points unreadable)\n",
+                     run.message.c_str(), failed, datasetPlan.pairs.size(), unreadable);
         return exitFor(run.kind);
     }
     if (!written)
