@@ -95,33 +95,45 @@ Status findReferences(const DatasetPlan& plan, const std::vector<std::string>& r
     return {};
 }
 
-bool finiteRecord(const TiePointRecord& r)
+/// Whether (x, y) can be a pixel of `raster`: finite, and no further off it
+/// than its own size. A point far beyond both rasters is no tie between
+/// them, and its squared residual would overflow the solver's cost.
+bool onRaster(const RasterInfo& raster, double x, double y)
 {
-    return std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
-           std::isfinite(r.y2);
+    const double w = std::max(1, raster.width), h = std::max(1, raster.height);
+    return std::isfinite(x) && std::isfinite(y) && x >= -w && x <= 2 * w && y >= -h &&
+           y <= 2 * h;
 }
 
-/// The matcher's precision of a point, per coordinate; NaN when it gave none.
-double pointSigma(const TiePointRecord& r)
+/// The matcher's precision of a point on `raster`, per coordinate; NaN when
+/// it gave none, or one larger than the raster, which says nothing of the
+/// point and, as the median of the others' fallback, would drown them all.
+double pointSigma(const TiePointRecord& r, const RasterInfo& raster)
 {
-    if (!positiveFinite(r.sigmaX) || !positiveFinite(r.sigmaY))
+    const double sigma = std::hypot(r.sigmaX, r.sigmaY) / std::sqrt(2.0);
+    if (!positiveFinite(r.sigmaX) || !positiveFinite(r.sigmaY) ||
+        !(sigma <= std::max(raster.width, raster.height)))
         return NAN;
-    return std::sqrt((r.sigmaX * r.sigmaX + r.sigmaY * r.sigmaY) / 2);
+    return sigma;
 }
 
-/// Every accepted point with finite coordinates; points without a sigma take
+/// Every accepted point on both of its rasters; points without a sigma take
 /// the median of those with one, or the default.
-std::vector<AdjustPoint> gatherPoints(const DatasetResult& result, const AdjustSettings& s)
+std::vector<AdjustPoint> gatherPoints(const DatasetPlan& plan, const DatasetResult& result,
+                                      const AdjustSettings& s)
 {
     std::vector<AdjustPoint> points;
     std::vector<double> known;
     for (std::size_t p = 0; p < result.pairs.size(); ++p) {
         const PairResult& pair = result.pairs[p];
         for (const TiePointRecord& r : pair.result.points) {
-            if (r.status != PointStatus::accepted || !finiteRecord(r))
+            if (r.status != PointStatus::accepted ||
+                !onRaster(plan.rasters[pair.first], r.x1, r.y1) ||
+                !onRaster(plan.rasters[pair.second], r.x2, r.y2))
                 continue;
             points.push_back(
-                {pair.first, pair.second, p, false, r.x1, r.y1, r.x2, r.y2, pointSigma(r)});
+                {pair.first, pair.second, p, false, r.x1, r.y1, r.x2, r.y2,
+                 pointSigma(r, plan.rasters[pair.first])});
             if (std::isfinite(points.back().sigma))
                 known.push_back(points.back().sigma);
         }
@@ -375,7 +387,7 @@ AdjustResult adjustChecked(const DatasetPlan& plan, const DatasetResult& result,
     for (const PairResult& pair : result.pairs)
         out.pairs.push_back({pair.first, pair.second, 0, 0, 0, 0});
 
-    std::vector<AdjustPoint> points = gatherPoints(result, s);
+    std::vector<AdjustPoint> points = gatherPoints(plan, result, s);
     if (!(status = addControl(plan, s, points)).ok()) {
         out.status = status;
         return out;

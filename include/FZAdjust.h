@@ -157,7 +157,9 @@ struct AdjustResult {
 /// position on its first raster meets its partner's on the second; the
 /// references fixed, each connected component on its own. A point's two
 /// residuals are divided by its precision (the matcher's sigmas, else the
-/// default) and pass through the robust loss. Never throws.
+/// default) and pass through the robust loss. A point whose coordinates are
+/// not finite, or further off either raster than that raster's size, ties
+/// nothing and is left out. Never throws.
 FZ_API AdjustResult adjustDataset(const DatasetPlan& plan, const DatasetResult& result,
                                   const AdjustSettings& settings) noexcept;
 
