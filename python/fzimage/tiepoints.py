@@ -8,9 +8,10 @@ The options are the tool's (fz-tiepoints): --pairs auto, --grid 10x10,
 --gcp (repeatable), --adjust-model, --adjust-loss, --correct, --correct-format,
 --correct-mode and --report, which adjust the gathered points on the client
 (fzimage.adjust) and write the tool's JSON report and corrected rasters; the
-older spellings (--pairs automatic, --grid 10 10) still work, with a note. The workers open the rasters by their absolute
-paths, so they must see them there (a shared file system, or GDAL's virtual
-file systems such as /vsicurl/). Without --scheduler an in-process cluster of
+older spellings (--pairs automatic, --grid 10 10) still work, with a note.
+The workers open the rasters by their absolute paths, so they must see them
+there (a shared file system, or GDAL's virtual file systems such as
+/vsicurl/). Without --scheduler an in-process cluster of
 --workers threads runs the job. Writes the tool's CSV, one line per point
 (pairs in the plan's order); a summary goes to stderr. Exit status 0 when
 every pair was matched, 1 when a pair failed, the dataset cannot be planned,
@@ -173,7 +174,7 @@ def _adjusted(args, result) -> int:
                         model=args.adjust_model, loss=args.adjust_loss, report=args.report,
                         correct=args.correct, correct_format=args.correct_format,
                         correct_mode=args.correct_mode)
-    except (ValueError, FileNotFoundError) as error:  # before any OSError: a GCP file not there
+    except (ValueError, FileNotFoundError) as error:  # a GCP file not there is usage too
         print(f"{_PROGRAM}: --adjust: {error}", file=sys.stderr)
         return 2
     except OSError as error:
