@@ -407,6 +407,14 @@ TEST(Adjust, SurvivesHostileRecords)
              }
          },
          recovers, StatusKind::ok},
+        {"a raster whose georeferencing is far off the others'",
+         [huge](Records& r, AdjustSettings&) { r.plan.rasters[2].geotransform[3] = huge; },
+         !recovers, StatusKind::ok},
+        {"a ground control point far off its raster",
+         [&](Records&, AdjustSettings& s) {
+             s.control.push_back({first, 10, 10, huge, 0, 0.5});
+         },
+         !recovers, StatusKind::usage},
         {"no pairs", [](Records& r, AdjustSettings&) { r.result.pairs.clear(); }, !recovers,
          StatusKind::tooFewPoints},
         {"no rasters",
@@ -447,6 +455,12 @@ TEST(Adjust, SurvivesHostileRecords)
             EXPECT_EQ(adjusted.components.at(0).fixed, (std::vector<std::size_t>{0}));
         } else {
             EXPECT_EQ(adjusted.status.kind, c.kind) << adjusted.status.message;
+        }
+        // Tile 1 keeps its good points to tile 0 wherever the adjustment runs.
+        if (c.kind == StatusKind::ok) {
+            EXPECT_LT(std::hypot(adjusted.rasters.at(1).shiftX + tiles[1].errorX,
+                                 adjusted.rasters.at(1).shiftY + tiles[1].errorY),
+                      1e-4);
         }
     }
 }

@@ -22,6 +22,14 @@ namespace {
 
 const int side = 200;
 
+/// True one time in `n`, and never for the zero bytes of a short input: most
+/// runs build a dataset the adjustment can work on, each hostile part
+/// reached on its own.
+bool rarely(FuzzInput& in, int n)
+{
+    return in.choice(n) == n - 1;
+}
+
 std::string rasterName(int index)
 {
     return "raster" + std::to_string(index) + ".tif";
@@ -31,16 +39,16 @@ fz::RasterInfo rasterFrom(FuzzInput& in, int index)
 {
     fz::RasterInfo info;
     info.path = rasterName(index);
-    info.width = in.choice(8) == 0 ? in.anyInt() : side;
-    info.height = in.choice(8) == 0 ? in.anyInt() : side;
-    info.georeferenced = in.choice(16) != 0;
-    const double pixel = in.choice(8) == 0 ? in.factor() : 1;
+    info.width = rarely(in, 32) ? in.anyInt() : side;
+    info.height = rarely(in, 32) ? in.anyInt() : side;
+    info.georeferenced = !rarely(in, 64);
+    const double pixel = rarely(in, 32) ? in.factor() : 1;
     // Tiles of a row, overlapping by half, their origins a few pixels off.
     info.geotransform = {500000 + index * side * pixel / 2 + in.coordinate(-3, 3) * pixel,
-                         pixel, in.choice(16) == 0 ? in.anyDouble() : 0,
+                         pixel, rarely(in, 64) ? in.anyDouble() : 0,
                          5000000 + in.coordinate(-3, 3) * pixel,
-                         in.choice(16) == 0 ? in.anyDouble() : 0, -pixel};
-    if (in.choice(16) == 0)
+                         rarely(in, 64) ? in.anyDouble() : 0, -pixel};
+    if (rarely(in, 64))
         info.crs = in.flag() ? "EPSG:4326" : "EPSG:32633";
     return info;
 }
@@ -56,16 +64,16 @@ fz::TiePointRecord pointFrom(FuzzInput& in, const fz::DatasetPlan& plan, std::si
                       plan.rasters[first].geotransform[1];
     r.x2 = r.x1 - dx + in.coordinate(-1, 1);
     r.y2 = r.y1 + in.coordinate(-1, 1);
-    if (in.choice(4) == 0)
-        r.sigmaX = r.sigmaY = in.choice(4) == 0 ? in.anyDouble() : in.realIn(0, 1);
-    r.status = in.choice(8) == 0 ? fz::PointStatus(in.choice(8)) : fz::PointStatus::accepted;
+    if (in.flag())
+        r.sigmaX = r.sigmaY = rarely(in, 16) ? in.anyDouble() : in.realIn(0, 1);
+    r.status = rarely(in, 32) ? fz::PointStatus(in.choice(8)) : fz::PointStatus::accepted;
     return r;
 }
 
 /// Index `count` names no raster: a pair or a reference beyond the plan.
 std::size_t rasterIndex(FuzzInput& in, int count)
 {
-    return static_cast<std::size_t>(in.choice(16) == 0 ? count + in.choice(3) : in.choice(count));
+    return static_cast<std::size_t>(rarely(in, 64) ? count + in.choice(3) : in.choice(count));
 }
 
 void recordsFrom(FuzzInput& in, fz::DatasetPlan& plan, fz::DatasetResult& result)
@@ -73,17 +81,17 @@ void recordsFrom(FuzzInput& in, fz::DatasetPlan& plan, fz::DatasetResult& result
     plan.status = {};
     result.status = {};
     // Zero bytes, the commonest input, make a dataset worth adjusting.
-    const int rasters = in.choice(8) == 7 ? in.intIn(0, 1) : in.intIn(2, 6);
+    const int rasters = rarely(in, 32) ? in.intIn(0, 1) : in.intIn(2, 6);
     for (int i = 0; i < rasters; ++i)
         plan.rasters.push_back(rasterFrom(in, i));
-    const int pairs = rasters == 0 ? 0 : in.choice(8) == 7 ? 0 : in.intIn(1, 8);
+    const int pairs = rasters == 0 ? 0 : rarely(in, 32) ? 0 : in.intIn(1, 8);
     for (int p = 0; p < pairs; ++p) {
         fz::PairResult pair;
         pair.first = rasterIndex(in, rasters);
-        pair.second = in.choice(4) == 0 ? rasterIndex(in, rasters)
+        pair.second = rarely(in, 16) ? rasterIndex(in, rasters)
                                         : (pair.first + 1) % static_cast<std::size_t>(rasters);
         pair.result.status = {};
-        const int points = in.choice(8) == 7 ? in.intIn(0, 3) : in.intIn(4, 40);
+        const int points = rarely(in, 32) ? in.intIn(0, 3) : in.intIn(4, 40);
         const bool known = pair.first < plan.rasters.size() && pair.second < plan.rasters.size();
         for (int i = 0; i < points && known; ++i)
             pair.result.points.push_back(pointFrom(in, plan, pair.first, pair.second));
@@ -94,26 +102,26 @@ void recordsFrom(FuzzInput& in, fz::DatasetPlan& plan, fz::DatasetResult& result
 fz::AdjustSettings settingsFrom(FuzzInput& in, int rasters)
 {
     fz::AdjustSettings s;
-    s.model = fz::AdjustModel(in.choice(4) == 0 ? in.choice(4) : 1 + in.choice(3));
+    s.model = fz::AdjustModel(rarely(in, 16) ? in.choice(4) : 1 + in.choice(3));
     s.loss = in.flag() ? fz::AdjustLoss::huber : fz::AdjustLoss::cauchy;
-    if (in.choice(4) == 0)
+    if (rarely(in, 16))
         s.lossScale = in.factor();
-    if (in.choice(4) == 0)
+    if (rarely(in, 16))
         s.defaultSigma = in.factor();
-    if (in.choice(4) == 0)
+    if (rarely(in, 16))
         s.minimumSigma = in.choice(2) ? in.anyDouble() : in.realIn(0, 0.1);
-    s.maxIterations = in.choice(8) == 0 ? in.anyInt() : in.intIn(1, 20);
+    s.maxIterations = rarely(in, 32) ? in.anyInt() : in.intIn(1, 20);
     s.computeSigma = in.flag();
     for (int i = in.intIn(0, 2); i > 0; --i)
         s.references.push_back(rasterName(static_cast<int>(rasterIndex(in, rasters))));
-    for (int i = in.choice(4) == 0 ? in.intIn(1, 4) : 0; i > 0; --i) {
+    for (int i = rarely(in, 16) ? in.intIn(1, 4) : 0; i > 0; --i) {
         fz::GroundControlPoint g;
         g.raster = rasterName(static_cast<int>(rasterIndex(in, rasters)));
         g.x = in.coordinate(0, side);
         g.y = in.coordinate(0, side);
         g.mapX = 500000 + in.coordinate(0, side);
         g.mapY = 5000000 - in.coordinate(0, side);
-        if (in.choice(4) == 0)
+        if (rarely(in, 16))
             g.sigma = in.anyDouble();
         s.control.push_back(g);
     }
