@@ -345,10 +345,11 @@ def test_the_cli_adjusts_as_the_tool_does(big_texture, tmp_path):
         assert pair["rmse_after_px"] == pytest.approx(expected["rmse_after_px"], abs=1e-9)
     refused = subprocess.run(
         [*cli, *paths, "--adjust", "--reference", str(tmp_path / "elsewhere.tif"),
-         "--report", str(tmp_path / "refused.json"), "--csv", str(tmp_path / "refused.csv")],
+         "--report", str(tmp_path / "refused.json"), "--csv", str(tmp_path / "refused.csv"),
+         "--correct", str(tmp_path / "refused")],
         capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert refused.returncode == 2 and "is not a raster of the dataset" in refused.stderr
-    assert not (tmp_path / "refused.json").exists() and not (tmp_path / "refused.csv").exists()
+    assert not any((tmp_path / f"refused{suffix}").exists() for suffix in (".json", ".csv", ""))
     needs = subprocess.run([*cli, *paths, "--report", "x.json"], capture_output=True, text=True,
                            cwd=tmp_path)
     assert needs.returncode == 2 and "--report needs --adjust" in needs.stderr
