@@ -114,8 +114,10 @@ bool onRaster(const RasterInfo& raster, double x, double y)
 }
 
 /// Whether the geotransform takes every position a point may have on the
-/// raster (onRaster's) to finite map coordinates and back: one that
-/// overflows there would hand the solver residuals that are not finite.
+/// raster (onRaster's) to finite map coordinates and back, with pixels that
+/// are not slivers: one that overflows there, or whose pixel is a million
+/// times longer one way than the other, would hand the solver residuals
+/// that are not finite as soon as a correction moves the raster.
 bool usableGeotransform(const RasterInfo& info)
 {
     const auto& g = info.geotransform;
@@ -125,6 +127,12 @@ bool usableGeotransform(const RasterInfo& info)
         !std::isfinite(area) || area == 0 ||
         !std::all_of(std::begin(inverse), std::end(inverse),
                      [](double v) { return std::isfinite(v); }))
+        return false;
+    // The pixel's sides and the sine of the angle between them.
+    const double across = std::hypot(g[1], g[4]), down = std::hypot(g[2], g[5]);
+    const double sine = std::fabs(area) / across / down;
+    constexpr double sliver = 1e-6;
+    if (!(sine >= sliver) || !(across >= sliver * down) || !(down >= sliver * across))
         return false;
     const auto [w, h] = reachOf(info);
     for (double x : {-w, 2 * w})
@@ -289,7 +297,7 @@ Status checkFrame(const DatasetPlan& plan, CrsCache& crss, const AdjustComponent
                                            " has no geotransform"};
         if (!usableGeotransform(info))
             return {StatusKind::usage, "the geotransform of " + info.path +
-                                           " is not finite or not invertible"};
+                                           " is not finite, not invertible or of sliver pixels"};
         bool ok = true;
         if (crss.between(first, r, ok) != nullptr || !ok)
             return {StatusKind::usage, "the adjustment needs one CRS per connected component: " +

@@ -415,6 +415,9 @@ TEST(Adjust, SurvivesHostileRecords)
              s.control.push_back({first, 10, 10, huge, 0, 0.5});
          },
          !recovers, StatusKind::usage},
+        {"a geotransform of sliver pixels",
+         [](Records& r, AdjustSettings&) { r.plan.rasters[1].geotransform[2] = -3.5e305; },
+         !recovers, StatusKind::usage},
         {"no pairs", [](Records& r, AdjustSettings&) { r.result.pairs.clear(); }, !recovers,
          StatusKind::tooFewPoints},
         {"no rasters",
