@@ -176,9 +176,10 @@ bool tiedWithinReach(const RasterInfo& first, const RasterInfo& second, const Ti
                       g[3] + r.x2 * g[4] + r.y2 * g[5], first.crs == second.crs);
 }
 
-/// The matcher's precision of a point on `raster`, per coordinate; NaN when
-/// it gave none, or one larger than the raster, which says nothing of the
-/// point and, as the median of the others' fallback, would drown them all.
+/// The matcher's precision of a point matched on `raster` (the pair's
+/// second), per coordinate; NaN when it gave none, or one larger than the
+/// raster, which says nothing of the point and, as the median of the
+/// others' fallback, would drown them all.
 double pointSigma(const TiePointRecord& r, const RasterInfo& raster)
 {
     const double sigma = std::hypot(r.sigmaX, r.sigmaY) / std::sqrt(2.0);
@@ -206,7 +207,7 @@ std::vector<AdjustPoint> gatherPoints(const DatasetPlan& plan, const DatasetResu
                 continue;
             points.push_back(
                 {pair.first, pair.second, p, false, r.x1, r.y1, r.x2, r.y2,
-                 pointSigma(r, plan.rasters[pair.first])});
+                 pointSigma(r, second)});
             if (std::isfinite(points.back().sigma))
                 known.push_back(points.back().sigma);
         }

@@ -137,8 +137,8 @@ struct AdjustResult {
     /// usage for settings that cannot be, a reference or a ground control
     /// point's raster not in the dataset, a ground control point further
     /// from its pixel than its raster is large, rasters without
-    /// georeferencing, with a geotransform that is not invertible or
-    /// overflows over the raster, or in different CRSs within one
+    /// georeferencing, with a geotransform that is not invertible, overflows
+    /// over the raster or has sliver pixels, or in different CRSs within one
     /// component; tooFewPoints when no pair has an accepted point; internal
     /// when the solver fails.
     Status status{StatusKind::internal, "the dataset was not adjusted"};
