@@ -7,7 +7,6 @@
 
 #include <cpl_error.h>
 
-
 namespace fz {
 
 namespace {
@@ -48,6 +47,24 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
         return false;
     }
     return true;
+}
+
+bool PointWorker::gdalReadFailed()
+{
+    const CPLErr last = CPLGetLastErrorType();
+    return last == CE_Failure || last == CE_Fatal;
+}
+
+void PointWorker::unread(TiePointRecord& record)
+{
+    TiePointRecord unmatched;
+    unmatched.x1 = record.x1;
+    unmatched.y1 = record.y1;
+    unmatched.predictedX = unmatched.x2 = record.predictedX;
+    unmatched.predictedY = unmatched.y2 = record.predictedY;
+    unmatched.roundTrip = unmatched.residual = notChecked;
+    unmatched.status = PointStatus::unreadable;
+    record = unmatched;
 }
 
 PlaneMap PointWorker::firstFrame(double x, double y, int width, int height) const
@@ -134,8 +151,7 @@ void PointWorker::cutFirst(double x, double y, CFZLocalImage& window)
 
 bool PointWorker::readFailed(const char* which, const std::string& path)
 {
-    const CPLErr type = CPLGetLastErrorType();
-    if (type != CE_Failure && type != CE_Fatal)
+    if (!gdalReadFailed())
         return false;
     if (unreadable.ok())
         unreadable = {StatusKind::cannotRead, std::string(which) + " raster \"" + path +
@@ -267,9 +283,13 @@ TiePointRecord PointWorker::match(double x1, double y1)
         return record;
     CPLErrorReset();
     first->readLocalImageAt(templ.get(), x1, y1);
-    if (readFailed("first", job.first.path) || !cutSecond(partFrame, *window) ||
-        readFailed("second", job.second.path))
+    const bool firstUnread = readFailed("first", job.first.path);
+    if (!firstUnread && !cutSecond(partFrame, *window))
         return record;
+    if (firstUnread || readFailed("second", job.second.path)) {
+        unread(record);
+        return record;
+    }
     double u = 0, v = 0;
     const bool found =
         runChain(*templ, *window, u, v, record.coefficient, touches ? &validity : nullptr);
@@ -292,8 +312,11 @@ TiePointRecord PointWorker::match(double x1, double y1)
     setSigmas(record, x, y);
     if (job.settings.forwardBackward) {
         record.roundTrip = roundTrip(x1, y1, x, y, touches);
-        if (!(record.roundTrip <= job.settings.roundTripTolerance))
+        if (gdalReadFailed()) {
+            unread(record);
+        } else if (!(record.roundTrip <= job.settings.roundTripTolerance)) {
             record.status = PointStatus::inconsistent;
+        }
     }
     return record;
 }
