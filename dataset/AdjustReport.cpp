@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FZAdjust.h"
+#include "platform/ExactNumber.h"
 #include "platform/OutputFile.h"
 #include "platform/VsiStreamBuf.h"
 
@@ -14,19 +15,10 @@ namespace fz {
 
 namespace {
 
+/// JSON has no NaN: a number that is not one is null.
 std::string number(double value)
 {
-    if (!std::isfinite(value))
-        return "null";
-    // The shortest text that reads back as the same double: map
-    // coordinates keep every digit.
-    char text[32];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
-    }
-    return text;
+    return std::isfinite(value) ? exactNumber(value) : "null";
 }
 
 std::string quoted(const std::string& text)

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "FZTiePointDataset.h"
+#include "platform/ExactNumber.h"
 #include "platform/OutputFile.h"
 #include "platform/VsiStreamBuf.h"
 
@@ -20,22 +21,6 @@ std::string number(double v, int decimals)
         return "";
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-/// The fewest significant digits that read back as the same double: map
-/// coordinates keep every bit (degrees of EPSG:4326 need 10 or more
-/// decimals for a hundredth of a pixel). Empty for a number that is not one.
-std::string exact(double v)
-{
-    if (!std::isfinite(v))
-        return "";
-    char text[64];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v)
-            break;
-    }
     return text;
 }
 
@@ -67,8 +52,8 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                 const bool map = r.hasMapCoordinates;
                 out << names << i << ',' << number(r.x1, 3) << ',' << number(r.y1, 3) << ','
                     << number(r.x2, 3) << ',' << number(r.y2, 3) << ','
-                    << exact(map ? r.mapX1 : nan) << ',' << exact(map ? r.mapY1 : nan) << ','
-                    << exact(map ? r.mapX2 : nan) << ',' << exact(map ? r.mapY2 : nan) << ','
+                    << exactNumber(map ? r.mapX1 : nan) << ',' << exactNumber(map ? r.mapY1 : nan) << ','
+                    << exactNumber(map ? r.mapX2 : nan) << ',' << exactNumber(map ? r.mapY2 : nan) << ','
                     << number(r.coefficient, 4) << ','
                     << statusName(r.status) << ',' << number(r.residual, 4) << ','
                     << number(r.sigmaX, 5) << ',' << number(r.sigmaY, 5) << '\n';
