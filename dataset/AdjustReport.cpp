@@ -8,8 +8,7 @@
 
 #include "FZAdjust.h"
 #include "platform/ExactNumber.h"
-#include "platform/OutputFile.h"
-#include "platform/VsiStreamBuf.h"
+#include "platform/TextFile.h"
 
 namespace fz {
 
@@ -122,22 +121,7 @@ Status writeAdjustReport(std::ostream& out, const AdjustResult& a) noexcept
 
 Status writeAdjustReport(const std::string& path, const AdjustResult& adjusted) noexcept
 {
-    try {
-        OutputFile file(path);
-        if (file.path().empty())
-            return {StatusKind::cannotWrite, file.error()};
-        VsiStreamBuf buffer(file.gdalPath());
-        std::ostream out(&buffer);
-        const bool written = buffer.isOpen() && writeAdjustReport(out, adjusted).ok();
-        if (!buffer.close() || !written)
-            return {StatusKind::cannotWrite, file.failure("the file cannot be written")};
-        std::string error;
-        if (!file.commit(error))
-            return {StatusKind::cannotWrite, error};
-        return {};
-    } catch (...) {
-        return {StatusKind::cannotWrite, "cannot write " + path};
-    }
+    return writeTextFile(path, [&](std::ostream& out) { return writeAdjustReport(out, adjusted); });
 }
 
 }  // namespace fz

@@ -6,8 +6,7 @@
 
 #include "FZTiePointDataset.h"
 #include "platform/ExactNumber.h"
-#include "platform/OutputFile.h"
-#include "platform/VsiStreamBuf.h"
+#include "platform/TextFile.h"
 
 namespace fz {
 
@@ -70,22 +69,8 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
 Status writeTiePointCsv(const std::string& path, const DatasetPlan& plan,
                         const DatasetResult& result) noexcept
 {
-    try {
-        OutputFile file(path);
-        if (file.path().empty())
-            return {StatusKind::cannotWrite, file.error()};
-        VsiStreamBuf buffer(file.gdalPath());
-        std::ostream out(&buffer);
-        const bool written = buffer.isOpen() && writeTiePointCsv(out, plan, result).ok();
-        if (!buffer.close() || !written)
-            return {StatusKind::cannotWrite, file.failure("the file cannot be written")};
-        std::string error;
-        if (!file.commit(error))
-            return {StatusKind::cannotWrite, error};
-        return {};
-    } catch (...) {
-        return {StatusKind::cannotWrite, "cannot write " + path};
-    }
+    return writeTextFile(path,
+                         [&](std::ostream& out) { return writeTiePointCsv(out, plan, result); });
 }
 
 }  // namespace fz
