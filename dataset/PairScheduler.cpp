@@ -33,12 +33,13 @@ std::string pairName(const DatasetPlan& plan, const PlannedPair& pair)
            "\"";
 }
 
-/// Threads reading from the files each open the rasters of every pair they
-/// work on (two images and up to two masks, a descriptor each) and keep them
-/// while the pair lasts, for up to one pair more than there are threads: no
-/// more threads than the descriptors free can serve that way, a few kept for
-/// GDAL's own files and the outputs, so that a low limit gives fewer workers
-/// instead of workers that cannot open the rasters.
+/// Reading from the files, a pair holds while it lasts an image of each of
+/// its rasters for every two threads and each thread's view of up to two
+/// masks, a descriptor each (at most four per thread), for up to one pair
+/// more than there are threads: no more threads than the descriptors free
+/// can serve that way, a few kept for GDAL's own files and the outputs, so
+/// that a low limit gives fewer workers instead of workers that cannot open
+/// the rasters.
 int threadsForFiles(int threads)
 {
     constexpr std::size_t perPair = 4, kept = 32;
@@ -71,7 +72,7 @@ PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, Dat
     if (!job.holdInMemory)
         threads = threadsForFiles(threads);
     // Enough pairs to keep every thread busy and the next images loading;
-    // reading from files, each pair's workers open the files themselves.
+    // reading from files, each pair's job opens the files itself.
     admitLimit = std::size_t(job.holdInMemory ? 2 * threads : threads + 1);
     firstUse.assign(paths.size(), plan.pairs.size());
     for (std::size_t k = plan.pairs.size(); k-- > 0;)
@@ -236,6 +237,10 @@ bool PairScheduler::activate(Admitted& pair)
     const PlannedPair& planned = plan.pairs[pair.index];
     TiePointJob& pairJob = pair.job;
     pairJob.settings = job.settings;
+    // The run's workers, each a slot of the pair: the job opens its images
+    // from the files for that many, within the descriptors threadsForFiles
+    // counted.
+    pairJob.settings.threads = threads;
     pairJob.settings.chain = chainForBands(job.settings.chain, datasetBand(job, planned.first),
                                            datasetBand(job, planned.second));
     for (RasterSource* source : {&pairJob.first, &pairJob.second}) {
