@@ -29,6 +29,13 @@ const int maxThreads = 1024;
 
 const char* const memoryClass = "CFZImage_Memory";
 
+/// Workers that share one file-backed image. They share the blocks GDAL
+/// decoded for its dataset, but read it one at a time, and GDAL's average
+/// resampling of a down-scaled window runs within the read: at factor 4,
+/// eight workers on one dataset took half as long again as on datasets of
+/// their own, two on one took no longer.
+constexpr int kThreadsPerDataset = 2;
+
 bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
 
 std::string rasterName(const char* which, const RasterSource& source)
@@ -212,8 +219,9 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
                 error = why.message;
                 return false;
             }
-            ownImages[i] = std::move(own);
-            sharedImages[i] = ownImages[i].get();
+            ownImages[i].clear();
+            ownImages[i].push_back(std::move(own));
+            sharedImages[i] = {ownImages[i].front().get()};
             if (source.imageClass != memoryClass) {
                 // The extent follows from the facts, as the file's image
                 // works it out.
@@ -221,14 +229,14 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
                 *extents[i][1] = RasterFacts::workingExtent(rasters[i].height, source.factor);
                 continue;
             }
-            image = sharedImages[i];
+            image = sharedImages[i].front();
         } else if (dynamic_cast<CFZImage_Memory*>(image) == nullptr || image->getWidth() <= 0 ||
                    image->getHeight() <= 0) {
             error = rasterName(sources[i].first, source) +
                     ": a given image must be an open CFZImage_Memory";
             return false;
         }
-        sharedImages[i] = image;
+        sharedImages[i] = {image};
         *extents[i][0] = image->getWidth() * source.factor;
         *extents[i][1] = image->getHeight() * source.factor;
     }
@@ -319,7 +327,42 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error)
     }
     threadCount = job.settings.threads > 0 ? job.settings.threads : availableCores();
     threadCount = int(std::min<std::size_t>(std::size_t(threadCount), centres.size()));
+    return openPools(job, error);
+}
+
+bool JobPlan::openPools(const TiePointJob& job, std::string& error)
+{
+    const std::pair<const char*, const RasterSource*> sources[2] = {{"first", &job.first},
+                                                                     {"second", &job.second}};
+    const std::size_t wanted =
+        std::size_t((threadCount + kThreadsPerDataset - 1) / kThreadsPerDataset);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const RasterSource& source = *sources[i].second;
+        if (source.image != nullptr || source.imageClass == memoryClass)
+            continue;
+        const std::string& name = i == 0 ? shared.firstName : shared.secondName;
+        while (ownImages[i].size() < wanted) {
+            ImageHandle own = openReadingImage(source.imageClass, name, source.factor,
+                                               i == 0 ? shared.firstSamples : shared.secondSamples);
+            if (!own) {
+                const Status why = openFailure(rasterName(sources[i].first, source), source.path);
+                failure = why.kind;
+                error = why.message;
+                return false;
+            }
+            sharedImages[i].push_back(own.get());
+            ownImages[i].push_back(std::move(own));
+        }
+    }
     return true;
+}
+
+CFZImage* JobPlan::imageFor(std::size_t raster, int slot) const
+{
+    const std::vector<CFZImage*>& images = sharedImages[raster];
+    if (images.empty() || slot < 0)
+        return nullptr;
+    return images[std::size_t(slot / kThreadsPerDataset) % images.size()];
 }
 
 }  // namespace fz

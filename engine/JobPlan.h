@@ -26,9 +26,10 @@ public:
 
     const PointSettings& settings() const { return shared; }
     const std::vector<std::array<double, 2>>& points() const { return centres; }
-    /// The images every worker shares, in memory or read from the files.
-    CFZImage* sharedFirst() const { return sharedImages[0]; }
-    CFZImage* sharedSecond() const { return sharedImages[1]; }
+    /// The images the worker in `slot` reads: in memory, one that every
+    /// worker shares; from the files, one shared by a few workers.
+    CFZImage* firstFor(int slot) const { return imageFor(0, slot); }
+    CFZImage* secondFor(int slot) const { return imageFor(1, slot); }
     int threads() const { return threadCount; }
     /// Map coordinates of each raster, when both are georeferenced.
     bool georeferenced() const { return rasters[0].georeferenced && rasters[1].georeferenced; }
@@ -41,15 +42,20 @@ private:
     bool learnRasters(const TiePointJob& job, std::string& error);
     /// The rasters' extents and the images the workers share.
     bool openRasters(const TiePointJob& job, std::string& error);
+    /// The further file-backed images of each raster, so that there is one
+    /// for every kThreadsPerDataset workers: a dataset is read by one thread
+    /// at a time, GDAL's resampling and decoding included.
+    bool openPools(const TiePointJob& job, std::string& error);
+    CFZImage* imageFor(std::size_t raster, int slot) const;
     bool settleMapping(const TiePointJob& job, std::string& error);
     GridFrame gridFrame(const TiePointJob& job) const;
     bool layOutPoints(const TiePointJob& job, std::string& error);
 
     PointSettings shared;
     std::vector<std::array<double, 2>> centres;
-    std::unique_ptr<CFZImage> ownImages[2];
-    /// The owned images or the caller's borrowed in-memory ones.
-    CFZImage* sharedImages[2] = {nullptr, nullptr};
+    std::vector<std::unique_ptr<CFZImage>> ownImages[2];
+    /// Per raster, the owned images or the caller's borrowed in-memory one.
+    std::vector<CFZImage*> sharedImages[2];
     std::array<RasterInfo, 2> rasters;
     std::array<PlaneMap, 2> toMap;
     int threadCount = 1;

@@ -47,7 +47,7 @@ PointWorker* PairJob::worker(int slot)
         return nullptr;
     if (!workers[at]) {
         auto made = std::make_unique<PointWorker>();
-        if (!made->make(plan.settings(), plan.sharedFirst(), plan.sharedSecond(),
+        if (!made->make(plan.settings(), plan.firstFor(slot), plan.secondFor(slot),
                         workerErrors[at]))
             return nullptr;
         workers[at] = std::move(made);

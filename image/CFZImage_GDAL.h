@@ -25,12 +25,13 @@
 /// pixels between calls.
 ///
 /// Reads may run on several threads at once: they take the dataset one at a
-/// time (GDALWindowReader), so that the workers of a job share one dataset
-/// and the blocks GDAL decoded for it, instead of each fetching and decoding
-/// the same blocks for a dataset of its own. Every so many windows the dataset's blocks are
-/// dropped from GDAL's process-wide cache, which would otherwise keep every
-/// block a long job read until the cache is full (5 % of the machine's
-/// memory by default).
+/// time (GDALWindowReader), so that a few workers of a job can share one
+/// dataset and the blocks GDAL decoded for it. GDAL's resampling and
+/// decoding run within the read, so the job gives each image to no more than
+/// two workers. Every so many windows the dataset's blocks are dropped from
+/// GDAL's process-wide cache, which would otherwise keep every block a long
+/// job read until the cache is full (5 % of the machine's memory by
+/// default).
 class CFZImage_GDAL final : public fz::ImageBase {
 public:
     CFZImage_GDAL() = default;

@@ -903,7 +903,7 @@ TEST(RasterOpens, PlanningAndTheDatasetRunOpenEachRasterOnce)
         EXPECT_EQ(counter.opens(path), 1u) << "running " << path;
 }
 
-TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersShareOne)
+TEST(RasterOpens, ASingleJobOpensEachRasterOnceThenAnImageForEveryTwoWorkers)
 {
     TempFolder dir;
     writeCut(dir.file("a.tif"), 0, 0);
@@ -916,13 +916,13 @@ TEST(RasterOpens, ASingleJobOpensEachRasterOnceBeforeItsWorkersShareOne)
         int threads;
         /// The plan's facts given: no open for them.
         bool given;
-        /// The facts' open, then the one image the workers share, read from
-        /// the file or held in memory, and each worker's view of the mask of
-        /// b, which has a hole.
+        /// The facts' open, then the images the workers share (read from the
+        /// file, one for every two workers; held in memory, one for all),
+        /// and each worker's view of the mask of b, which has a hole.
         std::size_t first, second;
     };
     for (const Case c :
-         {Case{"CFZImage_GDAL", 1, false, 2, 3}, Case{"CFZImage_GDAL", 3, false, 2, 5},
+         {Case{"CFZImage_GDAL", 1, false, 2, 3}, Case{"CFZImage_GDAL", 3, false, 3, 6},
           Case{"CFZImage_Memory", 3, false, 2, 5}, Case{"CFZImage_GDAL", 1, true, 1, 2}}) {
         SCOPED_TRACE(std::string(c.imageClass) + " on " + std::to_string(c.threads) + " threads" +
                      (c.given ? ", the plan's facts given" : ""));
