@@ -7,6 +7,7 @@
 
 #include "match/FloatGrey.h"
 #include "match/MatchImages.h"
+#include "match/MutualInformation.h"
 #include "match/OrientationField.h"
 
 namespace fz {
@@ -35,6 +36,19 @@ double peakSignificance(const cv::Mat& surface, cv::Point at, double best, int r
     const double mean = sum / count;
     const double spread = std::sqrt(std::max(0.0, squares / count - mean * mean));
     return spread > 1e-9 ? (best - mean) / spread : std::nan("");
+}
+
+/// The significance of the mutual information at placement `at` against the
+/// rest of its surface; 0 where it cannot be judged.
+double informationSignificance(IplImage& search, IplImage& templ, cv::Point at, int bins,
+                               int radius, int least)
+{
+    const cv::Mat information = mutualInformationSurface(floatGrey(search), floatGrey(templ), bins);
+    const double z =
+        peakSignificance(information, at, information.at<float>(at), radius, least);
+    // A placement no likelier than the rest adds nothing; it does not veto
+    // the orientation peak either, whose own significance may carry it.
+    return std::isfinite(z) ? z : 0.0;
 }
 
 }  // namespace
@@ -73,8 +87,10 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
     double best = 0;
     cv::Point at;
     cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
-    const double z =
-        fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground);
+    const double z = fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground) +
+                     kInformationWeight * fz::informationSignificance(
+                                              search, templ, at, kInformationBins,
+                                              kPeakRadius, kMinBackground);
     const double coefficient = z > kSignificanceScale ? 1 - kSignificanceScale / z : 0.0;
     if (!(best > 0) || !(coefficient > 0) || !(coefficient >= threshold_))
         return false;

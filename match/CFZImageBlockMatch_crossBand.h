@@ -17,8 +17,14 @@
 /// against near-infrared), so it cannot be the verdict. The peak's
 /// significance z is: the peak minus the mean of the surface outside the
 /// peak's neighbourhood (kPeakRadius), over that background's standard
-/// deviation. The coefficient is 1 - kSignificanceScale / z (0 for z at or
-/// below kSignificanceScale), so the default threshold 0.6 asks for z >= 5.
+/// deviation. The mutual information of the grey levels (kInformationBins
+/// equally populated bins a window, mutualInformationSurface) is judged the
+/// same way at the same placement, and adds kInformationWeight times its
+/// significance: the two measures are only partly alike, so together they
+/// separate the right peaks of small templates from unrelated windows
+/// better than either. The coefficient is
+/// 1 - kSignificanceScale / z for that sum z (0 for z at or below
+/// kSignificanceScale), so the default threshold 0.6 asks for z >= 5.5.
 ///
 /// With the refinement flag the peak is refined as the orientation matcher
 /// refines it (refineOnFields: least squares on the fields, else the
@@ -32,11 +38,20 @@
 class CFZImageBlockMatch_crossBand final : public CFZImageBlockMatch,
                                            public fz::PrecisionSource {
 public:
-    /// z >= 5. Measured on Landsat visible against near-infrared windows of
-    /// 31 to 65 px in searches 32 px larger: unrelated windows reach z 5 in
-    /// under 1 % of searches, right matches of 48 px and more in 99 %.
+    /// z >= 5.5. Measured on Landsat 7 windows of six pairs of bands 1 to 5
+    /// and 7, 31 to 65 px in searches 32 px larger, at factors 1 and 2:
+    /// unrelated windows reach it in under 0.5 % of searches, right matches
+    /// of 48 px and more in 99 %, of 31 px in 78 % (s = 1) and 91 % (s = 2),
+    /// where the orientation's significance alone at z >= 5 gave 73 % and
+    /// 88 %. Smooth synthetic textures, whose grey-level information varies
+    /// slowly over the placements, ask for the margin above 5.
     static constexpr double kDefaultThreshold = 0.6;
-    static constexpr double kSignificanceScale = 2.0;
+    static constexpr double kSignificanceScale = 2.2;
+    /// Of weights 0 to 1, 0.25 kept most right matches at 1 % of unrelated
+    /// windows accepted: the grey levels' information alone separates worse
+    /// than the orientation.
+    static constexpr double kInformationWeight = 0.25;
+    static constexpr int kInformationBins = 8;
     static constexpr int kPeakRadius = 3;
     static constexpr int kMinBackground = 48;
 

@@ -148,12 +148,17 @@ protected:
 
 TEST_F(CrossBandOnLandsat, FindsRedTemplatesInNearInfraredWithinAPixel)
 {
+    // 31 px templates share fewer edges and grey levels than the larger
+    // ones: the peak is right as often, its significance is not always
+    // enough to tell it from an unrelated window's.
     struct Row {
         int factor, side;
+        double leastShare;
     };
     const int count = 40;
     std::mt19937 random(20);
-    for (const Row& row : {Row{1, 48}, Row{1, 65}, Row{2, 48}, Row{2, 65}}) {
+    for (const Row& row : {Row{1, 31, 0.7}, Row{2, 31, 0.8}, Row{1, 48, 0.95}, Row{1, 65, 0.95},
+                           Row{2, 48, 0.95}, Row{2, 65, 0.95}}) {
         MatcherPtr matcher = makeMatcher(crossBandName);
         int within = 0, wrong = 0;
         for (int k = 0; k < count; ++k) {
@@ -167,7 +172,7 @@ TEST_F(CrossBandOnLandsat, FindsRedTemplatesInNearInfraredWithinAPixel)
             wrong += result.coefficient != 0 && !near;
         }
         SCOPED_TRACE(testing::Message() << "s " << row.factor << ", " << row.side << " px");
-        EXPECT_GE(within, 0.95 * count);
+        EXPECT_GE(within, row.leastShare * count);
         EXPECT_LE(wrong, 0.025 * count);
     }
 }
