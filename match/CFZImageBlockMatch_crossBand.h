@@ -38,13 +38,14 @@
 class CFZImageBlockMatch_crossBand final : public CFZImageBlockMatch,
                                            public fz::PrecisionSource {
 public:
-    /// z >= 5.5. Measured on Landsat 7 windows of six pairs of bands 1 to 5
-    /// and 7, 31 to 65 px in searches 32 px larger, at factors 1 and 2:
-    /// unrelated windows reach it in under 0.5 % of searches, right matches
-    /// of 48 px and more in 99 %, of 31 px in 78 % (s = 1) and 91 % (s = 2),
-    /// where the orientation's significance alone at z >= 5 gave 73 % and
-    /// 88 %. Smooth synthetic textures, whose grey-level information varies
-    /// slowly over the placements, ask for the margin above 5.
+    /// z >= 5.5. Measured (studies/cross_band.py) on Landsat 7 windows of
+    /// six pairs of bands 1 to 5 and 7, 31 to 65 px in searches 32 px
+    /// larger, at factors 1 and 2: 0.37 % of unrelated searches accepted,
+    /// right matches of 48 px and more 95 to 100 %; of 31 px on visible
+    /// against near-infrared 67 % (s = 1) and 73 % (s = 2), where the
+    /// orientation's significance alone at z >= 5 gave 53 % and 69 %.
+    /// Smooth synthetic textures, whose grey-level information varies slowly
+    /// over the placements, ask for the margin above 5.
     static constexpr double kDefaultThreshold = 0.6;
     static constexpr double kSignificanceScale = 2.2;
     /// Of weights 0 to 1, 0.25 kept most right matches at 1 % of unrelated
