@@ -2,9 +2,11 @@
 // connected components, each raster's model chosen from its points' spread,
 // each component solved on its own (Adjustment), and the figures.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <numeric>
 #include <string>
@@ -95,33 +97,117 @@ Status findReferences(const DatasetPlan& plan, const std::vector<std::string>& r
     return {};
 }
 
-bool finiteRecord(const TiePointRecord& r)
+/// How far off its raster a point may lie, in pixels across and down: the
+/// raster's own size. A point far beyond both rasters is no tie between them,
+/// and its squared residual would overflow the solver's cost.
+std::array<double, 2> reachOf(const RasterInfo& raster)
 {
-    return std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
-           std::isfinite(r.y2);
+    return {double(std::max(1, raster.width)), double(std::max(1, raster.height))};
 }
 
-/// The matcher's precision of a point, per coordinate; NaN when it gave none.
-double pointSigma(const TiePointRecord& r)
+/// Whether (x, y) can be a pixel of `raster`: finite, and within its reach.
+bool onRaster(const RasterInfo& raster, double x, double y)
 {
-    if (!positiveFinite(r.sigmaX) || !positiveFinite(r.sigmaY))
+    const auto [w, h] = reachOf(raster);
+    return std::isfinite(x) && std::isfinite(y) && x >= -w && x <= 2 * w && y >= -h &&
+           y <= 2 * h;
+}
+
+/// Whether the geotransform takes every position a point may have on the
+/// raster (onRaster's) to finite map coordinates and back, with pixels that
+/// are not slivers: one that overflows there, or whose pixel is a million
+/// times longer one way than the other, would hand the solver residuals
+/// that are not finite as soon as a correction moves the raster.
+bool usableGeotransform(const RasterInfo& info)
+{
+    const auto& g = info.geotransform;
+    const double area = g[1] * g[5] - g[2] * g[4];
+    const double inverse[] = {g[5] / area, g[2] / area, g[4] / area, g[1] / area};
+    if (!std::all_of(g.begin(), g.end(), [](double v) { return std::isfinite(v); }) ||
+        !std::isfinite(area) || area == 0 ||
+        !std::all_of(std::begin(inverse), std::end(inverse),
+                     [](double v) { return std::isfinite(v); }))
+        return false;
+    // The pixel's sides and the sine of the angle between them.
+    const double across = std::hypot(g[1], g[4]), down = std::hypot(g[2], g[5]);
+    const double sine = std::fabs(area) / across / down;
+    constexpr double sliver = 1e-6;
+    if (!(sine >= sliver) || !(across >= sliver * down) || !(down >= sliver * across))
+        return false;
+    const auto [w, h] = reachOf(info);
+    for (double x : {-w, 2 * w})
+        for (double y : {-h, 2 * h}) {
+            const double mapX = g[0] + x * g[1] + y * g[2], mapY = g[3] + x * g[4] + y * g[5];
+            if (!std::isfinite(mapX) || !std::isfinite(mapY) ||
+                !std::isfinite(inverse[0] * mapX) || !std::isfinite(inverse[3] * mapY))
+                return false;
+        }
+    return true;
+}
+
+/// Whether map position (mapX, mapY) lies within the reach of pixel (x, y)
+/// of `raster` as its geotransform has it, measured in its pixels. A tie
+/// point or ground control point further off asks for a correction larger
+/// than the raster, which no overlap can give and whose squared gap would
+/// overflow. True where the geotransform or the CRSs cannot tell: the
+/// frame's checks refuse those.
+bool mapInReach(const RasterInfo& raster, double x, double y, double mapX, double mapY,
+                bool sameCrs)
+{
+    if (!raster.georeferenced || !sameCrs || !usableGeotransform(raster))
+        return true;
+    const auto& g = raster.geotransform;
+    const double area = g[1] * g[5] - g[2] * g[4];
+    const double dx = mapX - (g[0] + x * g[1] + y * g[2]);
+    const double dy = mapY - (g[3] + x * g[4] + y * g[5]);
+    const auto [w, h] = reachOf(raster);
+    return std::fabs((g[5] * dx - g[2] * dy) / area) <= w &&
+           std::fabs((g[1] * dy - g[4] * dx) / area) <= h;
+}
+
+/// Whether a tie point's two map positions, before the adjustment, are within
+/// the first raster's reach of each other.
+bool tiedWithinReach(const RasterInfo& first, const RasterInfo& second, const TiePointRecord& r)
+{
+    if (!second.georeferenced || !usableGeotransform(second))
+        return true;
+    const auto& g = second.geotransform;
+    return mapInReach(first, r.x1, r.y1, g[0] + r.x2 * g[1] + r.y2 * g[2],
+                      g[3] + r.x2 * g[4] + r.y2 * g[5], first.crs == second.crs);
+}
+
+/// The matcher's precision of a point matched on `raster` (the pair's
+/// second), per coordinate; NaN when it gave none, or one larger than the
+/// raster, which says nothing of the point and, as the median of the
+/// others' fallback, would drown them all.
+double pointSigma(const TiePointRecord& r, const RasterInfo& raster)
+{
+    const double sigma = std::hypot(r.sigmaX, r.sigmaY) / std::sqrt(2.0);
+    if (!positiveFinite(r.sigmaX) || !positiveFinite(r.sigmaY) ||
+        !(sigma <= std::max(raster.width, raster.height)))
         return NAN;
-    return std::sqrt((r.sigmaX * r.sigmaX + r.sigmaY * r.sigmaY) / 2);
+    return sigma;
 }
 
-/// Every accepted point with finite coordinates; points without a sigma take
-/// the median of those with one, or the default.
-std::vector<AdjustPoint> gatherPoints(const DatasetResult& result, const AdjustSettings& s)
+/// Every accepted point on both of its rasters whose two map positions are
+/// within reach of each other; points without a sigma take the median of
+/// those with one, or the default.
+std::vector<AdjustPoint> gatherPoints(const DatasetPlan& plan, const DatasetResult& result,
+                                      const AdjustSettings& s)
 {
     std::vector<AdjustPoint> points;
     std::vector<double> known;
     for (std::size_t p = 0; p < result.pairs.size(); ++p) {
         const PairResult& pair = result.pairs[p];
         for (const TiePointRecord& r : pair.result.points) {
-            if (r.status != PointStatus::accepted || !finiteRecord(r))
+            const RasterInfo& first = plan.rasters[pair.first];
+            const RasterInfo& second = plan.rasters[pair.second];
+            if (r.status != PointStatus::accepted || !onRaster(first, r.x1, r.y1) ||
+                !onRaster(second, r.x2, r.y2) || !tiedWithinReach(first, second, r))
                 continue;
             points.push_back(
-                {pair.first, pair.second, p, false, r.x1, r.y1, r.x2, r.y2, pointSigma(r)});
+                {pair.first, pair.second, p, false, r.x1, r.y1, r.x2, r.y2,
+                 pointSigma(r, second)});
             if (std::isfinite(points.back().sigma))
                 known.push_back(points.back().sigma);
         }
@@ -155,6 +241,10 @@ Status addControl(const DatasetPlan& plan, const AdjustSettings& s,
             return {StatusKind::usage, "a ground control point of " + g.raster +
                                            " has a coordinate that is not finite or a sigma "
                                            "that is not positive"};
+        if (!mapInReach(plan.rasters[raster], g.x, g.y, g.mapX, g.mapY, true))
+            return {StatusKind::usage, "a ground control point of " + g.raster +
+                                           " lies further from where its georeferencing puts "
+                                           "its pixel than the raster is large"};
         AdjustPoint p{raster, raster, noComponent, true, g.x, g.y, g.mapX, g.mapY, g.sigma};
         p.sigma = std::max(s.minimumSigma, p.sigma);
         points.push_back(p);
@@ -206,12 +296,9 @@ Status checkFrame(const DatasetPlan& plan, CrsCache& crss, const AdjustComponent
         if (!info.georeferenced)
             return {StatusKind::usage, "the adjustment needs georeferenced rasters: " + info.path +
                                            " has no geotransform"};
-        const auto& g = info.geotransform;
-        const double area = g[1] * g[5] - g[2] * g[4];
-        if (!std::all_of(g.begin(), g.end(), [](double v) { return std::isfinite(v); }) ||
-            !std::isfinite(area) || area == 0)
+        if (!usableGeotransform(info))
             return {StatusKind::usage, "the geotransform of " + info.path +
-                                           " is not finite or not invertible"};
+                                           " is not finite, not invertible or of sliver pixels"};
         bool ok = true;
         if (crss.between(first, r, ok) != nullptr || !ok)
             return {StatusKind::usage, "the adjustment needs one CRS per connected component: " +
@@ -375,7 +462,7 @@ AdjustResult adjustChecked(const DatasetPlan& plan, const DatasetResult& result,
     for (const PairResult& pair : result.pairs)
         out.pairs.push_back({pair.first, pair.second, 0, 0, 0, 0});
 
-    std::vector<AdjustPoint> points = gatherPoints(result, s);
+    std::vector<AdjustPoint> points = gatherPoints(plan, result, s);
     if (!(status = addControl(plan, s, points)).ok()) {
         out.status = status;
         return out;

@@ -8,6 +8,8 @@
 
 #include "dataset/PairOrder.h"
 #include "dataset/RasterNames.h"
+#include "engine/RasterFacts.h"
+#include "engine/RasterReading.h"
 #include "platform/Descriptors.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
@@ -58,8 +60,9 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 PairScheduler::PairScheduler(const DatasetPlan& plan, const DatasetJob& job, DatasetResult& out)
     : plan(plan), job(job), out(out), paths(pathsOf(plan, job)),
       images(paths, job.factor, job.maxOpen), admission(matchingOrder(plan.pairs, job.maxOpen)),
-      results(plan.pairs.size()), progress(nullptr), matching(plan.pairs.size()),
-      arrived(paths.size()), readErrors(paths.size()), broken(paths.size())
+      results(plan.pairs.size()), runFacts(paths.size()), progress(nullptr),
+      matching(plan.pairs.size()), arrived(paths.size()), readErrors(paths.size()),
+      broken(paths.size())
 {
     if (job.progress)
         progress = ProgressGate(
@@ -182,7 +185,8 @@ void PairScheduler::admit()
     }
     for (const std::size_t raster : toLoad)
         pool->queue(raster, [this, raster] {
-            arrived[raster] = WorkingSet::load(paths[raster], job.factor, &readErrors[raster]);
+            arrived[raster] = WorkingSet::load(paths[raster], job.factor, knownSamples(raster),
+                                               &readErrors[raster]);
         });
 }
 
@@ -199,6 +203,32 @@ bool PairScheduler::needsBroken(std::size_t index)
     results[index] = PairResult{planned.first, planned.second, std::move(failed), 0};
     ++pairsDone;
     return true;
+}
+
+std::optional<SampleRange> PairScheduler::knownSamples(std::size_t raster) const
+{
+    const RasterInfo& planned = plan.rasters[raster];
+    if (paths[raster] == planned.path && rangeFits(planned.samples, job.factor, 0))
+        return planned.samples;
+    return std::nullopt;
+}
+
+std::optional<RasterInfo> PairScheduler::factsFor(std::size_t raster)
+{
+    std::optional<std::optional<RasterInfo>>& known = runFacts[raster];
+    if (known)
+        return *known;
+    RasterInfo facts = plan.rasters[raster];
+    const std::string name = "\"" + facts.path + "\"";
+    Status ignored;
+    bool read = true;
+    if (paths[raster] != facts.path)
+        read = RasterFacts::read(paths[raster], name, facts, ignored, job.factor);
+    else if (!rangeFits(facts.samples, job.factor, 0))
+        read = RasterFacts::readSamples(paths[raster], name, job.factor, 0, facts.samples, ignored);
+    facts.path = plan.rasters[raster].path;
+    known = read ? std::optional<RasterInfo>(facts) : std::nullopt;
+    return *known;
 }
 
 bool PairScheduler::activate(Admitted& pair)
@@ -232,10 +262,13 @@ bool PairScheduler::activate(Admitted& pair)
     pairJob.progress = nullptr;
     // The plan's guess: the pair's job works nothing out again.
     pairJob.mapping = planned.mapping;
-    // The plan's facts: the pair's job opens no file for them. A raster read
-    // through a band or mask of the job's own has its mask from those, which
-    // the job reads.
+    // The facts, read once for the run: the pair's job opens no file for
+    // them. In-memory images were loaded with their range; a raster read
+    // through a band or mask of the job's own has its mask from those,
+    // which the job reads.
     const auto facts = [this](std::size_t raster) {
+        if (!job.holdInMemory)
+            return factsFor(raster);
         return paths[raster] == plan.rasters[raster].path
                    ? std::optional<RasterInfo>(plan.rasters[raster])
                    : std::nullopt;
@@ -306,11 +339,13 @@ void PairScheduler::collect(std::vector<std::unique_ptr<Admitted>>& done)
             images.unpin(planned.first, planned.second);
         --activeCount;
         ++pairsDone;
-        // Windows that could not be read (a raster cut short since it was
-        // planned) fail the pair, as the load of its raster would have.
+        // Windows that could not be read (a damaged block, a raster cut
+        // short since it was planned) are the pair's unreadable points, as
+        // in a job of its own or a Dask block: the pair keeps the points
+        // read, and the run's status names the raster.
         if (!pair->result.status.failed())
-            if (Status unread = pair->work.readFailure(); !unread.ok())
-                pair->result.status = std::move(unread);
+            if (const Status unread = pair->work.readFailure(); !unread.ok())
+                fail(pair->index, {unread.kind, pairName(plan, planned) + ": " + unread.message});
         if (pair->result.status.failed()) {
             fail(pair->index, {pair->result.status.kind,
                                pairName(plan, planned) + ": " + pair->result.status.message});

@@ -54,6 +54,14 @@ private:
     /// pair is given that failure as its result.
     bool needsBroken(std::size_t index);
     bool activate(Admitted& pair);
+    /// The plan's sample range of a raster, when the run reads it as the
+    /// plan read it.
+    std::optional<SampleRange> knownSamples(std::size_t raster) const;
+    /// The facts of a raster as the run reads it (its band and mask), with
+    /// its sample range at the run's factor: the plan's where they fit,
+    /// otherwise read once, at the first pair that needs them. Empty when
+    /// they cannot be read: the pair's job then reads them and says why.
+    std::optional<RasterInfo> factsFor(std::size_t raster);
     /// A pair that could not be prepared: its result, status error, and the
     /// run's failure.
     void refuse(std::size_t pairIndex, TiePointResult failed);
@@ -86,6 +94,8 @@ private:
     std::vector<std::size_t> admission;
     std::list<std::unique_ptr<Admitted>> waiting;
     std::vector<std::optional<PairResult>> results;
+    /// Per raster, its facts as factsFor found them, once tried.
+    std::vector<std::optional<std::optional<RasterInfo>>> runFacts;
     std::size_t nextPair = 0, inFlight = 0, activeCount = 0, pairsDone = 0;
     bool stopping = false;
     std::optional<std::pair<std::size_t, int>> failedPair;

@@ -481,7 +481,8 @@ bool plan(const std::vector<std::string>& paths, const PlanOptions& options, Dat
     out.rasters.resize(paths.size());
     std::size_t georeferenced = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!RasterFacts::read(paths[i], "\"" + paths[i] + "\"", out.rasters[i], out.status))
+        const std::string name = "\"" + paths[i] + "\"";
+        if (!RasterFacts::read(paths[i], name, out.rasters[i], out.status, options.factor))
             return false;
         georeferenced += out.rasters[i].georeferenced;
     }

@@ -4,6 +4,7 @@
 
 #include <cpl_error.h>
 
+#include "engine/RasterReading.h"
 #include "platform/NoThrow.h"
 
 namespace fz {
@@ -37,11 +38,11 @@ WorkingSet::WorkingSet(const std::vector<std::string>& paths, double factor,
 }
 
 ImageHandle WorkingSet::load(const std::string& path, double factor,
-                             std::string* readError) noexcept
+                             std::optional<SampleRange> samples, std::string* readError) noexcept
 {
     // GDAL's last error is the thread's own: what this load left there.
     CPLErrorReset();
-    ImageHandle image = openImage(memoryClass, path, factor);
+    ImageHandle image = openReadingImage(memoryClass, path, factor, samples);
     if (!image && readError != nullptr && CPLGetLastErrorType() >= CE_Failure)
         *readError = noThrow(std::string(), [] { return std::string(CPLGetLastErrorMsg()); });
     return image;

@@ -7,6 +7,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,13 @@ public:
     /// those being loaded.
     WorkingSet(const std::vector<std::string>& paths, double factor, std::size_t capacity);
 
-    /// Opens the image of `path` at `factor` as the set holds it; null when
-    /// it cannot be opened, with GDAL's message in `readError` (when given)
-    /// if GDAL failed to open or read it, empty if it could not be held.
-    /// Safe on any thread.
+    /// Opens the image of `path` at `factor` as a job reads it, its samples
+    /// mapped with `samples` (read first when not given); null when it
+    /// cannot be opened, with GDAL's message in `readError` (when given) if
+    /// GDAL failed to open or read it, empty if it could not be held. Safe
+    /// on any thread.
     static ImageHandle load(const std::string& path, double factor,
+                            std::optional<SampleRange> samples = std::nullopt,
                             std::string* readError = nullptr) noexcept;
 
     /// Whether `a` and `b` can be pinned now without passing the bound,

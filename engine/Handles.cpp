@@ -131,19 +131,4 @@ std::vector<MatchStep> chainForBands(const std::vector<MatchStep>& chain, int fi
     });
 }
 
-const char* statusName(PointStatus status) noexcept
-{
-    switch (status) {
-    case PointStatus::accepted: return "accepted";
-    case PointStatus::belowThreshold: return "below threshold";
-    case PointStatus::outside: return "outside";
-    case PointStatus::nodata: return "nodata";
-    case PointStatus::inconsistent: return "inconsistent";
-    case PointStatus::outlier: return "outlier";
-    case PointStatus::failed: return "failed";
-    case PointStatus::cancelled: return "cancelled";
-    }
-    return "unknown";
-}
-
 }  // namespace fz

@@ -160,7 +160,7 @@ bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
             }
             rasters[i] = *source.facts;
         } else if (RasterFacts::read(name, rasterName(sources[i].first, source), rasters[i],
-                                     why)) {
+                                     why, source.image ? 0 : source.factor, source.band)) {
             // Read through the band and mask chosen; known by its own path.
             rasters[i].path = source.path;
         } else {
@@ -174,6 +174,17 @@ bool JobPlan::learnRasters(const TiePointJob& job, std::string& error)
             rasters[i] = RasterInfo();
             rasters[i].path = source.path;
         }
+        // One range for every worker's image: read here once, unless the
+        // facts carry it. An image given open reads as it was opened.
+        SampleRange& samples = i == 0 ? shared.firstSamples : shared.secondSamples;
+        if (source.image == nullptr && !rangeFits(rasters[i].samples, source.factor, source.band) &&
+            !RasterFacts::readSamples(name, rasterName(sources[i].first, source),
+                                      source.factor, source.band, rasters[i].samples, why)) {
+            failure = why.kind;
+            error = why.message;
+            return false;
+        }
+        samples = rasters[i].samples;
         toMap[i] = RasterFacts::pixelToMap(rasters[i]);
     }
     return true;
@@ -191,7 +202,8 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
         if (image == nullptr && source.imageClass == memoryClass) {
             // The one image every worker reads: loading it is their open.
             const std::string& name = i == 0 ? shared.firstName : shared.secondName;
-            ImageHandle own = openImage(source.imageClass, name, source.factor);
+            ImageHandle own = openReadingImage(source.imageClass, name, source.factor,
+                                           i == 0 ? shared.firstSamples : shared.secondSamples);
             if (!own) {
                 const Status why = openFailure(rasterName(sources[i].first, source), source.path);
                 failure = why.kind;

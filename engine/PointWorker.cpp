@@ -7,6 +7,7 @@
 
 #include <cpl_error.h>
 
+#include "engine/RasterReading.h"
 #include "platform/OpenFailure.h"
 
 namespace fz {
@@ -27,14 +28,14 @@ bool reopen(const RasterSource& source, const std::string& name, std::unique_ptr
     return own->open(name.c_str(), source.factor);
 }
 
-bool openOwn(const RasterSource& source, const std::string& name, CFZImage* shared,
-             std::unique_ptr<CFZImage>& own, CFZImage*& use)
+bool openOwn(const RasterSource& source, const std::string& name, const SampleRange& samples,
+             CFZImage* shared, std::unique_ptr<CFZImage>& own, CFZImage*& use)
 {
     if (shared != nullptr) {
         use = shared;
         return true;
     }
-    own = openImage(source.imageClass, name, source.factor);
+    own = openReadingImage(source.imageClass, name, source.factor, samples);
     use = own.get();
     return use != nullptr;
 }
@@ -50,11 +51,12 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
     s2 = job.second.factor;
     // A job given its rasters' facts opens the files first here: the message
     // names the raster, as the facts' read would have.
-    if (!openOwn(job.first, shared.firstName, sharedFirst, ownFirst, first)) {
+    if (!openOwn(job.first, shared.firstName, shared.firstSamples, sharedFirst, ownFirst, first)) {
         status = openFailure("first raster \"" + job.first.path + "\"", job.first.path);
         return false;
     }
-    if (!openOwn(job.second, shared.secondName, sharedSecond, ownSecond, second)) {
+    if (!openOwn(job.second, shared.secondName, shared.secondSamples, sharedSecond, ownSecond,
+                 second)) {
         status = openFailure("second raster \"" + job.second.path + "\"", job.second.path);
         return false;
     }
@@ -77,6 +79,24 @@ bool PointWorker::make(const PointSettings& shared, CFZImage* sharedFirst,
         return false;
     }
     return true;
+}
+
+bool PointWorker::gdalReadFailed()
+{
+    const CPLErr last = CPLGetLastErrorType();
+    return last == CE_Failure || last == CE_Fatal;
+}
+
+void PointWorker::unread(TiePointRecord& record)
+{
+    TiePointRecord unmatched;
+    unmatched.x1 = record.x1;
+    unmatched.y1 = record.y1;
+    unmatched.predictedX = unmatched.x2 = record.predictedX;
+    unmatched.predictedY = unmatched.y2 = record.predictedY;
+    unmatched.roundTrip = unmatched.residual = notChecked;
+    unmatched.status = PointStatus::unreadable;
+    record = unmatched;
 }
 
 bool PointWorker::releaseBlocks()
@@ -173,8 +193,7 @@ void PointWorker::cutFirst(double x, double y, CFZLocalImage& window)
 
 bool PointWorker::readFailed(const char* which, const std::string& path)
 {
-    const CPLErr type = CPLGetLastErrorType();
-    if (type != CE_Failure && type != CE_Fatal)
+    if (!gdalReadFailed())
         return false;
     if (unreadable.ok())
         unreadable = {StatusKind::cannotRead, std::string(which) + " raster \"" + path +
@@ -306,9 +325,13 @@ TiePointRecord PointWorker::match(double x1, double y1)
         return record;
     CPLErrorReset();
     first->readLocalImageAt(templ.get(), x1, y1);
-    if (readFailed("first", job.first.path) || !cutSecond(partFrame, *window) ||
-        readFailed("second", job.second.path))
+    const bool firstUnread = readFailed("first", job.first.path);
+    if (!firstUnread && !cutSecond(partFrame, *window))
         return record;
+    if (firstUnread || readFailed("second", job.second.path)) {
+        unread(record);
+        return record;
+    }
     double u = 0, v = 0;
     const bool found =
         runChain(*templ, *window, u, v, record.coefficient, touches ? &validity : nullptr);
@@ -331,8 +354,11 @@ TiePointRecord PointWorker::match(double x1, double y1)
     setSigmas(record, x, y);
     if (job.settings.forwardBackward) {
         record.roundTrip = roundTrip(x1, y1, x, y, touches);
-        if (!(record.roundTrip <= job.settings.roundTripTolerance))
+        if (gdalReadFailed()) {
+            unread(record);
+        } else if (!(record.roundTrip <= job.settings.roundTripTolerance)) {
             record.status = PointStatus::inconsistent;
+        }
     }
     return record;
 }

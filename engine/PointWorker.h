@@ -26,6 +26,8 @@ struct PointSettings {
     /// What each raster is opened by: its path, or a VRT of its chosen band
     /// and mask (rasterReadingName).
     std::string firstName, secondName;
+    /// Each raster's sample range, read before the workers start.
+    SampleRange firstSamples, secondSamples;
 };
 
 class PointWorker {
@@ -43,7 +45,7 @@ public:
     double matcherSeconds() const { return chainSeconds; }
     /// cannotRead, naming the raster and GDAL's reason, once a read of this
     /// worker's windows failed (a raster cut short or changed since it was
-    /// opened); ok otherwise. Such a point is recorded as failed, never
+    /// opened); ok otherwise. Such a point is recorded as unreadable, never
     /// matched on the zeros the image classes fill in.
     const Status& readFailure() const { return unreadable; }
 
@@ -85,6 +87,11 @@ private:
     /// whatever its windows need; closing a dataset drops its blocks.
     /// False when an image cannot be opened again.
     bool releaseBlocks();
+    /// Whether a read since the thread's GDAL error state was last reset
+    /// failed.
+    static bool gdalReadFailed();
+    /// Makes `record` an unmatched point whose pixels could not be read.
+    static void unread(TiePointRecord& record);
     /// The record's sigmas from the chain's last precision: its covariance,
     /// in the first raster's working pixels about the match at
     /// full-resolution (x, y) of the first raster's frame, carried into the

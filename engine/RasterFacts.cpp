@@ -83,8 +83,46 @@ std::string RasterFacts::georeferencingFlaw(const RasterInfo& info)
     return {};
 }
 
+bool RasterFacts::samplesOf(GDALDataset* dataset, double factor, int band, SampleRange& range)
+{
+    QuietGdalErrors quiet;
+    SampleRule rule;
+    rule.twoBands = true;
+    SampleRange read;
+    read.factor = factor;
+    read.band = band;
+    if (!GDALWindowReader(dataset, factor, rule).sampleRange(read.stretched, read.low, read.high))
+        return false;
+    range = read;
+    return true;
+}
+
+namespace {
+
+Status unreadableSamples(const std::string& name)
+{
+    return {StatusKind::cannotRead,
+            name + ": none of its pixels can be read"};
+}
+
+}  // namespace
+
+bool RasterFacts::readSamples(const std::string& path, const std::string& name, double factor,
+                              int band, SampleRange& range, Status& status)
+{
+    CGDALImage holder;
+    if (!holder.openReadOnly(path.c_str())) {
+        status = openFailure(name, path);
+        return false;
+    }
+    if (samplesOf(holder.dataset, factor, band, range))
+        return true;
+    status = unreadableSamples(name);
+    return false;
+}
+
 bool RasterFacts::read(const std::string& path, const std::string& name, RasterInfo& info,
-                       Status& status)
+                       Status& status, double factor, int bandNumber)
 {
     info.path = path;
     if (Status refused = specialFileStatus(path); !refused.ok()) {
@@ -125,6 +163,10 @@ bool RasterFacts::read(const std::string& path, const std::string& name, RasterI
     if (!info.georeferenced)
         info.geotransform = {0, 1, 0, 0, 0, 1};
     info.masked = (GDALGetMaskFlags(band) & GMF_ALL_VALID) == 0;
+    if (factor > 0 && !samplesOf(holder.dataset, factor, bandNumber, info.samples)) {
+        status = unreadableSamples(name);
+        return false;
+    }
     return true;
 }
 

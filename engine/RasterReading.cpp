@@ -1,5 +1,6 @@
 #include "engine/RasterReading.h"
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -9,7 +10,10 @@
 #include <gdal.h>
 #include <gdal_utils.h>
 
+#include "engine/RasterFacts.h"
+#include "image/ImageBase.h"
 #include "platform/GdalDrivers.h"
+#include "platform/NoThrow.h"
 #include "platform/OpenFailure.h"
 #include "platform/QuietGdalErrors.h"
 
@@ -129,6 +133,83 @@ Status rasterReadingName(const std::string& path, int band, const std::string& m
     name = text;
     CPLFree(text);
     return {};
+}
+
+bool rangeFits(const SampleRange& range, double factor, int band)
+{
+    return range.factor > 0 && range.factor == factor && range.band == band;
+}
+
+namespace {
+
+/// What `path` is opened by for band `band`, and its sample range at
+/// `downScale`.
+Status nameAndRange(const std::string& path, double downScale, int band, std::string& name,
+                    SampleRange& range)
+{
+    if (!(std::isfinite(downScale) && downScale > 0))
+        return {StatusKind::usage, "the factor must be a finite number above 0"};
+    Status status = rasterReadingName(path, band, std::string(), name);
+    if (status.ok())
+        RasterFacts::readSamples(name, "\"" + path + "\"", downScale, band, range, status);
+    return status;
+}
+
+}  // namespace
+
+Status readSampleRange(std::string_view path, double downScale, int band,
+                       SampleRange& range) noexcept
+{
+    return noThrow(Status(StatusKind::outOfMemory, "out of memory"), [&] {
+        std::string name;
+        return nameAndRange(std::string(path), downScale, band, name, range);
+    });
+}
+
+ImageHandle openJobImage(std::string_view className, std::string_view path, double downScale,
+                         int band, Status* why) noexcept
+{
+    return noThrow(ImageHandle(), [&] {
+        const std::string file(path);
+        std::string name;
+        SampleRange range;
+        ImageHandle image;
+        Status status =
+            makeImage(className)
+                ? nameAndRange(file, downScale, band, name, range)
+                : Status(StatusKind::usage, "no image class named \"" + std::string(className) + "\"");
+        if (status.ok()) {
+            image = openReadingImage(className, name, downScale, range);
+            if (!image)
+                status = openFailure("\"" + file + "\"", file);
+        }
+        if (why != nullptr)
+            *why = status;
+        return image;
+    });
+}
+
+ImageHandle openReadingImage(std::string_view className, const std::string& name, double factor,
+                         std::optional<SampleRange> range) noexcept
+{
+    return noThrow(ImageHandle(), [&] {
+        ImageHandle image = makeImage(className);
+        auto* base = dynamic_cast<ImageBase*>(image.get());
+        if (base == nullptr || !(std::isfinite(factor) && factor > 0))
+            return ImageHandle();
+        Status ignored;
+        if (!range && !RasterFacts::readSamples(name, name, factor, 0, range.emplace(), ignored))
+            return ImageHandle();
+        SampleRule rule;
+        rule.twoBands = true;
+        rule.fixedRange = range->stretched;
+        rule.low = range->low;
+        rule.high = range->high;
+        base->setSampleRule(rule);
+        if (!image->open(name.c_str(), factor))
+            return ImageHandle();
+        return image;
+    });
 }
 
 }  // namespace fz

@@ -3,9 +3,12 @@
 #ifndef FZ_ENGINE_RASTER_READING_H
 #define FZ_ENGINE_RASTER_READING_H
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "FZStatus.h"
+#include "FZTiePoints.h"
 
 namespace fz {
 
@@ -20,6 +23,16 @@ namespace fz {
 /// a band the raster does not have or a mask of another size.
 Status rasterReadingName(const std::string& path, int band, const std::string& mask,
                          std::string& name);
+
+/// Whether `range` was read at `factor` through band `band`.
+bool rangeFits(const SampleRange& range, double factor, int band);
+
+/// An image of `className` opened on `name` at `factor` that reads as a job
+/// reads: two-band rasters read, and samples that are not 8-bit mapped with
+/// `range` (read first when not given). Empty when the class is unknown or
+/// the open or the range's read fails.
+ImageHandle openReadingImage(std::string_view className, const std::string& name, double factor,
+                         std::optional<SampleRange> range) noexcept;
 
 }  // namespace fz
 

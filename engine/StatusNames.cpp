@@ -1,5 +1,7 @@
-// The names of the fz API's status kinds.
+// The names of the fz API's status kinds and point statuses, as the CSV,
+// the vectors and Python spell them.
 #include "FZStatus.h"
+#include "FZTiePoints.h"
 
 namespace fz {
 
@@ -18,6 +20,22 @@ const char* statusKindName(StatusKind kind) noexcept
     case StatusKind::internal: return "internal";
     }
     return "internal";
+}
+
+const char* statusName(PointStatus status) noexcept
+{
+    switch (status) {
+    case PointStatus::accepted: return "accepted";
+    case PointStatus::belowThreshold: return "below threshold";
+    case PointStatus::outside: return "outside";
+    case PointStatus::nodata: return "nodata";
+    case PointStatus::inconsistent: return "inconsistent";
+    case PointStatus::outlier: return "outlier";
+    case PointStatus::failed: return "failed";
+    case PointStatus::cancelled: return "cancelled";
+    case PointStatus::unreadable: return "unreadable";
+    }
+    return "unknown";
 }
 
 }  // namespace fz

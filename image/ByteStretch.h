@@ -8,6 +8,8 @@
 
 #include <opencv2/core/types_c.h>
 
+#include "image/SampleRule.h"
+
 namespace fz {
 
 /// Maps a 16-bit one-channel image linearly onto an 8-bit one-channel image
@@ -15,15 +17,18 @@ namespace fz {
 void stretchToByte(IplImage* temporary, IplImage* target);
 
 /// stretchToByte on a packed block of target's size, every sample taking
-/// part in the minimum and maximum.
-void stretchWords(const std::uint16_t* words, IplImage* target);
+/// part in the minimum and maximum; with a fixed range in `rule`, that range
+/// instead, the samples beyond it clipped to it first (so the block is
+/// changed).
+void stretchWords(std::uint16_t* words, IplImage* target, const SampleRule& rule);
 
 /// The same for floating-point samples, of which only the finite ones take
 /// part: NaN and infinities (nodata, and pixels off the raster, are NaN by
 /// then) become 0, as does every pixel of a window without two distinct
-/// finite values.
+/// finite values. With a fixed range in `rule`, the finite values are mapped
+/// from that range, clipped to 0..255.
 template <class Real>
-void stretchReals(const Real* values, IplImage* target);
+void stretchReals(const Real* values, IplImage* target, const SampleRule& rule);
 
 }  // namespace fz
 

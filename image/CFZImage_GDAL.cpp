@@ -23,7 +23,7 @@ bool CFZImage_GDAL::openRaster(const char* path, double downScale, int& workingW
     workingHeight = fz::workingSize(holder->dataset->GetRasterYSize(), downScale);
     {
         fz::QuietGdalErrors quiet;
-        reader.emplace(holder->dataset, downScale);
+        reader.emplace(holder->dataset, downScale, sampleRule());
     }
     gdalImage = std::move(holder);
     return true;

@@ -86,7 +86,7 @@ bool CFZImage_Memory::openRaster(const char* path, double downScale, int& workin
         const bool opened = downScale == 1 ? holder.openForWholeRead(path) : holder.openReadOnly(path);
         if (!opened)
             return false;
-        whole.reset(fz::readWholeImage(&holder, downScale));
+        whole.reset(fz::readWholeImage(&holder, downScale, sampleRule()));
     }
     if (!whole)
         return false;

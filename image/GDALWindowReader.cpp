@@ -192,7 +192,8 @@ Planes<Sample> readPlanes(const ReadBands& bands, int count, const BlockRead* re
     return planes;
 }
 
-/// Band 1 straight into the target, or the integer mean of bands 1 to 3.
+/// Band 1 straight into the target, or the integer mean of bands 1 to 3
+/// (of bands 1 and 2 under a rule that reads two).
 bool readBytes(const ReadBands& bands, const BlockRead* reads, int n, double s,
                IplImage* target, bool covered)
 {
@@ -203,16 +204,21 @@ bool readBytes(const ReadBands& bands, const BlockRead* reads, int n, double s,
                          reinterpret_cast<std::uint8_t*>(target->imageData), target->widthStep);
     }
     Planes<std::uint8_t> planes =
-        readPlanes<std::uint8_t>(bands, 3, reads, n, s, GDT_Byte, target, covered, 0);
+        readPlanes<std::uint8_t>(bands, bands.count, reads, n, s, GDT_Byte, target, covered, 0);
     if (!planes)
         return false;
     const size_t width = size_t(target->width), plane = width * size_t(target->height);
     for (size_t row = 0; row < size_t(target->height); ++row) {
         const std::uint8_t* b1 = planes.get() + row * width;
         const std::uint8_t* b2 = b1 + plane;
-        const std::uint8_t* b3 = b2 + plane;
         auto* out = reinterpret_cast<std::uint8_t*>(target->imageData) +
                     row * size_t(target->widthStep);
+        if (bands.count == 2) {
+            for (size_t j = 0; j < width; ++j)
+                out[j] = std::uint8_t((b1[j] + b2[j]) / 2);
+            continue;
+        }
+        const std::uint8_t* b3 = b2 + plane;
         // Three bytes sum to at most 765: in 16 bits the division by 3
         // becomes a vector multiply.
         for (size_t j = 0; j < width; ++j)
@@ -221,23 +227,35 @@ bool readBytes(const ReadBands& bands, const BlockRead* reads, int n, double s,
     return true;
 }
 
-/// Band 1, or the sum of bands 1 to 3 divided by 48 so that it fits 12 bits,
-/// stretched with the zeros off the raster.
-bool readWords(const ReadBands& bands, const BlockRead* reads, int n, double s,
-               IplImage* target, bool covered)
+/// Band 1, the sum of bands 1 to 3 divided by 48 so that it fits 12 bits, or
+/// the integer mean of two bands, with the zeros off the raster: the values
+/// the stretch maps.
+Planes<std::uint16_t> combinedWords(const ReadBands& bands, const BlockRead* reads, int n,
+                                    double s, const IplImage* target, bool covered)
 {
     Planes<std::uint16_t> planes = readPlanes<std::uint16_t>(bands, bands.count, reads, n, s,
                                                              GDT_UInt16, target, covered, 0);
-    if (!planes)
-        return false;
+    if (!planes || bands.count == 1)
+        return planes;
     std::uint16_t* out = planes.get();
-    if (bands.count == 3) {
-        const size_t plane = size_t(target->width) * size_t(target->height);
+    const size_t plane = size_t(target->width) * size_t(target->height);
+    if (bands.count == 2)
+        for (size_t k = 0; k < plane; ++k)
+            out[k] = std::uint16_t((unsigned(out[k]) + unsigned(out[k + plane])) / 2);
+    else
         for (size_t k = 0; k < plane; ++k)
             out[k] = std::uint16_t(
                 (unsigned(out[k]) + unsigned(out[k + plane]) + unsigned(out[k + 2 * plane])) / 48);
-    }
-    stretchWords(out, target);
+    return planes;
+}
+
+bool readWords(const ReadBands& bands, const BlockRead* reads, int n, double s,
+               IplImage* target, bool covered, const SampleRule& rule)
+{
+    Planes<std::uint16_t> planes = combinedWords(bands, reads, n, s, target, covered);
+    if (!planes)
+        return false;
+    stretchWords(planes.get(), target, rule);
     return true;
 }
 
@@ -255,17 +273,17 @@ void markNodata(const ReadBands& bands, int b, Real* plane, size_t count)
             plane[k] = std::numeric_limits<Real>::quiet_NaN();
 }
 
-/// Band 1, or the mean of bands 1 to 3, in floating point, stretched over
-/// its valid samples.
+/// Band 1, or the mean of the bands read, in floating point, NaN where a
+/// sample holds no data or lies off the raster: the values the stretch maps.
 template <class Real>
-bool readReals(const ReadBands& bands, const BlockRead* reads, int n, double s,
-               IplImage* target, bool covered)
+Planes<Real> combinedReals(const ReadBands& bands, const BlockRead* reads, int n, double s,
+                           const IplImage* target, bool covered)
 {
     const GDALDataType type = sizeof(Real) == sizeof(float) ? GDT_Float32 : GDT_Float64;
     Planes<Real> planes = readPlanes<Real>(bands, bands.count, reads, n, s, type, target,
                                            covered, std::numeric_limits<Real>::quiet_NaN());
     if (!planes)
-        return false;
+        return planes;
     Real* out = planes.get();
     const size_t plane = size_t(target->width) * size_t(target->height);
     for (int b = 0; b < bands.count; ++b)
@@ -273,24 +291,87 @@ bool readReals(const ReadBands& bands, const BlockRead* reads, int n, double s,
     if (bands.count == 3)
         for (size_t k = 0; k < plane; ++k)
             out[k] = (out[k] + out[k + plane] + out[k + 2 * plane]) / Real(3);
-    stretchReals(out, target);
+    else if (bands.count == 2)
+        for (size_t k = 0; k < plane; ++k)
+            out[k] = (out[k] + out[k + plane]) / Real(2);
+    return planes;
+}
+
+template <class Real>
+bool readReals(const ReadBands& bands, const BlockRead* reads, int n, double s,
+               IplImage* target, bool covered, const SampleRule& rule)
+{
+    Planes<Real> planes = combinedReals<Real>(bands, reads, n, s, target, covered);
+    if (!planes)
+        return false;
+    stretchReals(planes.get(), target, rule);
     return true;
 }
 
 bool readSamples(const ReadBands& bands, const BlockRead* reads, int n, double s,
-                 IplImage* target, bool covered)
+                 IplImage* target, bool covered, const SampleRule& rule)
 {
     switch (bands.samples) {
     case ReadBands::bytes:
         return readBytes(bands, reads, n, s, target, covered);
     case ReadBands::words:
-        return readWords(bands, reads, n, s, target, covered);
+        return readWords(bands, reads, n, s, target, covered, rule);
     case ReadBands::floats:
-        return readReals<float>(bands, reads, n, s, target, covered);
+        return readReals<float>(bands, reads, n, s, target, covered, rule);
     case ReadBands::doubles:
-        return readReals<double>(bands, reads, n, s, target, covered);
+        return readReals<double>(bands, reads, n, s, target, covered, rule);
     }
     return false;
+}
+
+/// Widens [low, high] to the values of one block of combined samples.
+void widenRange(const Planes<std::uint16_t>& words, size_t count, double& low, double& high)
+{
+    const auto [least, most] = std::minmax_element(words.get(), words.get() + count);
+    low = std::min(low, double(*least));
+    high = std::max(high, double(*most));
+}
+
+template <class Real>
+void widenRange(const Planes<Real>& values, size_t count, double& low, double& high)
+{
+    for (size_t k = 0; k < count; ++k)
+        if (std::isfinite(values.get()[k])) {
+            low = std::min(low, double(values.get()[k]));
+            high = std::max(high, double(values.get()[k]));
+        }
+}
+
+/// Widens [low, high] to the combined samples of the blocks `reads` plans
+/// into `part`; false when a read fails.
+bool widenByPart(const ReadBands& bands, const BlockRead* reads, int n, double s,
+                 const IplImage* part, double& low, double& high)
+{
+    const size_t count = size_t(part->width) * size_t(part->height);
+    const bool covered = n == 1;
+    switch (bands.samples) {
+    case ReadBands::words: {
+        const auto words = combinedWords(bands, reads, n, s, part, covered);
+        if (words)
+            widenRange(words, count, low, high);
+        return bool(words);
+    }
+    case ReadBands::floats: {
+        const auto values = combinedReals<float>(bands, reads, n, s, part, covered);
+        if (values)
+            widenRange(values, count, low, high);
+        return bool(values);
+    }
+    case ReadBands::doubles: {
+        const auto values = combinedReals<double>(bands, reads, n, s, part, covered);
+        if (values)
+            widenRange(values, count, low, high);
+        return bool(values);
+    }
+    case ReadBands::bytes:
+        break;
+    }
+    return true;
 }
 
 /// The kind of samples of band 1's type: bytes as they are, unsigned words
@@ -321,10 +402,12 @@ RasterAxis::RasterAxis(int size, double s)
 {
 }
 
-ReadBands::ReadBands(GDALDataset* dataset)
+ReadBands::ReadBands(GDALDataset* dataset, bool twoBands)
 {
     const int bandsHeld = dataset->GetRasterCount();
     count = bandsHeld == 1 ? 1 : bandsHeld >= 3 ? 3 : 0;
+    if (bandsHeld == 2 && twoBands)
+        count = dataset->GetRasterBand(2)->GetColorInterpretation() == GCI_AlphaBand ? 1 : 2;
     bool anyNodata = false;
     for (int b = 0; b < count; ++b) {
         band[b] = dataset->GetRasterBand(b + 1);
@@ -424,9 +507,9 @@ int workingSize(int rasterSize, double downScale)
     return size >= double(INT_MAX) ? INT_MAX : int(size);
 }
 
-GDALWindowReader::GDALWindowReader(GDALDataset* dataset, double factor)
+GDALWindowReader::GDALWindowReader(GDALDataset* dataset, double factor, const SampleRule& rule)
     : downScale(factor), columns(dataset->GetRasterXSize(), factor),
-      rows(dataset->GetRasterYSize(), factor), bands(dataset)
+      rows(dataset->GetRasterYSize(), factor), bands(dataset, rule.twoBands), rule(rule)
 {
     bands.findShortcuts(factor);
 }
@@ -456,10 +539,46 @@ bool GDALWindowReader::readBlocks(IplImage* target, const BlockRead* reads, int 
     QuietGdalErrors quiet;
     const bool covered =
         n == 1 && reads[0].width == target->width && reads[0].height == target->height;
-    if (readSamples(bands, reads, n, downScale, target, covered))
+    if (readSamples(bands, reads, n, downScale, target, covered, rule))
         return true;
     zeroImage(target);
     return false;
+}
+
+bool GDALWindowReader::sampleRange(bool& stretched, double& low, double& high) const
+{
+    stretched = bands.count > 0 && bands.samples != ReadBands::bytes;
+    low = std::numeric_limits<double>::infinity();
+    high = -low;
+    if (!stretched)
+        return true;
+    // Parts of about one of the file's blocks each, so that a block that
+    // cannot be read loses little more than itself: the range is that of
+    // what can be read, whose windows the job then matches. Parts hold 64 Ki
+    // to 1 Mi working pixels, so that a file of one-row strips is not read
+    // row by row and the scratch planes stay small.
+    int blockWidth = 0, blockHeight = 0;
+    bands.band[0]->GetBlockSize(&blockWidth, &blockHeight);
+    const int partWidth = std::clamp(int(blockWidth / downScale), 1, 1 << 10);
+    const int partHeight = std::clamp(int(blockHeight / downScale),
+                                      std::max(1, (1 << 16) / partWidth), (1 << 20) / partWidth);
+    QuietGdalErrors quiet;
+    bool anyRead = false;
+    for (double top = 0; top < rows.working; top += partHeight) {
+        const int height = int(std::min<double>(partHeight, rows.working - top));
+        for (double left = 0; left < columns.working; left += partWidth) {
+            const int width = int(std::min<double>(partWidth, columns.working - left));
+            ScopedIplImage part(createImage(width, height, IPL_DEPTH_8U, 1));
+            if (!part)
+                return false;
+            BlockRead reads[4];
+            const int n = planReads(width, height, columns, rows, left, top, downScale, reads);
+            anyRead = widenByPart(bands, reads, n, downScale, part.get(), low, high) || anyRead;
+        }
+    }
+    if (!(low <= high))
+        low = high = 0;
+    return anyRead;
 }
 
 bool readImageWindow(IplImage* target, CGDALImage* source, double left, double top,
@@ -472,7 +591,7 @@ bool readImageWindow(IplImage* target, CGDALImage* source, double left, double t
     return GDALWindowReader(source->dataset, downScale).readWindow(target, left, top);
 }
 
-IplImage* readWholeImage(CGDALImage* source, double downScale)
+IplImage* readWholeImage(CGDALImage* source, double downScale, const SampleRule& rule)
 {
     if (source == nullptr || source->dataset == nullptr || !std::isfinite(downScale) ||
         !(downScale > 0))
@@ -483,7 +602,7 @@ IplImage* readWholeImage(CGDALImage* source, double downScale)
     if (!image)
         return nullptr;
     QuietGdalErrors quiet;
-    if (!GDALWindowReader(source->dataset, downScale).read(image.get(), 0, 0))
+    if (!GDALWindowReader(source->dataset, downScale, rule).read(image.get(), 0, 0))
         return nullptr;
     return image.release();
 }

@@ -5,6 +5,8 @@
 
 #include <opencv2/core/types_c.h>
 
+#include "image/SampleRule.h"
+
 class CGDALImage;
 class GDALDataset;
 class GDALRasterBand;
@@ -74,9 +76,11 @@ struct OverviewShortcut {
 /// become grey values.
 struct ReadBands {
     enum Samples { bytes, words, floats, doubles };
-    explicit ReadBands(GDALDataset* dataset);
-    /// 1, 3 (bands 1 to 3 of three or more), or 0 when a two-band or
-    /// band-less raster reads nothing.
+    /// `twoBands`: SampleRule::twoBands.
+    ReadBands(GDALDataset* dataset, bool twoBands);
+    /// 1, 3 (bands 1 to 3 of three or more), 2 (a two-band raster under a
+    /// rule that reads both), or 0 when a two-band or band-less raster reads
+    /// nothing.
     int count = 0;
     GDALRasterBand* band[3] = {};
     Samples samples = bytes;
@@ -96,8 +100,9 @@ struct ReadBands {
 /// dataset must stay open, unchanged, for the reader's life.
 class GDALWindowReader {
 public:
-    /// A reader of `dataset` (not null) at `downScale` (finite, positive).
-    GDALWindowReader(GDALDataset* dataset, double downScale);
+    /// A reader of `dataset` (not null) at `downScale` (finite, positive),
+    /// whose samples become grey values as `rule` says.
+    GDALWindowReader(GDALDataset* dataset, double downScale, const SampleRule& rule = {});
 
     /// readImageWindow into `target`, which must be an 8-bit one-channel
     /// image with pixels.
@@ -112,9 +117,21 @@ public:
     bool read(IplImage* target, double left, double top) const;
 
     /// Whether a pixel read depends on nothing but the raster's samples it
-    /// spans: 8-bit samples are taken as they are, every other type is
-    /// stretched over the block read.
-    bool readsEachPixelAlone() const { return bands.samples == ReadBands::bytes; }
+    /// spans: 8-bit samples are taken as they are, and so are other types
+    /// mapped from one range for the whole raster; without that range they
+    /// are stretched over the block read.
+    bool readsEachPixelAlone() const
+    {
+        return bands.samples == ReadBands::bytes || rule.fixedRange;
+    }
+
+    /// The least and greatest of the values the reads stretch (band 1, or
+    /// the bands' combination, before the map onto grey values), over the
+    /// whole working image as read() reads it; both 0 when no sample is
+    /// valid. `stretched` is false, and the range not read, for 8-bit
+    /// rasters and rasters read as nothing. Blocks of the file that cannot
+    /// be read are left out; false when none can be read.
+    bool sampleRange(bool& stretched, double& low, double& high) const;
 
 private:
     bool readBlocks(IplImage* target, const BlockRead* reads, int n) const;
@@ -122,6 +139,7 @@ private:
     double downScale;
     RasterAxis columns, rows;
     ReadBands bands;
+    SampleRule rule;
 };
 
 /// Fills `target` (8-bit, one channel) with the whole-pixel window whose
@@ -153,8 +171,8 @@ bool readImageWindow(IplImage* target, CGDALImage* source, double left, double t
 /// empty, cannot be represented or allocated, or its pixels cannot be read
 /// (a corrupt block, or no memory for the read's scratch buffers): an image
 /// of zeros would pass for the raster. The caller releases it with
-/// cvReleaseImage.
-IplImage* readWholeImage(CGDALImage* source, double downScale);
+/// cvReleaseImage. `rule`: as GDALWindowReader takes it.
+IplImage* readWholeImage(CGDALImage* source, double downScale, const SampleRule& rule = {});
 
 }  // namespace fz
 

@@ -5,6 +5,7 @@
 #include <opencv2/core/types_c.h>
 
 #include "CFZImage.h"
+#include "image/SampleRule.h"
 
 namespace fz {
 
@@ -50,6 +51,10 @@ public:
     int getWidth() final;
     int getHeight() final;
 
+    /// How the next opens turn samples into grey values; the default rule
+    /// (what open uses unless this is called) is the class's own reading.
+    void setSampleRule(const SampleRule& rule) { samples = rule; }
+
 protected:
     ImageBase() = default;
     double factor() const { return downScale; }
@@ -63,6 +68,8 @@ protected:
     /// Whether the whole-pixel window of `pixels` from working pixel
     /// (x0, y0) on lies wholly on the working image.
     bool coversWindow(double x0, double y0, const IplImage* pixels) const;
+
+    const SampleRule& sampleRule() const { return samples; }
 
 private:
     // Primitives.
@@ -140,6 +147,7 @@ private:
     int width = 0;
     int height = 0;
     double downScale = 1.0;
+    SampleRule samples;
 };
 
 }  // namespace fz

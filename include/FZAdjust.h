@@ -135,8 +135,10 @@ struct AdjustComponent {
 
 struct AdjustResult {
     /// usage for settings that cannot be, a reference or a ground control
-    /// point's raster not in the dataset,
-    /// rasters without georeferencing or in different CRSs within one
+    /// point's raster not in the dataset, a ground control point further
+    /// from its pixel than its raster is large, rasters without
+    /// georeferencing, with a geotransform that is not invertible, overflows
+    /// over the raster or has sliver pixels, or in different CRSs within one
     /// component; tooFewPoints when no pair has an accepted point; internal
     /// when the solver fails.
     Status status{StatusKind::internal, "the dataset was not adjusted"};
@@ -157,7 +159,10 @@ struct AdjustResult {
 /// position on its first raster meets its partner's on the second; the
 /// references fixed, each connected component on its own. A point's two
 /// residuals are divided by its precision (the matcher's sigmas, else the
-/// default) and pass through the robust loss. Never throws.
+/// default) and pass through the robust loss. A point whose coordinates are
+/// not finite, or further off either raster than that raster's size, or
+/// whose two map positions are further apart than its first raster is
+/// large, ties nothing and is left out. Never throws.
 FZ_API AdjustResult adjustDataset(const DatasetPlan& plan, const DatasetResult& result,
                                   const AdjustSettings& settings) noexcept;
 

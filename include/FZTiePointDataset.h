@@ -183,7 +183,9 @@ struct DatasetResult {
     /// (notFound, cannotRead, outOfMemory) or a pair's job that failed (its
     /// kind), the earliest pair's in the plan's order, its message naming
     /// the raster or pair; or the cancel flag. A raster that fails fails
-    /// only the pairs that need it: the run goes on with the others.
+    /// only the pairs that need it: the run goes on with the others. A
+    /// window that cannot be read is cannotRead here too, naming the
+    /// raster, while its pair keeps its records (that point unreadable).
     Status status{StatusKind::internal, "the dataset was not run"};
     /// Every pair the run reached, in the plan's order: a pair that failed
     /// holds its status and reason (naming the raster) and no records.
@@ -199,7 +201,8 @@ struct DatasetResult {
 /// in `pairs` in the plan's order, so that the records are the same bytes
 /// whatever the threads, the working set and the load. A raster that cannot
 /// be opened or read when its pairs come (removed, emptied or cut short
-/// since planning) fails those pairs, not the run. Status usage, before
+/// since planning) fails those pairs, not the run; a window that cannot be
+/// read is its point's status unreadable, as in the pair's own job. Status usage, before
 /// any pair is matched, for a plan (edited by hand) with a pair naming a
 /// raster it does not hold, its rasters out of order (first after second)
 /// or no points, naming the pair; bands or masks that are not one per

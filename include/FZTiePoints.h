@@ -40,6 +40,16 @@ FZ_API ImageHandle makeImage(std::string_view className) noexcept;
 /// empty when the class is unknown or the open fails.
 FZ_API ImageHandle openImage(std::string_view className, std::string_view path,
                              double downScale) noexcept;
+/// An image of class `className` opened on `path` at factor `downScale` that
+/// reads the raster as the tie-point job does (see SampleRange and
+/// RasterSource::band): band `band` (0: band 1, the mean of bands 1 to 3,
+/// or of a two-band raster's two, band 1 alone where band 2 is alpha), and
+/// samples that are not 8-bit mapped from the raster's own range, read at
+/// open. Empty when the class is unknown or the open fails; `why`, when not
+/// null, then says why (usage for a band the raster does not have, notFound
+/// or cannotRead).
+FZ_API ImageHandle openJobImage(std::string_view className, std::string_view path,
+                                double downScale, int band = 0, Status* why = nullptr) noexcept;
 /// A local image of width x height pixels whose pixels are made (not
 /// cleared); empty when a size is not positive or memory runs out.
 FZ_API LocalImageHandle makeLocalImage(int width, int height) noexcept;
@@ -94,6 +104,22 @@ struct Mapping {
     }
 };
 
+/// The range of a raster's samples that a job maps onto grey values: a
+/// raster whose samples are not 8-bit is read as one linear map of this
+/// range onto 0 to 255 (values beyond it clipped), whichever image class
+/// holds it and wherever a window lies. The range is the least and greatest
+/// value of the working image at the factor (band 1, or the combination of
+/// bands the image classes read, before any stretch), read once.
+struct SampleRange {
+    /// The factor and band (RasterSource::band) it was read at; a factor of
+    /// 0: not read, and a job reads it before its workers start.
+    double factor = 0;
+    int band = 0;
+    /// False for 8-bit rasters, whose samples are the grey values.
+    bool stretched = false;
+    double low = 0, high = 0;
+};
+
 /// What a run knows of a raster before it reads its pixels, read in one
 /// open: a dataset's plan holds one per raster, and a job may be given it.
 struct RasterInfo {
@@ -108,7 +134,18 @@ struct RasterInfo {
     /// mask or an alpha band): the windows of such a raster are checked
     /// against its mask, and of no other.
     bool masked = false;
+    /// What its samples map onto grey values with, when read.
+    SampleRange samples;
 };
+
+/// Reads the sample range a job reads the raster at `path` with at factor
+/// `downScale` through band `band` (RasterSource::band), once, so that a
+/// caller who sends the raster's facts elsewhere carries it with them.
+/// usage for a band the raster does not have or a factor that is not a
+/// finite number above 0, notFound or cannotRead otherwise; ok with `range`
+/// set.
+FZ_API Status readSampleRange(std::string_view path, double downScale, int band,
+                              SampleRange& range) noexcept;
 
 /// One raster of the pair.
 struct RasterSource {
@@ -123,7 +160,9 @@ struct RasterSource {
     /// An image already open on `path` at `factor`, of class CFZImage_Memory,
     /// read by every worker instead of opening the file again: a caller that
     /// runs many jobs keeps its working set open once. Borrowed: the caller
-    /// keeps it open until the job returns. Null (the default): the job opens
+    /// keeps it open until the job returns. It is read as it was opened: open
+    /// it with openJobImage to read it as the job reads the raster (an image
+    /// opened directly reads a two-band raster as nothing). Null (the default): the job opens
     /// the raster as `imageClass` says.
     CFZImage* image = nullptr;
     /// The raster's facts as read before (a dataset plan's RasterInfo for
@@ -131,9 +170,10 @@ struct RasterSource {
     /// none of them. Empty (the default): the job opens it once for them
     /// before its workers open theirs.
     std::optional<RasterInfo> facts = std::nullopt;
-    /// The band matched, 1-based as GDAL counts; 0 (the default): the image
-    /// class's own choice (band 1, or the mean of bands 1 to 3). Not used
-    /// for a given `image`, which is read as it was opened.
+    /// The band matched, 1-based as GDAL counts; 0 (the default): band 1,
+    /// the mean of bands 1 to 3, or, of a two-band raster, the mean of both
+    /// (band 1 alone when band 2 is alpha). Not used for a given `image`,
+    /// which is read as it was opened.
     int band = 0;
     /// A raster of the same size whose band 1 is 0 where the raster holds no
     /// data and any other value where it does, instead of the raster's own
@@ -302,14 +342,20 @@ enum class PointStatus {
     inconsistent,
     /// Too far from the fitted model.
     outlier,
-    /// A window could not be cut or read, or a matcher not run.
+    /// A window could not be cut or a matcher not run.
     failed,
     /// Not reached before the job was cancelled.
     cancelled,
+    /// A window's pixels could not be read from the file (a corrupt or
+    /// truncated block): the point is not matched on windows of zeros.
+    unreadable,
 };
 
+/// The number of point statuses: their values run from 0 to one below it.
+constexpr int pointStatusCount = int(PointStatus::unreadable) + 1;
+
 /// "accepted", "below threshold", "outside", "nodata", "inconsistent",
-/// "outlier", "failed", "cancelled".
+/// "outlier", "failed", "cancelled", "unreadable".
 FZ_API const char* statusName(PointStatus status) noexcept;
 
 struct TiePointRecord {

@@ -5,12 +5,17 @@ Nine tiles are cut from rgdal's SP27GTIF.TIF (Debian package r-cran-rgdal),
 3 x 3 with overlaps of 70 and 70 px; the first is the true reference, every
 other has its geotransform moved by a seeded 1 to 3 px per axis. After
 `--adjust --reference REF`, each tile's correction must undo its
-misregistration within 0.05 px (RMS over the tiles), and the corrected VRTs,
+misregistration within 0.05 px (RMS over the tiles), the report holds every
+raster's, pair's and component's figures and, without a reference, says
+which raster it held fixed, and the corrected VRTs,
 matched again, must meet one another within 0.05 px in their overlaps. The
 true tile's corners as ground control points, instead of the reference, do
 as well. A reference that is not in the dataset, or a GCP file that does not
 parse, is exit 2 with nothing written; the
-GeoTIFF copies keep the pixels and the warps land on the original lattice.
+GeoTIFF copies keep the pixels and the warps land on the original lattice,
+whole, every band, the tiles' nodata value kept. The pairs matched on their
+own give a tile one correction per partner, each carrying the partner's
+error; the check prints them beside the adjustment's one.
 
 Usage: check_adjust.py TOOL. Exit 0 when every check holds, 1 otherwise, 77
 (skipped) when the orthophoto is not installed.
@@ -31,6 +36,7 @@ gdal.UseExceptions()
 ORTHOPHOTO = "/usr/lib/R/site-library/rgdal/pictures/SP27GTIF.TIF"
 TILE_W, TILE_H, STEP_X, STEP_Y = 280, 360, 210, 290
 RECOVERY, AGREEMENT = 0.05, 0.05
+NODATA = 0
 
 
 def cut_tiles(folder):
@@ -51,6 +57,8 @@ def cut_tiles(folder):
             gt[0] += shift[0] * gt[1]
             gt[3] += shift[1] * gt[5]
             ds.SetGeoTransform(gt)
+            # A value the orthophoto never takes: the warps must keep it.
+            ds.GetRasterBand(1).SetNoDataValue(NODATA)
             ds = None
             tiles[path] = shift
     return tiles
@@ -81,6 +89,51 @@ def check_recovery(failures, tiles, report):
             f"corrections recover the misregistrations: {rms:.4f} px RMS (at most {RECOVERY})")
 
 
+def pairwise_corrections(tool, folder, paths):
+    """{path: [correction (x, y) px, one per pair]}: what each pair alone says
+    a tile must move by to meet its partner, the partner taken as true."""
+    csv_path = os.path.join(folder, "pairwise.csv")
+    done = run(tool, *paths, "--csv", csv_path, "-q")
+    if done.returncode != 0:
+        print(done.stderr[-2000:])
+        return {}
+    gt = gdal.Open(paths[0]).GetGeoTransform()
+    gaps = {}  # (first, second): [map gaps first - second, px]
+    for r in csv.DictReader(open(csv_path, newline="")):
+        if r["status"] == "accepted":
+            gaps.setdefault((r["first_raster"], r["second_raster"]), []).append(
+                ((float(r["map_x1"]) - float(r["map_x2"])) / gt[1],
+                 (float(r["map_y1"]) - float(r["map_y2"])) / gt[5]))
+    answers = {}
+    for (first, second), points in gaps.items():
+        mean = np.mean(points, axis=0)
+        answers.setdefault(second, []).append(tuple(mean))
+        answers.setdefault(first, []).append(tuple(-mean))
+    return answers
+
+
+def check_one_answer_per_tile(failures, tool, folder, tiles, report):
+    """The pairs on their own give a tile as many corrections as it has
+    partners, each carrying its partner's error; the adjustment gives one."""
+    answers = pairwise_corrections(tool, folder, list(tiles))
+    by_path = {r["path"]: r for r in report["rasters"]}
+    spreads = []
+    for path, (dx, dy) in tiles.items():
+        own = answers.get(path, [])
+        if len(own) < 2:
+            continue
+        spread = max(math.hypot(a[0] - b[0], a[1] - b[1]) for a in own for b in own)
+        worst = max(math.hypot(a[0] + dx, a[1] + dy) for a in own)
+        spreads.append(spread)
+        sx, sy = by_path[path]["shift_px"]
+        print(f"      {os.path.basename(path)}: {len(own)} pairwise answers "
+              f"{', '.join(f'({a[0]:+.2f} {a[1]:+.2f})' for a in own)}, up to {spread:.2f} px "
+              f"apart and {worst:.2f} px off; adjusted once: ({sx:+.3f} {sy:+.3f})")
+    checked(failures, len(spreads) >= 4 and max(spreads) > 1,
+            f"the pairs alone disagree on a tile by up to "
+            f"{max(spreads, default=0):.2f} px; the adjustment gives each tile one correction")
+
+
 def check_agreement(failures, tool, folder, corrected):
     """Matches the corrected rasters again; their accepted points' two map
     positions, in pixels, are how well the corrected tiles agree."""
@@ -98,6 +151,37 @@ def check_agreement(failures, tool, folder, corrected):
     checked(failures, len(gaps) > 500 and rms <= AGREEMENT,
             f"corrected tiles agree in their overlaps: {rms:.4f} px RMS over {len(gaps)} points "
             f"(at most {AGREEMENT})")
+
+
+RASTER_FIELDS = {"path", "model", "fixed", "component", "shift_px", "sigma_px", "shift_map",
+                 "sigma_map", "rms_before_px", "rms_after_px", "points", "pairs", "note"}
+PAIR_FIELDS = {"first", "second", "points", "rmse_before_px", "rmse_after_px"}
+COMPONENT_FIELDS = {"rasters", "fixed", "has_reference"}
+
+
+def check_report_fields(failures, report):
+    missing = (RASTER_FIELDS.difference(*[r.keys() for r in report["rasters"]])
+               | PAIR_FIELDS.difference(*[p.keys() for p in report["pairs"]])
+               | COMPONENT_FIELDS.difference(*[c.keys() for c in report["components"]]))
+    checked(failures, not missing and len(report["pairs"]) >= 12,
+            f"the report holds every raster's, pair's and component's figures"
+            f"{' (missing ' + ', '.join(sorted(missing)) + ')' if missing else ''}")
+
+
+def check_no_reference(failures, tool, folder, paths):
+    """Without a reference the component keeps its first raster fixed, and
+    the report says which."""
+    report_path = os.path.join(folder, "unreferenced.json")
+    done = run(tool, *paths, "--adjust", "--report", report_path, "-q")
+    report = json.load(open(report_path)) if done.returncode == 0 else {}
+    component = report.get("components", [{}])[0]
+    first = report.get("rasters", [{}])[0]
+    checked(failures, done.returncode == 0 and component.get("fixed") == [0]
+            and not component.get("has_reference") and first.get("fixed")
+            and "held fixed" in first.get("note", "")
+            and any(paths[0] in n and "held fixed" in n for n in report.get("notes", [])),
+            f"without --reference the first raster is held fixed, and the report says so "
+            f"({first.get('note')!r})")
 
 
 def check_bad_reference(failures, tool, folder, tiles):
@@ -136,12 +220,38 @@ def check_ground_control(failures, tool, folder, tiles):
             f"a GCP file that does not parse: exit {done.returncode}, {done.stderr.strip()!r}")
 
 
+def whole_on_its_grid(original, warp, corrected_gt):
+    """Whether the warp covers the whole corrected raster, on the original's
+    lattice and pixel size, with every band and the nodata value kept."""
+    go, gw = original.GetGeoTransform(), warp.GetGeoTransform()
+    columns, rows = (gw[0] - go[0]) / go[1], (gw[3] - go[3]) / go[5]
+    on_lattice = (abs(columns - round(columns)) < 1e-6 and abs(rows - round(rows)) < 1e-6
+                  and gw[1] == go[1] and gw[5] == go[5])
+    w, h = original.RasterXSize, original.RasterYSize
+    # The corrected footprint inside the warp's, to a pixel's rounding.
+    left, top = (corrected_gt[0] - gw[0]) / gw[1], (corrected_gt[3] - gw[3]) / gw[5]
+    covers = (left > -1e-6 and top > -1e-6 and left + w <= warp.RasterXSize + 1e-6
+              and top + h <= warp.RasterYSize + 1e-6)
+    bands = range(1, original.RasterCount + 1)
+    nodata = all(warp.GetRasterBand(b).GetNoDataValue() == NODATA for b in bands)
+    def valid(raster):
+        return min(int(np.count_nonzero(raster.GetRasterBand(b).ReadAsArray() != NODATA))
+                   for b in bands)
+    # Every valid pixel of the tile (the tiles past the orthophoto's edge
+    # have nodata there) but for the resampling's rim, not cut to an overlap.
+    kept = valid(warp) / valid(original)
+    return (on_lattice and covers and nodata and warp.RasterCount == original.RasterCount
+            and valid(warp) >= valid(original) - 2 * (w + h)), kept
+
+
 def check_copies_and_warps(failures, tool, folder, tiles, reference):
     copies, warps = os.path.join(folder, "copies"), os.path.join(folder, "warps")
+    report_path = os.path.join(folder, "warps.json")
     for extra in (["--correct", copies, "--correct-format", "GTiff"],
-                  ["--correct", warps, "--correct-mode", "warp"]):
+                  ["--correct", warps, "--correct-mode", "warp", "--report", report_path]):
         done = run(tool, *tiles, "--adjust", "--reference", reference, "-q", *extra)
         checked(failures, done.returncode == 0, f"{' '.join(extra[2:])}: exit {done.returncode}")
+    corrected_gt = {r["path"]: r["geotransform"] for r in json.load(open(report_path))["rasters"]}
     for path in tiles:
         name = os.path.basename(path)
         original = gdal.Open(path)
@@ -149,12 +259,11 @@ def check_copies_and_warps(failures, tool, folder, tiles, reference):
         same = all(np.array_equal(original.GetRasterBand(b).ReadAsArray(),
                                   copy.GetRasterBand(b).ReadAsArray())
                    for b in range(1, original.RasterCount + 1))
-        warp = gdal.Open(os.path.join(warps, name))
-        go, gw = original.GetGeoTransform(), warp.GetGeoTransform()
-        columns = (gw[0] - go[0]) / go[1]
-        on_lattice = abs(columns - round(columns)) < 1e-6 and gw[1] == go[1]
-        checked(failures, same and on_lattice and warp.RasterCount == original.RasterCount,
-                f"{name}: the GeoTIFF copy keeps its pixels, the warp is on its lattice")
+        whole, kept = whole_on_its_grid(original, gdal.Open(os.path.join(warps, name)),
+                                        corrected_gt[path])
+        checked(failures, same and whole,
+                f"{name}: the GeoTIFF copy keeps its pixels; the warp is whole on its own "
+                f"grid, nodata kept ({100 * kept:.1f} % of its valid pixels)")
 
 
 def main():
@@ -185,10 +294,13 @@ def main():
                 f"--adjust-png draws the dataset ({drawn.RasterXSize} x {drawn.RasterYSize})")
         checked(failures, report["components"][0]["has_reference"]
                 and report["components"][0]["fixed"] == [0], "the reference is held fixed")
+        check_report_fields(failures, report)
         check_recovery(failures, tiles, report)
+        check_one_answer_per_tile(failures, tool, folder, tiles, report)
         corrected = [os.path.join(corrected_folder, os.path.basename(p)[:-4] + ".vrt")
                      for p in paths]
         check_agreement(failures, tool, folder, corrected)
+        check_no_reference(failures, tool, folder, paths)
         check_bad_reference(failures, tool, folder, paths)
         check_ground_control(failures, tool, folder, tiles)
         check_copies_and_warps(failures, tool, folder, paths, reference)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -302,6 +303,168 @@ TEST(Adjust, RefusesWhatCannotBeAdjusted)
         EXPECT_EQ(adjusted.status.kind, c.kind) << adjusted.status.message;
         EXPECT_NE(adjusted.status.message.find(c.says), std::string::npos)
             << adjusted.status.message;
+    }
+}
+
+/// A record accepted where the matcher gave coordinates and sigmas as given.
+TiePointRecord acceptedAt(double x1, double y1, double x2, double y2, double sigma = NAN)
+{
+    TiePointRecord r;
+    r.x1 = x1;
+    r.y1 = y1;
+    r.x2 = x2;
+    r.y2 = y2;
+    r.sigmaX = r.sigmaY = sigma;
+    r.status = PointStatus::accepted;
+    return r;
+}
+
+/// Every number the adjustment hands out is finite where it claims success,
+/// and the report can be written whatever it holds.
+void expectSound(const AdjustResult& adjusted)
+{
+    std::ostringstream report;
+    EXPECT_TRUE(writeAdjustReport(report, adjusted).ok());
+    if (!adjusted.status.ok())
+        return;
+    for (const RasterCorrection& c : adjusted.rasters) {
+        for (double v : {c.shiftX, c.shiftY, c.mapShiftX, c.mapShiftY, c.rmsBefore, c.rmsAfter})
+            EXPECT_TRUE(std::isfinite(v)) << c.path;
+        for (double v : c.h)
+            EXPECT_TRUE(std::isfinite(v)) << c.path;
+    }
+}
+
+TEST(Adjust, SurvivesHostileRecords)
+{
+    const auto tiles = mosaic(3, 1, 13);
+    // The rasters are files, so that another spelling of one can name it.
+    const fztest::TempFolder dir;
+    Records good = recordsOf(tiles);
+    for (RasterInfo& info : good.plan.rasters) {
+        info.path = dir.file(info.path);
+        std::ofstream(info.path).put('\n');
+    }
+    const std::string first = good.plan.rasters[0].path;
+    std::filesystem::create_directories(dir.file("sub"));
+    std::filesystem::create_symlink(first, dir.file("link.tif"));
+    // Some edits leave the truth recoverable (the good points still tie every
+    // tile); the others must be refused with the status given.
+    const bool recovers = true;
+    struct Case {
+        const char* name;
+        std::function<void(Records&, AdjustSettings&)> edit;
+        bool recovers;
+        StatusKind kind;
+    };
+    const double huge = 1e300;
+    const std::vector<Case> cases = {
+        {"NaN and infinite points among good ones",
+         [](Records& r, AdjustSettings&) {
+             auto& points = r.result.pairs[0].result.points;
+             points.push_back(acceptedAt(NAN, 10, 10, 10));
+             points.push_back(acceptedAt(10, INFINITY, 10, 10));
+             points.push_back(acceptedAt(10, 10, -INFINITY, NAN));
+         },
+         recovers, StatusKind::ok},
+        {"sigmas not finite, negative or zero",
+         [](Records& r, AdjustSettings&) {
+             const double sigmas[] = {NAN, INFINITY, -1, 0, -INFINITY};
+             auto& points = r.result.pairs[0].result.points;
+             for (std::size_t i = 0; i < points.size(); ++i)
+                 points[i].sigmaX = points[i].sigmaY = sigmas[i % 5];
+         },
+         recovers, StatusKind::ok},
+        {"an empty record and a pair with no points",
+         [](Records& r, AdjustSettings&) {
+             r.result.pairs[0].result.points.push_back(TiePointRecord{});
+             PairResult empty;
+             empty.first = 2;
+             empty.second = 0;
+             r.result.pairs.push_back(empty);
+         },
+         recovers, StatusKind::ok},
+        {"the same pair twice",
+         [](Records& r, AdjustSettings&) { r.result.pairs.push_back(r.result.pairs[0]); },
+         recovers, StatusKind::ok},
+        {"a reference named twice",
+         [&](Records&, AdjustSettings& s) { s.references = {first, first}; }, recovers,
+         StatusKind::ok},
+        {"a reference spelled differently",
+         [&](Records&, AdjustSettings& s) {
+             s.references = {dir.path() + "/sub/.././/tile0.tif", dir.file("link.tif")};
+         },
+         recovers, StatusKind::ok},
+        {"huge coordinates among good points",
+         [huge](Records& r, AdjustSettings&) {
+             auto& points = r.result.pairs[0].result.points;
+             points.push_back(acceptedAt(huge, huge, -huge, huge));
+             points.push_back(acceptedAt(1e154, 1e154, 0, 0, 1e-300));
+             // Right, but with sigmas that would set every other point's.
+             for (double sigma : {1e300, 1e200, 1e-300}) {
+                 points.push_back(points[0]);
+                 points.back().sigmaX = points.back().sigmaY = sigma;
+             }
+         },
+         recovers, StatusKind::ok},
+        {"a raster whose georeferencing is far off the others'",
+         [huge](Records& r, AdjustSettings&) { r.plan.rasters[2].geotransform[3] = huge; },
+         !recovers, StatusKind::ok},
+        {"a ground control point far off its raster",
+         [&](Records&, AdjustSettings& s) {
+             s.control.push_back({first, 10, 10, huge, 0, 0.5});
+         },
+         !recovers, StatusKind::usage},
+        {"a geotransform of sliver pixels",
+         [](Records& r, AdjustSettings&) { r.plan.rasters[1].geotransform[2] = -3.5e305; },
+         !recovers, StatusKind::usage},
+        {"no pairs", [](Records& r, AdjustSettings&) { r.result.pairs.clear(); }, !recovers,
+         StatusKind::tooFewPoints},
+        {"no rasters",
+         [](Records& r, AdjustSettings&) {
+             r.plan.rasters.clear();
+             r.result.pairs.clear();
+         },
+         !recovers, StatusKind::usage},
+        {"a pair of one raster with itself",
+         [](Records& r, AdjustSettings&) { r.result.pairs[0].second = r.result.pairs[0].first; },
+         !recovers, StatusKind::usage},
+        {"only huge points",
+         [huge](Records& r, AdjustSettings&) {
+             for (auto& pair : r.result.pairs)
+                 for (auto& p : pair.result.points)
+                     p = acceptedAt(huge, -huge, huge, huge);
+         },
+         !recovers, StatusKind::tooFewPoints},
+        {"huge geotransforms",
+         [huge](Records& r, AdjustSettings&) {
+             for (RasterInfo& info : r.plan.rasters) {
+                 info.geotransform[0] = huge;
+                 info.geotransform[1] = info.geotransform[5] = 1e290;
+             }
+         },
+         !recovers, StatusKind::usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records records = good;
+        AdjustSettings s = settingsFor(AdjustModel::affine, {first});
+        c.edit(records, s);
+        const AdjustResult adjusted = adjustDataset(records.plan, records.result, s);
+        expectSound(adjusted);
+        if (c.recovers) {
+            ASSERT_TRUE(adjusted.status.ok()) << adjusted.status.message;
+            EXPECT_LT(missOf(adjusted, tiles), 1e-4);
+            EXPECT_EQ(adjusted.components.at(0).fixed, (std::vector<std::size_t>{0}));
+        } else {
+            EXPECT_EQ(adjusted.status.kind, c.kind) << adjusted.status.message;
+        }
+        // Tile 1 keeps its good points to tile 0 wherever the adjustment runs.
+        if (c.kind == StatusKind::ok) {
+            EXPECT_LT(std::hypot(adjusted.rasters.at(1).shiftX + tiles[1].errorX,
+                                 adjusted.rasters.at(1).shiftY + tiles[1].errorY),
+                      1e-4);
+        }
     }
 }
 

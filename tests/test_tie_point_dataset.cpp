@@ -774,6 +774,53 @@ TEST(DatasetRun, RecordsAreThoseOfEachPairsOwnJobWhateverTheThreadsAndWorkingSet
     }
 }
 
+/// A damaged block read from the file is the pair's unreadable points, as
+/// in the pair's own job: the dataset run keeps the points read, and its
+/// status names the raster.
+TEST(DatasetRun, ADamagedBlockGivesTheUnreadablePointsOfThePairsOwnJob)
+{
+    HoledDataset data;
+    ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
+    // h0 again in 256 px tiles, its first one damaged: the pairs' points
+    // over it cannot be read, the others can.
+    RasterLayout tiled{side, side};
+    tiled.tiled = true;
+    tiled.blockSize = 256;
+    writeRaster(data.paths[0], tiled,
+                [](int, int x, int y) { return std::max(1.0, double(texture(x, y))); });
+    georeference(data.paths[0], 0, 0, true);
+    fztest::corruptFirstTile(data.paths[0]);
+    DatasetJob job;
+    job.settings = smallWindows();
+    job.holdInMemory = false;
+    const DatasetResult result = runDataset(data.plan, job);
+    EXPECT_EQ(result.status.kind, StatusKind::cannotRead) << result.status.message;
+    EXPECT_NE(result.status.message.find("h0.tif"), std::string::npos) << result.status.message;
+    ASSERT_EQ(result.pairs.size(), data.plan.pairs.size());
+    std::size_t unreadable = 0, accepted = 0;
+    for (std::size_t p = 0; p < result.pairs.size(); ++p) {
+        const PlannedPair& planned = data.plan.pairs[p];
+        TiePointJob own;
+        own.settings = job.settings;
+        own.first = {data.paths[planned.first], "CFZImage_GDAL", 1};
+        own.second = {data.paths[planned.second], "CFZImage_GDAL", 1};
+        own.points = planned.points;
+        own.mapping = planned.mapping;
+        const TiePointResult expected = runTiePointJob(own);
+        const TiePointResult& got = result.pairs[p].result;
+        ASSERT_TRUE(got.status.ok()) << got.status.message;
+        ASSERT_EQ(got.points.size(), expected.points.size());
+        for (std::size_t i = 0; i < got.points.size(); ++i) {
+            EXPECT_EQ(got.points[i].status, expected.points[i].status) << "point " << i;
+            EXPECT_TRUE(same(got.points[i].x2, expected.points[i].x2)) << "point " << i;
+            unreadable += got.points[i].status == PointStatus::unreadable;
+            accepted += got.points[i].status == PointStatus::accepted;
+        }
+    }
+    EXPECT_GT(unreadable, 0u);
+    EXPECT_GT(accepted, 0u);
+}
+
 /// A copy of `from` warped into `crs` by GDAL's warper.
 void warpInto(const std::string& from, const std::string& to, const char* crs)
 {

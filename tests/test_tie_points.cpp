@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,20 +66,31 @@ struct PairPlan {
     std::array<double, 2> planted{0, 0};
 };
 
-void writePair(const TempFolder& dir, const PairPlan& plan)
+/// The sample of band `band` that a raster holds where the waves are `v`.
+using SampleOf = std::function<double(int band, double v)>;
+
+/// One 8-bit band: the waves' grey value.
+const SampleOf greyBand = [](int, double v) { return double(grey(v)); };
+
+void writePair(const TempFolder& dir, const PairPlan& plan, const RasterLayout& layout,
+               const SampleOf& sample)
 {
-    const RasterLayout layout{rasterSize, rasterSize, 1, GDT_Byte, true};
     writeRaster(dir.file("first.tif"), layout,
-                [](int, int x, int y) { return grey(waves().at(x + 0.5, y + 0.5)); });
+                [&](int band, int x, int y) { return sample(band, waves().at(x + 0.5, y + 0.5)); });
     const std::array<double, 9> back = inverse(plan.truth);
-    writeRaster(dir.file("second.tif"), layout, [&](int, int x, int y) {
+    writeRaster(dir.file("second.tif"), layout, [&](int band, int x, int y) {
         auto p = through(back, x + 0.5, y + 0.5);
         if (std::hypot(x - plan.plantedAt[0], y - plan.plantedAt[1]) < plan.plantedAt[2]) {
             p[0] += plan.planted[0];
             p[1] += plan.planted[1];
         }
-        return grey(waves().at(p[0], p[1]));
+        return sample(band, waves().at(p[0], p[1]));
     });
+}
+
+void writePair(const TempFolder& dir, const PairPlan& plan)
+{
+    writePair(dir, plan, {rasterSize, rasterSize, 1, GDT_Byte, true}, greyBand);
 }
 
 /// Turn by `degrees` and scale by `scale` about the raster centre, then move.
@@ -756,6 +770,102 @@ TEST(Engine, ABandOfOneRasterMatchesAnotherRastersBand)
             }
         }
     }
+}
+
+struct ReadingCase {
+    const char* name;
+    RasterLayout layout;
+    SampleOf sample;
+    double factor;
+};
+
+/// Whatever holds the raster, the job reads the same grey values: records
+/// alike to the byte between file-backed and in-memory images, for samples
+/// the image classes would stretch window by window (or, for two bands,
+/// read as nothing), at whole-number and fractional factors.
+TEST(Engine, ARasterGivesTheSameRecordsWhicheverClassHoldsIt)
+{
+    const int n = rasterSize;
+    const auto words = [](int, double v) { return 30000 + 5000 * v; };
+    const ReadingCase cases[] = {
+        {"16-bit", {n, n, 1, GDT_UInt16, true}, words, 1},
+        {"16-bit at factor 1.5", {n, n, 1, GDT_UInt16, true}, words, 1.5},
+        {"16-bit, three bands", {n, n, 3, GDT_UInt16, true},
+         [](int band, double v) { return 9000 * band + 5000 * v; }, 2},
+        {"16-bit with nodata", {n, n, 1, GDT_UInt16, true, 0.0}, words, 1},
+        {"32-bit float", {n, n, 1, GDT_Float32, true}, [](int, double v) { return 0.25 * v; }, 1},
+        {"two 8-bit bands", {n, n, 2, GDT_Byte, true},
+         [](int band, double v) { return double(grey(band == 1 ? v : 0.5 * v)); }, 1},
+    };
+    for (const ReadingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        writePair(dir, {similarity(0, 1, 1.5, 0.5)}, c.layout, c.sample);
+        std::vector<std::uint8_t> records[2];
+        for (int k = 0; k < 2; ++k) {
+            fz::TiePointJob job = jobOn(dir, k == 0 ? "CFZImage_GDAL" : "CFZImage_Memory");
+            job.first.factor = job.second.factor = c.factor;
+            job.settings.templateWidth = job.settings.templateHeight = int(64 / c.factor);
+            job.settings.searchWidth = job.settings.searchHeight = int(96 / c.factor);
+            job.mapping = fz::Mapping::affine(1, 0, 1.5, 0, 1, 0.5);
+            const fz::TiePointResult result = fz::runTiePointJob(job);
+            ASSERT_TRUE(result.status.ok()) << result.status.message;
+            const auto accepted = std::count_if(result.points.begin(), result.points.end(),
+                                                [](const fz::TiePointRecord& r) {
+                                                    return r.status == fz::PointStatus::accepted;
+                                                });
+            EXPECT_GE(accepted, 15) << "of " << result.points.size();
+            records[k] = bytesOf(result.points);
+        }
+        EXPECT_TRUE(records[0] == records[1]);
+    }
+}
+
+/// Cuts the file at `path` to `share` of its length.
+void truncate(const std::string& path, double share)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    writeText(path, bytes.substr(0, std::size_t(double(bytes.size()) * share)));
+}
+
+/// Blocks that GDAL cannot read give points of their own status, not
+/// matches tried on windows of zeros; the rest of the raster still matches.
+TEST(Engine, PointsOnBlocksThatCannotBeReadAreUnreadable)
+{
+    const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+        {"a corrupt tile", corruptFirstTile},
+        {"a truncated file", [](const std::string& path) { truncate(path, 0.8); }}};
+    const std::pair<GDALDataType, SampleOf> kinds[] = {
+        {GDT_Byte, greyBand}, {GDT_UInt16, [](int, double v) { return 30000 + 5000 * v; }}};
+    for (const auto& [name, damage] : damages) {
+        for (const auto& [type, sample] : kinds) {
+            SCOPED_TRACE(testing::Message() << name << ", " << GDALGetDataTypeName(type));
+            TempFolder dir;
+            writePair(dir, {similarity(0, 1, 1.5, 0.5)}, {rasterSize, rasterSize, 1, type, true},
+                      sample);
+            damage(dir.file("second.tif"));
+            fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+            job.mapping = fz::Mapping::affine(1, 0, 1.5, 0, 1, 0.5);
+            const fz::TiePointResult result = fz::runTiePointJob(job);
+            ASSERT_TRUE(result.status.ok()) << result.status.message;
+            int unreadable = 0, accepted = 0;
+            for (const auto& r : result.points) {
+                EXPECT_NE(r.status, fz::PointStatus::belowThreshold) << r.x1 << ", " << r.y1;
+                accepted += r.status == fz::PointStatus::accepted;
+                if (r.status != fz::PointStatus::unreadable)
+                    continue;
+                ++unreadable;
+                EXPECT_EQ(r.coefficient, 0);
+                EXPECT_EQ(r.x2, r.predictedX);
+                EXPECT_EQ(r.y2, r.predictedY);
+            }
+            EXPECT_GE(unreadable, 4);
+            EXPECT_GE(accepted, 4);
+        }
+    }
+    EXPECT_STREQ(fz::statusName(fz::PointStatus::unreadable), "unreadable");
 }
 
 TEST(Engine, AMaskRasterMarksNodataAndAnAllowedShareMatchesWindowsTouchingIt)

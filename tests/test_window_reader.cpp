@@ -232,6 +232,30 @@ TEST_F(WindowReader, ReportsWhetherAnythingWasRead)
     }
 }
 
+TEST_F(WindowReader, TheJobsRuleReadsTwoBandsAndTheSampleRangeOfTheWorkingImage)
+{
+    fz::SampleRule job;
+    job.twoBands = true;
+    fz::ScopedIplImage target = byteImage(8, 4);
+    ASSERT_TRUE(fz::GDALWindowReader(open("two.tif")->dataset, 1, job).read(target.get(), 0, 0));
+    EXPECT_TRUE(allEqual(target.get(), 9));
+    ASSERT_TRUE(fz::GDALWindowReader(source->dataset, 1).read(target.get(), 0, 0));
+    EXPECT_TRUE(allEqual(target.get(), 0));
+
+    bool stretched = true;
+    double low = -1, high = -1;
+    ASSERT_TRUE(fz::GDALWindowReader(open("texture.tif")->dataset, 2).sampleRange(stretched, low, high));
+    EXPECT_FALSE(stretched);
+    writeRaster(dir->file("ramp16.tif"), {300, 7, 1, GDT_UInt16},
+                [](int, int x, int y) { return 1000 + 10 * x + y; });
+    CGDALImage ramp;
+    ASSERT_TRUE(ramp.openReadOnly(dir->file("ramp16.tif").c_str()));
+    ASSERT_TRUE(fz::GDALWindowReader(ramp.dataset, 1).sampleRange(stretched, low, high));
+    EXPECT_TRUE(stretched);
+    EXPECT_EQ(low, 1000);
+    EXPECT_EQ(high, 3996);
+}
+
 TEST_F(WindowReader, RasterWithoutBandsGivesZeros)
 {
     CGDALImage image;
@@ -352,6 +376,25 @@ TEST(Stretch, MapsTheRangeOntoBytesAndFlatToZero)
     w[0] = w[1] = w[2] = 4000;
     fz::stretchToByte(words.get(), bytes.get());
     EXPECT_TRUE(allEqual(bytes.get(), 0));
+}
+
+TEST(Stretch, AGivenRangeClipsWhatLiesBeyondIt)
+{
+    fz::SampleRule rule;
+    rule.fixedRange = true;
+    rule.low = 100;
+    rule.high = 1100;
+    fz::ScopedIplImage bytes = byteImage(4, 1);
+    std::uint16_t words[] = {0, 300, 2000, 1100};
+    fz::stretchWords(words, bytes.get(), rule);
+    const float reals[] = {50, std::numeric_limits<float>::quiet_NaN(), 300, 5000};
+    fz::ScopedIplImage fromReals = byteImage(4, 1);
+    fz::stretchReals(reals, fromReals.get(), rule);
+    for (const auto& [image, expected] :
+         {std::pair{bytes.get(), std::vector<int>{0, 51, 255, 255}},
+          std::pair{fromReals.get(), std::vector<int>{0, 0, 51, 255}}})
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(pixel(image, x, 0), expected[std::size_t(x)]) << "pixel " << x;
 }
 
 }  // namespace

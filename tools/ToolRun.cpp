@@ -125,7 +125,7 @@ std::string modelText(const FittedModel& m)
 std::string rejectedText(const PointCounts& c)
 {
     std::string text;
-    for (int s = 1; s < 8; ++s) {
+    for (int s = 1; s < pointStatusCount; ++s) {
         if (c.byStatus[s] == 0)
             continue;
         text += (text.empty() ? "" : ", ") + std::to_string(c.byStatus[s]) + " " +
@@ -506,7 +506,7 @@ void ToolRun::printSummary() const
                      pair.seconds);
         all.tried += c.tried;
         all.accepted += c.accepted;
-        for (int s = 0; s < 8; ++s)
+        for (int s = 0; s < pointStatusCount; ++s)
             all.byStatus[s] += c.byStatus[s];
     }
     std::fprintf(stderr,
@@ -608,11 +608,15 @@ int ToolRun::execute()
     const bool written = writeOutputs();
     printSummary();
     if (!run.ok()) {
-        std::size_t failed = 0;
-        for (const PairResult& pair : datasetResult.pairs)
+        std::size_t failed = 0, unreadable = 0;
+        for (const PairResult& pair : datasetResult.pairs) {
             failed += pair.result.status.failed();
-        std::fprintf(stderr, "fz-tiepoints: %s (%zu of %zu pairs not matched)\n",
-                     run.message.c_str(), failed, datasetPlan.pairs.size());
+            unreadable += std::size_t(std::count_if(
+                pair.result.points.begin(), pair.result.points.end(),
+                [](const TiePointRecord& r) { return r.status == PointStatus::unreadable; }));
+        }
+        std::fprintf(stderr, "fz-tiepoints: %s (%zu of %zu pairs not matched, %zu points unreadable)\n",
+                     run.message.c_str(), failed, datasetPlan.pairs.size(), unreadable);
         return exitFor(run.kind);
     }
     if (!written)

@@ -93,7 +93,7 @@ private:
 /// Counts of a pair's points by status.
 struct PointCounts {
     std::size_t tried = 0, accepted = 0;
-    std::size_t byStatus[8] = {};
+    std::size_t byStatus[pointStatusCount] = {};
 };
 PointCounts countPoints(const TiePointResult& result);
 

@@ -192,7 +192,8 @@ def repeated_names(work, rasters):
 def mid_run(work, rasters):
     # The tool stops itself between planning and matching (its hook), the
     # raster is changed, and the tool goes on: the pairs of the other two
-    # rasters are written, the raster's own pairs fail, exit 1 naming it.
+    # rasters are written, the raster's own pairs fail (or keep the points
+    # whose windows were read), exit 1 naming it.
     faults = {"removed": os.remove,
               "emptied": lambda path: os.truncate(path, 0),
               "overwritten with text": lambda path: open(path, "w").write("not a raster\n"),
@@ -229,8 +230,13 @@ def mid_run(work, rasters):
         if os.path.isfile(f"{out}.csv"):
             with open(f"{out}.csv") as f:
                 pairs = {tuple(line.split(",")[:2]) for line in list(f)[1:]}
-        expect(f"{case}: the CSV does not hold the one pair left: {pairs}",
-               pairs == {(f'"{inputs[0]}"', f'"{inputs[2]}"')}, result)
+        # Cut short and read from the file, the raster opens: its pairs'
+        # windows that cannot be read are their unreadable points.
+        kept = {(f'"{inputs[0]}"', f'"{inputs[2]}"')}
+        if fault == "cut to half" and reading == "files":
+            kept |= {(f'"{inputs[0]}"', f'"{inputs[1]}"'), (f'"{inputs[1]}"', f'"{inputs[2]}"')}
+            expect(f"{case}: no unreadable points counted", " points unreadable)" in err, result)
+        expect(f"{case}: the CSV does not hold the pairs left: {pairs}", pairs == kept, result)
         expect(f"{case}: no vectors", os.path.isfile(f"{out}.gpkg"), result)
         vrts = sorted(os.listdir(out)) if os.path.isdir(out) else []
         expect(f"{case}: VRTs {vrts}", vrts == ["sample_02_on_sample_00.vrt"], result)

@@ -231,8 +231,13 @@ def tiepoints(first: str, second: str, *, points=None, grid=_fzimage.GRID, facto
     the whole window, each later one +-2 working pixels around the one
     before), None for ("template", "lsm"), or ("crossband",) when two
     different bands are given. band: the band matched, 1-based, in both
-    rasters or (first, second); 0 for band 1 or the mean of bands 1 to 3. allowed_invalid: share of a window's pixels that may be nodata or
-    masked.
+    rasters or (first, second); 0 for band 1, the mean of bands 1 to 3, or
+    the mean of a two-band raster's bands (band 1 alone where band 2 is
+    alpha). Samples that are not 8-bit are mapped onto grey values from the
+    least and greatest value of each raster's working image, read once, so
+    in_memory changes no record. allowed_invalid: share of a window's pixels
+    that may be nodata or masked. A point whose window's pixels cannot be
+    read (a corrupt or truncated block) has status "unreadable".
 
     Returns TiePoints (records, model, summary). FileNotFoundError or OSError
     when a raster cannot be read, ValueError for arguments the engine

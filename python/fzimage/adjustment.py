@@ -58,6 +58,7 @@ def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
     if isinstance(gcp, (str, bytes, os.PathLike)):
         gcp = [gcp]
     gcp = [os.fspath(g) for g in gcp]
+    made = correct is not None and not os.path.isdir(os.fspath(correct))
     if correct is not None:
         os.makedirs(os.fspath(correct), exist_ok=True)
     out = _fzimage._adjust(_facts(result), result.pair_columns(), model, loss, references, gcp,
@@ -65,6 +66,8 @@ def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
                            "" if correct is None else os.fspath(correct), correct_format,
                            correct_mode)
     if out["kind"] != "ok":  # refused before the adjustment, or by it
+        if made and not os.listdir(os.fspath(correct)):
+            os.rmdir(os.fspath(correct))  # a refusal leaves nothing behind
         _raise_for(out["kind"], out["message"])
     if report is not None:
         with open(os.fspath(report), "w") as stream:

@@ -331,14 +331,31 @@ def _pair_block_arguments(settings: dict, pair: dict):
     return _arguments(**{**settings, **chosen})
 
 
+def _rasters_facts(paths, planned, bands, factor) -> list:
+    """The plan's facts of each raster, the sample range read on the client
+    for a raster matched through a band of its own (the plan reads it for
+    the default band), so that no block reads a whole raster for it."""
+    rasters = []
+    for path, facts, band in zip(paths, planned["rasters"], bands):
+        if band != 0:
+            facts = dict(facts)
+            read = _fzimage._sample_range(path, factor, band)
+            if read["kind"] != "ok":
+                _raise_for(read["kind"], read["message"])
+            facts["samples"] = read["samples"]
+        rasters.append(facts)
+    return rasters
+
+
 def _run(client, paths, planned, arguments, settings, block_size,
          retries, on_error) -> DatasetTiePoints:
     run_id = uuid.uuid4().hex
+    rasters = _rasters_facts(paths, planned, settings["band"], arguments.factor)
     futures = []
     for p, pair in enumerate(planned["pairs"]):
         points = pair["points"]
         block_arguments = _pair_block_arguments(settings, pair)
-        facts = (planned["rasters"][pair["first"]], planned["rasters"][pair["second"]])
+        facts = (rasters[pair["first"]], rasters[pair["second"]])
         blocks = []
         for b, start in enumerate(range(0, len(points), block_size)):
             blocks.append(client.submit(

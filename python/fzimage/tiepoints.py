@@ -4,14 +4,20 @@
 
 The options are the tool's (fz-tiepoints): --pairs auto, --grid 10x10,
 --template 96 or 96x64, --search, --threshold, --factor, --model, --tolerance,
---no-round-trip, --csv; the older spellings (--pairs automatic, --grid 10 10)
-still work, with a note. The workers open the rasters by their absolute
-paths, so they must see them there (a shared file system, or GDAL's virtual
-file systems such as /vsicurl/). Without --scheduler an in-process cluster of
+--no-round-trip, --csv, and the adjustment's --adjust, --reference (repeatable),
+--gcp (repeatable), --adjust-model, --adjust-loss, --correct, --correct-format,
+--correct-mode and --report, which adjust the gathered points on the client
+(fzimage.adjust) and write the tool's JSON report and corrected rasters; the
+older spellings (--pairs automatic, --grid 10 10) still work, with a note.
+The workers open the rasters by their absolute paths, so they must see them
+there (a shared file system, or GDAL's virtual file systems such as
+/vsicurl/). Without --scheduler an in-process cluster of
 --workers threads runs the job. Writes the tool's CSV, one line per point
 (pairs in the plan's order); a summary goes to stderr. Exit status 0 when
-every pair was matched, 1 when a pair failed, the dataset cannot be planned
-or the scheduler cannot be reached or was lost, 2 for a usage error.
+every pair was matched, 1 when a pair failed, the dataset cannot be planned,
+the scheduler cannot be reached or was lost or a corrected raster cannot be
+written, 2 for a usage error (a reference not in the dataset, a GCP file that
+does not parse), in which case nothing is written.
 """
 
 from __future__ import annotations
@@ -96,7 +102,30 @@ def parse(argv):
                         help="outlier distance from the model in pixels (1)")
     parser.add_argument("--no-round-trip", action="store_true", help="do not match each point back")
     parser.add_argument("--block-size", type=int, default=None, help="points per task")
+    adjusting = parser.add_argument_group("adjustment", "one correction per raster")
+    adjusting.add_argument("--adjust", action="store_true",
+                           help="adjust the whole dataset from every pair's accepted points")
+    adjusting.add_argument("--reference", action="append", default=[], metavar="FILE",
+                           help="a raster held fixed; repeatable (default: the first raster "
+                                "of each connected component)")
+    adjusting.add_argument("--gcp", action="append", default=[], metavar="FILE",
+                           help="ground control points: a raster with GCPs or a CSV of raster, "
+                                "pixel, line, map_x, map_y; repeatable")
+    adjusting.add_argument("--adjust-model", choices=("shift", "affine", "projective"),
+                           default="shift")
+    adjusting.add_argument("--adjust-loss", choices=("huber", "cauchy"), default="huber")
+    adjusting.add_argument("--correct", metavar="DIR",
+                           help="write every adjusted raster into DIR, named after it")
+    adjusting.add_argument("--correct-format", choices=("VRT", "GTiff"), default="VRT")
+    adjusting.add_argument("--correct-mode", choices=("georeference", "warp"),
+                           default="georeference")
+    adjusting.add_argument("--report", metavar="FILE", help="the adjustment's figures as JSON")
     args = parser.parse_args(_old_grid(sys.argv[1:] if argv is None else argv))
+    adjust_only = [flag for flag, given in (
+        ("--reference", args.reference), ("--gcp", args.gcp), ("--correct", args.correct),
+        ("--report", args.report)) if given]
+    if adjust_only and not args.adjust:
+        parser.error(f"{adjust_only[0]} needs --adjust")
     if args.pairs == "automatic":
         _note("--pairs automatic is the old spelling; write --pairs auto")
     args.pairs = "automatic" if args.pairs == "auto" else args.pairs
@@ -117,6 +146,9 @@ def main(argv=None) -> int:
         # SchedulerLost is a ConnectionError, an OSError: one line as well.
         print(f"{_PROGRAM}: {error}", file=sys.stderr)
         return 1
+    status = _adjusted(args, result) if args.adjust else 0
+    if status == 2:
+        return status
     result.to_csv(sys.stdout if args.output == "-" else args.output)
     failed = False
     for pair in result.pairs:
@@ -128,7 +160,35 @@ def main(argv=None) -> int:
             print(f"  failed: {failure}", file=sys.stderr)
     for note in result.notes:
         print(f"note: {note}", file=sys.stderr)
-    return 1 if failed else 0
+    return 1 if failed or status else 0
+
+
+def _adjusted(args, result) -> int:
+    """Adjusts the job's points as --adjust and its options say, writing the
+    report and corrected rasters, with a line per raster on stderr; 2 when
+    the request cannot be (nothing is written then), 1 when an output
+    cannot be written."""
+    from . import adjust
+    try:
+        report = adjust(result, references=args.reference, gcp=args.gcp,
+                        model=args.adjust_model, loss=args.adjust_loss, report=args.report,
+                        correct=args.correct, correct_format=args.correct_format,
+                        correct_mode=args.correct_mode)
+    except (ValueError, FileNotFoundError) as error:  # a GCP file not there is usage too
+        print(f"{_PROGRAM}: --adjust: {error}", file=sys.stderr)
+        return 2
+    except OSError as error:
+        print(f"{_PROGRAM}: --adjust: {error}", file=sys.stderr)
+        return 1
+    for note in report["notes"]:
+        print(f"{_PROGRAM}: note: {note}", file=sys.stderr)
+    for raster in report["rasters"]:
+        print(f"adjusted {raster['path']}: {raster['model']}"
+              f"{' (fixed)' if raster['fixed'] else ''}, {raster['shift_px'][0]:+.3f} "
+              f"{raster['shift_px'][1]:+.3f} px; rms {raster['rms_before_px']:.3f} -> "
+              f"{raster['rms_after_px']:.3f} px over {raster['points']} points of "
+              f"{raster['pairs']} pairs", file=sys.stderr)
+    return 0
 
 
 if __name__ == "__main__":

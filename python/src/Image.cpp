@@ -26,8 +26,8 @@ bool exists(const std::string& path)
 
 }  // namespace
 
-Image::Image(std::string path, double factor, bool inMemory)
-    : path_(std::move(path)), factor_(factor), inMemory_(inMemory)
+Image::Image(std::string path, double factor, bool inMemory, int band)
+    : path_(std::move(path)), factor_(factor), inMemory_(inMemory), band_(band)
 {
     if (!(std::isfinite(factor) && factor > 0))
         throw py::value_error("factor must be a finite number above 0, got " + std::to_string(factor));
@@ -38,10 +38,14 @@ Image::Image(std::string path, double factor, bool inMemory)
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
         throw py::error_already_set();
     }
+    Status why;
     {
         py::gil_scoped_release release;
-        image_ = openImage(inMemory ? "CFZImage_Memory" : "CFZImage_GDAL", path_, factor_);
+        image_ = openJobImage(inMemory ? "CFZImage_Memory" : "CFZImage_GDAL", path_, factor_,
+                              band_, &why);
     }
+    if (!image_ && why.kind == StatusKind::usage)
+        throw py::value_error(why.message);
     if (!image_) {
         const std::string message = "cannot open " + path_ + " as a raster at factor " +
                                     std::string(py::str(py::float_(factor_)));
@@ -50,10 +54,11 @@ Image::Image(std::string path, double factor, bool inMemory)
     }
 }
 
-std::unique_ptr<Image> Image::fromPath(const py::object& path, double factor, bool inMemory)
+std::unique_ptr<Image> Image::fromPath(const py::object& path, double factor, bool inMemory,
+                                       int band)
 {
     const py::object name = py::module_::import("os").attr("fsdecode")(path);
-    return std::make_unique<Image>(name.cast<std::string>(), factor, inMemory);
+    return std::make_unique<Image>(name.cast<std::string>(), factor, inMemory, band);
 }
 
 CFZImage& Image::open(std::unique_lock<std::mutex>& lock)
@@ -140,12 +145,18 @@ void bindImage(py::module_& module)
 A working pixel spans `factor` full-resolution pixels; positions are always
 full-resolution pixel coordinates, window sizes working pixels. With
 in_memory=True the whole working image is read at open and the file closed.
+The pixels are those fzimage.tiepoints matches, whichever way the image is
+held: band `band` (0: band 1, the mean of bands 1 to 3, or the mean of a
+two-band raster's bands, band 1 alone where band 2 is alpha), and samples
+that are not 8-bit mapped onto 0..255 from the least and greatest value of
+the raster's working image, read once at open.
 A context manager: leaving the block closes the image.)")
         .def(py::init(&Image::fromPath), py::arg("path"), py::arg("factor") = 1.0,
-             py::arg("in_memory") = false,
+             py::arg("in_memory") = false, py::arg("band") = 0,
              "Opens path (str, bytes or os.PathLike) at factor (1: full resolution, as "
              "fzimage.tiepoints). FileNotFoundError when nothing is there, OSError when GDAL "
-             "cannot read it, ValueError for a factor that is not a finite number above 0.")
+             "cannot read it, ValueError for a factor that is not a finite number above 0 or a "
+             "band the raster does not have.")
         .def("window", &Image::window, py::arg("x"), py::arg("y"), py::arg("width"),
              py::arg("height"), py::arg("angle") = 0.0,
              "The window of width x height working pixels centred on (x, y) in full-resolution "
@@ -164,19 +175,21 @@ A context manager: leaving the block closes the image.)")
         .def_property_readonly("path", &Image::path)
         .def_property_readonly("factor", &Image::factor)
         .def_property_readonly("in_memory", &Image::inMemory)
+        .def_property_readonly("band", &Image::band)
         // Pickled by path: the unpickled image opens the file again where it
         // is unpickled (a Dask worker), as a path is all a worker can share.
         .def(py::pickle(
             [](Image& image) {
                 if (image.closed())
                     throw py::value_error("the image " + image.path() + " is closed");
-                return py::make_tuple(image.path(), image.factor(), image.inMemory());
+                return py::make_tuple(image.path(), image.factor(), image.inMemory(),
+                                      image.band());
             },
             [](const py::tuple& t) {
-                if (t.size() != 3)
+                if (t.size() != 4)
                     throw py::value_error("a pickled Image of another version");
                 return std::make_unique<Image>(t[0].cast<std::string>(), t[1].cast<double>(),
-                                               t[2].cast<bool>());
+                                               t[2].cast<bool>(), t[3].cast<int>());
             }))
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Image& image, py::args) { image.close(); })

@@ -18,9 +18,11 @@ class Image {
 public:
     /// FileNotFoundError when nothing is at `path`, ValueError for a factor
     /// that is not a finite number above 0, OSError when GDAL cannot open it.
-    Image(std::string path, double factor, bool inMemory);
+    /// ValueError too for a band the raster does not have.
+    Image(std::string path, double factor, bool inMemory, int band);
     /// The same from a str, bytes or os.PathLike path.
-    static std::unique_ptr<Image> fromPath(const pybind11::object& path, double factor, bool inMemory);
+    static std::unique_ptr<Image> fromPath(const pybind11::object& path, double factor,
+                                           bool inMemory, int band);
 
     Window window(double x, double y, int width, int height, double angle);
     /// Seconds `repeats` C++ gets of that window take, GIL released: the
@@ -33,6 +35,7 @@ public:
     const std::string& path() const { return path_; }
     double factor() const { return factor_; }
     bool inMemory() const { return inMemory_; }
+    int band() const { return band_; }
 
 private:
     /// ValueError when the image was closed; holds `mutex_`.
@@ -41,6 +44,7 @@ private:
     std::string path_;
     double factor_;
     bool inMemory_;
+    int band_;
     std::mutex mutex_;
     ImageHandle image_;
 };

@@ -46,7 +46,7 @@ constexpr DoubleField doubleFields[] = {
     {"sigma_x", &TiePointRecord::sigmaX},
     {"sigma_y", &TiePointRecord::sigmaY},
 };
-constexpr int statusCount = int(PointStatus::cancelled) + 1;
+constexpr int statusCount = pointStatusCount;
 
 py::dict toColumns(const std::vector<TiePointRecord>& records)
 {
@@ -174,6 +174,8 @@ py::dict factsDict(const RasterInfo& raster)
                                        raster.geotransform[2], raster.geotransform[3],
                                        raster.geotransform[4], raster.geotransform[5]);
     d["masked"] = raster.masked;
+    const SampleRange& s = raster.samples;
+    d["samples"] = py::make_tuple(s.factor, s.band, s.stretched, s.low, s.high);
     return d;
 }
 
@@ -191,6 +193,11 @@ RasterInfo factsOf(const py::handle& value)
         throw py::value_error("a raster's geotransform must hold six numbers");
     std::copy(gt.begin(), gt.end(), raster.geotransform.begin());
     raster.masked = d["masked"].cast<bool>();
+    if (d.contains("samples")) {
+        const auto s = d["samples"].cast<std::tuple<double, int, bool, double, double>>();
+        std::tie(raster.samples.factor, raster.samples.band, raster.samples.stretched,
+                 raster.samples.low, raster.samples.high) = s;
+    }
     return raster;
 }
 
@@ -372,6 +379,24 @@ PairSelection selection(const std::string& name)
                           name + "\"");
 }
 
+/// The sample range a job reads `path` with, as factsDict carries it; the
+/// engine's status kind and message when it cannot be read.
+py::dict sampleRange(const std::string& path, double factor, int band)
+{
+    SampleRange range;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = readSampleRange(path, factor, band, range);
+    }
+    py::dict out;
+    out["kind"] = statusKindName(status.kind);
+    out["message"] = status.message;
+    out["samples"] = py::make_tuple(range.factor, range.band, range.stretched, range.low,
+                                    range.high);
+    return out;
+}
+
 py::dict planPairs(const std::vector<std::string>& paths, const std::string& pairs, int gridColumns,
                    int gridRows, double pixelSpacing, double mapSpacing, double margin,
                    const JobArguments& arguments)
@@ -507,6 +532,10 @@ void bindTiePoints(py::module_& module)
                "ValueError naming the setting when the engine would refuse `arguments`.");
     module.def("_fit_records", &fitRecords, py::arg("columns"), py::arg("arguments"),
                "Fits the model to gathered record columns as one job would; (columns, model).");
+    module.def("_sample_range", &sampleRange, py::arg("path"), py::arg("factor"),
+               py::arg("band"),
+               "The sample range a job reads path with through band (fz::readSampleRange), "
+               "for a raster's facts: a dict of kind, message and samples.");
     module.def("_plan_dataset", &planPairs, py::arg("paths"), py::arg("pairs"),
                py::arg("grid_columns"), py::arg("grid_rows"), py::arg("pixel_spacing"),
                py::arg("map_spacing"), py::arg("margin"), py::arg("arguments"),

@@ -21,10 +21,12 @@ def texture(width, height, seed=7):
 
 
 def write_raster(path, pixels, origin=None):
-    """A GeoTIFF of `pixels`; with origin (x, y) georeferenced with 1-unit
-    pixels, y down the map (no CRS), so crops of one texture overlap."""
+    """A GeoTIFF of `pixels` (8 or 16-bit); with origin (x, y) georeferenced
+    with 1-unit pixels, y down the map (no CRS), so crops of one texture
+    overlap."""
     driver = gdal.GetDriverByName("GTiff")
-    dataset = driver.Create(str(path), pixels.shape[1], pixels.shape[0], 1, gdal.GDT_Byte)
+    kind = gdal.GDT_UInt16 if pixels.dtype == np.uint16 else gdal.GDT_Byte
+    dataset = driver.Create(str(path), pixels.shape[1], pixels.shape[0], 1, kind)
     if origin is not None:
         dataset.SetGeoTransform((origin[0], 1, 0, -origin[1], 0, -1))
     dataset.GetRasterBand(1).WriteArray(pixels)
@@ -46,14 +48,18 @@ def shifted_pair(tmp_path, big_texture):
     return first, second, (-7.0, 5.0)
 
 
-def crop_dataset(folder, big_texture, count=3):
+def crop_dataset(folder, big_texture, count=3, words=False):
     """`count` georeferenced 520 x 420 crops along the texture, each
-    overlapping the next by about half."""
+    overlapping the next by about half; words: as 16-bit samples, each crop
+    with a range of its own, so that a window's grey values depend on how
+    the samples are stretched."""
     paths = []
     for i in range(count):
         x, y = 40 + 230 * i, 30 + 17 * i
-        paths.append(write_raster(folder / f"crop{i}.tif",
-                                  big_texture[y:y + 420, x:x + 520], origin=(x, y)))
+        crop = big_texture[y:y + 420, x:x + 520]
+        if words:
+            crop = (crop.astype(np.uint16) * (40 + 9 * i) + 1000 * i).astype(np.uint16)
+        paths.append(write_raster(folder / f"crop{i}.tif", crop, origin=(x, y)))
     return paths
 
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import fzimage
-from conftest import JOB
+from conftest import JOB, write_raster
 
 
 def test_window_pixels_are_the_raster_and_a_shared_view(shifted_pair, big_texture):
@@ -236,6 +236,78 @@ def test_a_block_gdal_cannot_read_raises_oserror(tmp_path, big_texture):
             image.window(400, 400, 64, 64)
 
 
+def test_points_on_blocks_gdal_cannot_read_are_unreadable(tmp_path, big_texture):
+    from osgeo import gdal
+    first = tmp_path / "cut.tif"
+    raster = gdal.GetDriverByName("GTiff").Create(str(first), 512, 512, 1, gdal.GDT_Byte,
+                                                  ["TILED=YES", "COMPRESS=DEFLATE"])
+    raster.GetRasterBand(1).WriteArray(big_texture[:512, :512])
+    raster = None
+    with open(first, "r+b") as stream:
+        stream.truncate(first.stat().st_size // 2)
+    second = write_raster(tmp_path / "second.tif", big_texture[5:517, 7:519])
+    result = fzimage.tiepoints(first, second, grid=(4, 4), mapping=[[1, 0, -7], [0, 1, -5]],
+                               **JOB)
+    status = result.records["status"]
+    assert "unreadable" in fzimage.STATUS_NAMES
+    assert (status == "unreadable").sum() >= 4 and (status == "accepted").sum() >= 4
+    assert not (status == "below threshold").any()
+    assert (result.records["coefficient"][status == "unreadable"] == 0).all()
+
+
+def _two_band_raster(path, first, second, alpha=False):
+    from osgeo import gdal
+    raster = gdal.GetDriverByName("GTiff").Create(str(path), first.shape[1], first.shape[0], 2,
+                                                  gdal.GDT_Byte)
+    raster.GetRasterBand(1).WriteArray(first)
+    raster.GetRasterBand(2).WriteArray(second)
+    if alpha:
+        raster.GetRasterBand(2).SetColorInterpretation(gdal.GCI_AlphaBand)
+    raster = None
+    return str(path)
+
+
+def test_two_band_rasters_read_their_bands(tmp_path, big_texture):
+    crop = big_texture[:300, :400]
+    other = big_texture[300:600, 400:800]
+    full = np.full_like(crop, 255)
+    both = _two_band_raster(tmp_path / "both.tif", crop, other)
+    alpha = _two_band_raster(tmp_path / "alpha.tif", crop, full, alpha=True)
+    mean = ((crop.astype(np.uint16) + other) // 2).astype(np.uint8)
+    for path, band, expected in [(both, 0, mean), (both, 1, crop), (both, 2, other),
+                                 (alpha, 0, crop)]:
+        for in_memory in (False, True):
+            with fzimage.Image(path, band=band, in_memory=in_memory) as image:
+                assert image.band == band
+                np.testing.assert_array_equal(image.window(200, 150, 64, 48).pixels,
+                                              expected[126:174, 168:232], err_msg=f"band {band}")
+    with pytest.raises(ValueError, match="band 3"):
+        fzimage.Image(both, band=3)
+    shifted = _two_band_raster(tmp_path / "shifted.tif", big_texture[5:305, 7:407],
+                               big_texture[305:605, 407:807])
+    for band in (0, 2):
+        result = fzimage.tiepoints(both, shifted, grid=(3, 3), band=band,
+                                   mapping=[[1, 0, -7], [0, 1, -5]], **JOB)
+        assert (result.records["status"] == "accepted").sum() >= 6, f"band {band}"
+
+
+def test_16_bit_windows_and_records_alike_in_memory_and_from_the_file(tmp_path, big_texture):
+    words = big_texture.astype(np.uint16) * 150 + 2000
+    # A bright patch gives the windows near it a range of their own.
+    words[400:420, 300:320] = 60000
+    first = write_raster(tmp_path / "first.tif", words[:500, :600])
+    second = write_raster(tmp_path / "second.tif", words[5:505, 7:607])
+    windows, records = [], []
+    for in_memory in (False, True):
+        with fzimage.Image(first, in_memory=in_memory) as image:
+            windows.append(image.window(310, 400, 96, 96).pixels.copy())
+        records.append(fzimage.tiepoints(first, second, grid=(5, 4), in_memory=in_memory,
+                                         mapping=[[1, 0, -7], [0, 1, -5]], **JOB).records)
+    np.testing.assert_array_equal(windows[0], windows[1])
+    assert records[0].tobytes() == records[1].tobytes()
+    assert (records[0]["status"] == "accepted").sum() >= 10
+
+
 def test_paths_factor_and_version_are_as_python_expects(shifted_pair, tmp_path):
     import inspect
     import pathlib
@@ -272,7 +344,7 @@ def test_images_windows_and_results_pickle(shifted_pair):
         again = pickle.loads(pickle.dumps(image))
         windows = [image.window(250, 200, 40, 30), image.window(210, 170, 40, 30, angle=0.4)]
         np.testing.assert_array_equal(again.window(250, 200, 40, 30).pixels, windows[0].pixels)
-        assert (again.path, again.factor, again.in_memory) == (first, 2.0, True)
+        assert (again.path, again.factor, again.in_memory, again.band) == (first, 2.0, True, 0)
         again.close()
         with pytest.raises(ValueError, match="closed"):
             pickle.dumps(again)

@@ -176,3 +176,25 @@ def test_a_scheduler_lost_during_the_job_raises_scheduler_lost(cluster, dataset)
         thread.join(timeout=150)
     assert not thread.is_alive(), "the job did not end when its scheduler was lost"
     assert isinstance(outcome.get("error"), fzimage.SchedulerLost), outcome
+
+
+def test_the_command_on_the_cluster_writes_the_tools_csv_on_16_bit_rasters(cluster, tmp_path,
+                                                                         big_texture):
+    tool = os.environ.get("FZ_TIEPOINTS")
+    if not tool or not os.path.exists(tool):
+        pytest.skip("fz-tiepoints is not built")
+    dataset = crop_dataset(tmp_path, big_texture, words=True)
+    settings = ["--grid", "6x5", "--template", str(JOB["template_size"]),
+                "--search", str(JOB["search_size"])]
+    # The tool's default reading holds the rasters in memory; the workers
+    # read them from the files.
+    subprocess.run([tool, *dataset, *settings, "--csv", str(tmp_path / "tool.csv"), "-q"],
+                   check=True, timeout=120)
+    finished = subprocess.run([sys.executable, "-m", "fzimage.tiepoints", "--scheduler",
+                               cluster.address, *settings, "--block-size", "8",
+                               "-o", str(tmp_path / "dask.csv"), *dataset],
+                              capture_output=True, text=True, timeout=180)
+    assert finished.returncode == 0, finished.stderr
+    tool_csv = (tmp_path / "tool.csv").read_bytes()
+    assert tool_csv.count(b",accepted,") > 30
+    assert (tmp_path / "dask.csv").read_bytes() == tool_csv

@@ -2,6 +2,7 @@
 engine job per pair, settings refused on the client, a raster missing on one
 worker or on all, a worker killed, a script without a main guard."""
 
+import json
 import os
 import signal
 import subprocess
@@ -61,17 +62,24 @@ def pair_part(result):
     return repack_fields(result.records[list(fzimage.RECORD_DTYPE.names)])
 
 
-def test_the_cli_writes_the_tools_csv_byte_for_byte(client, dataset, tmp_path):
+@pytest.mark.parametrize("words, band", [(False, 0), (True, 0), (True, 1)],
+                         ids=["8-bit", "16-bit", "16-bit band 1"])
+@pytest.mark.parametrize("read", ["memory", "files"])
+def test_the_dask_job_writes_the_tools_csv_byte_for_byte(client, big_texture, tmp_path, words,
+                                                         band, read):
     tool = os.environ.get("FZ_TIEPOINTS")
     if not tool or not os.path.exists(tool):
         pytest.skip("fz-tiepoints is not built")
-    settings = ["--grid", "6x5", "--template", "64", "--search", "96", "--factor", "1"]
+    dataset = crop_dataset(tmp_path, big_texture, words=words)
+    settings = ["--grid", "6x5", "--template", "64", "--search", "96", "--factor", "1",
+                "--read", read] + (["--band", str(band)] if band else [])
     subprocess.run([tool, *dataset, *settings, "--csv", str(tmp_path / "tool.csv"), "-q"],
                    check=True)
-    result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=9, **JOB)
+    result = fzd.tiepoints_dataset(dataset, client, grid=(6, 5), block_size=9, band=band,
+                                   **JOB)
     result.to_csv(tmp_path / "python.csv")
     tool_csv = (tmp_path / "tool.csv").read_bytes()
-    assert tool_csv.count(b"\n") > 30
+    assert tool_csv.count(b",accepted,") > 30
     assert (tmp_path / "python.csv").read_bytes() == tool_csv
 
 
@@ -257,17 +265,27 @@ def test_a_killed_worker_loses_no_record(client, dataset):
     assert pid not in client.run(os.getpid).values()
 
 
-def test_the_job_adjusts_on_the_client_and_adjust_refuses_a_stranger(client, big_texture,
-                                                                      tmp_path):
+#: The crops' misregistrations, px; the first is true.
+OFFSETS = [(0.0, 0.0), (1.6, -2.3), (-2.7, 1.2)]
+
+
+def misregistered(tmp_path, big_texture):
+    """The crops of crop_dataset, their geotransforms moved by OFFSETS."""
     paths = crop_dataset(tmp_path, big_texture)
-    offsets = [(0.0, 0.0), (1.6, -2.3), (-2.7, 1.2)]
-    for path, (dx, dy) in zip(paths, offsets):
+    for path, (dx, dy) in zip(paths, OFFSETS):
         dataset = gdal.Open(path, gdal.GA_Update)
         gt = list(dataset.GetGeoTransform())
         gt[0] += dx * gt[1]
         gt[3] += dy * gt[5]
         dataset.SetGeoTransform(gt)
         dataset = None
+    return paths
+
+
+def test_the_job_adjusts_on_the_client_and_adjust_refuses_a_stranger(client, big_texture,
+                                                                      tmp_path):
+    paths = misregistered(tmp_path, big_texture)
+    offsets = OFFSETS
     corrected = tmp_path / "corrected"
     result = fzd.tiepoints_dataset(paths, client, grid=(6, 5), block_size=9,
                                    adjust=dict(references=[paths[0]], correct=corrected), **JOB)
@@ -297,3 +315,48 @@ def test_the_job_adjusts_on_the_client_and_adjust_refuses_a_stranger(client, big
     control.write_text("raster,pixel\n")
     with pytest.raises(ValueError, match="map_x"):
         fzimage.adjust(result, gcp=control)
+
+
+def test_the_cli_adjusts_as_the_tool_does(big_texture, tmp_path):
+    """--adjust and its options, spelt as the tool spells them, give the
+    tool's report from the same points; a reference not in the dataset is
+    exit 2 with nothing written."""
+    tool = os.environ.get("FZ_TIEPOINTS")
+    if not tool or not os.path.exists(tool):
+        pytest.skip("fz-tiepoints is not built")
+    paths = misregistered(tmp_path, big_texture)
+    settings = ["--grid", "6x5", "--template", "64", "--search", "96", "--factor", "1",
+                "--adjust", "--reference", paths[0], "--adjust-model", "affine",
+                "--adjust-loss", "cauchy", "--correct-format", "GTiff"]
+    cli = [sys.executable, "-m", "fzimage.tiepoints", "--workers", "2"]
+    reports = {}
+    for name, command in (("tool", [tool, "-q"]), ("python", cli)):
+        out = tmp_path / name
+        finished = subprocess.run(
+            [*command, *paths, *settings, "--csv", str(tmp_path / f"{name}.csv"),
+             "--report", str(tmp_path / f"{name}.json"), "--correct", str(out)],
+            capture_output=True, text=True, timeout=120, cwd=tmp_path)
+        assert finished.returncode == 0, finished.stderr
+        assert sorted(os.listdir(out)) == ["crop0.tif", "crop1.tif", "crop2.tif"]
+        reports[name] = json.loads((tmp_path / f"{name}.json").read_text())
+    tool_report, report = reports["tool"], reports["python"]
+    assert (tmp_path / "python.csv").read_bytes() == (tmp_path / "tool.csv").read_bytes()
+    assert report["components"] == tool_report["components"]
+    for raster, expected, (dx, dy) in zip(report["rasters"], tool_report["rasters"], OFFSETS):
+        assert raster.keys() == expected.keys()
+        assert raster["model"] == ("none" if raster["fixed"] else "affine")
+        assert (raster["model"], raster["points"]) == (expected["model"], expected["points"])
+        assert raster["shift_px"] == pytest.approx(expected["shift_px"], abs=1e-9)
+        assert raster["shift_px"] == pytest.approx([-dx, -dy], abs=0.05), raster["path"]
+    for pair, expected in zip(report["pairs"], tool_report["pairs"]):
+        assert pair["rmse_after_px"] == pytest.approx(expected["rmse_after_px"], abs=1e-9)
+    refused = subprocess.run(
+        [*cli, *paths, "--adjust", "--reference", str(tmp_path / "elsewhere.tif"),
+         "--report", str(tmp_path / "refused.json"), "--csv", str(tmp_path / "refused.csv"),
+         "--correct", str(tmp_path / "refused")],
+        capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert refused.returncode == 2 and "is not a raster of the dataset" in refused.stderr
+    assert not any((tmp_path / f"refused{suffix}").exists() for suffix in (".json", ".csv", ""))
+    needs = subprocess.run([*cli, *paths, "--report", "x.json"], capture_output=True, text=True,
+                           cwd=tmp_path)
+    assert needs.returncode == 2 and "--report needs --adjust" in needs.stderr

@@ -17,7 +17,7 @@ out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
-mkdir -p "$out"/{raster,window,match,manager,engine}
+mkdir -p "$out"/{raster,window,match,manager,engine,adjust}
 
 # bytes COUNT SEED: COUNT bytes of a fixed sequence that SEED selects.
 bytes() {
@@ -90,7 +90,7 @@ done
 # Control bytes alone: the empty file and its refusals.
 bytes 96 3 >"$out/raster/no_raster"
 
-for target in window match manager engine; do
+for target in window match manager engine adjust; do
     for seed in 1 2 3 4 5; do
         bytes $((64 * seed)) "$seed" >"$out/$target/seed_$seed"
     done

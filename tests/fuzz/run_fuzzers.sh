@@ -18,7 +18,7 @@ fi
 seconds=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dir=$(realpath -m "${2:-$here/../../build-fuzz}")
-read -r -a targets <<<"${FZ_FUZZ:-raster window match manager engine}"
+read -r -a targets <<<"${FZ_FUZZ:-raster window match manager engine adjust}"
 
 # fuzz_target NAME: one target's run; its summary on stdout, its log's tail
 # on stderr when it failed.
