@@ -39,7 +39,7 @@ double peakSignificance(const cv::Mat& surface, cv::Point at, double best, int r
 }
 
 /// The significance of the mutual information at placement `at` against the
-/// rest of its surface; 0 where it cannot be judged.
+/// rest of its surface, 0 where it is negative or cannot be judged.
 double informationSignificance(IplImage& search, IplImage& templ, cv::Point at, int bins,
                                int radius, int least)
 {
@@ -48,8 +48,11 @@ double informationSignificance(IplImage& search, IplImage& templ, cv::Point at, 
         peakSignificance(information, at, information.at<float>(at), radius, least);
     // A placement no likelier than the rest adds nothing; it does not veto
     // the orientation peak either, whose own significance may carry it.
-    return std::isfinite(z) ? z : 0.0;
+    return std::isfinite(z) ? std::max(0.0, z) : 0.0;
 }
+
+/// 1 - scale / z, 0 for z at or below scale (or NaN).
+double coefficientOf(double z, double scale) { return z > scale ? 1 - scale / z : 0.0; }
 
 }  // namespace
 
@@ -87,12 +90,18 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
     double best = 0;
     cv::Point at;
     cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
-    const double z = fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground) +
-                     kInformationWeight * fz::informationSignificance(
-                                              search, templ, at, kInformationBins,
-                                              kPeakRadius, kMinBackground);
-    const double coefficient = z > kSignificanceScale ? 1 - kSignificanceScale / z : 0.0;
-    if (!(best > 0) || !(coefficient > 0) || !(coefficient >= threshold_))
+    const auto accepted = [this](double c) { return c > 0 && c >= threshold_; };
+    const double orientation =
+        fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground);
+    double z = orientation;
+    // The histograms cost several times the orientation surface: they are
+    // counted only where they can turn the verdict (see the class comment).
+    if (best > 0 && orientation >= kInformationFloor &&
+        !accepted(fz::coefficientOf(orientation, kSignificanceScale)))
+        z += kInformationWeight * fz::informationSignificance(search, templ, at, kInformationBins,
+                                                              kPeakRadius, kMinBackground);
+    const double coefficient = fz::coefficientOf(z, kSignificanceScale);
+    if (!(best > 0) || !accepted(coefficient))
         return false;
     found.coefficient = coefficient;
     found.x = at.x + 0.5 * templ.width;

@@ -20,11 +20,19 @@
 /// deviation. The mutual information of the grey levels (kInformationBins
 /// equally populated bins a window, mutualInformationSurface) is judged the
 /// same way at the same placement, and adds kInformationWeight times its
-/// significance: the two measures are only partly alike, so together they
-/// separate the right peaks of small templates from unrelated windows
-/// better than either. The coefficient is
+/// significance where that is positive: the two measures are only partly
+/// alike, so together they separate the right peaks of small templates
+/// from unrelated windows better than either. The coefficient is
 /// 1 - kSignificanceScale / z for that sum z (0 for z at or below
 /// kSignificanceScale), so the default threshold 0.6 asks for z >= 5.5.
+///
+/// The information surface (a joint histogram per placement) costs up to
+/// 15 times the orientation's at 96/160, so it is computed only where it
+/// can turn the verdict: not when the orientation's significance alone
+/// reaches the threshold (the term is never negative; the coefficient is
+/// then the orientation's alone, a lower bound of the sum's), and not below
+/// kInformationFloor, where at the default threshold the term would need a
+/// significance above (5.5 - 3.5) / kInformationWeight = 8.
 ///
 /// With the refinement flag the peak is refined as the orientation matcher
 /// refines it (refineOnFields: least squares on the fields, else the
@@ -53,6 +61,11 @@ public:
     /// than the orientation.
     static constexpr double kInformationWeight = 0.25;
     static constexpr int kInformationBins = 8;
+    /// On Landsat windows of 31 to 96 px, unrelated searches reached an
+    /// information significance of 7.6 at most (of 13320), and of the 312
+    /// right matches the term turned to accepted one had an orientation
+    /// significance below 3.5.
+    static constexpr double kInformationFloor = 3.5;
     static constexpr int kPeakRadius = 3;
     static constexpr int kMinBackground = 48;
 
