@@ -96,8 +96,9 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
     double z = orientation;
     // The histograms cost several times the orientation surface: they are
     // counted only where they can turn the verdict (see the class comment).
+    const double alone = fz::coefficientOf(orientation, kSignificanceScale);
     if (best > 0 && orientation >= kInformationFloor &&
-        !accepted(fz::coefficientOf(orientation, kSignificanceScale)))
+        !(accepted(alone) && alone >= kInformationCeiling))
         z += kInformationWeight * fz::informationSignificance(search, templ, at, kInformationBins,
                                                               kPeakRadius, kMinBackground);
     const double coefficient = fz::coefficientOf(z, kSignificanceScale);

@@ -28,11 +28,15 @@
 ///
 /// The information surface (a joint histogram per placement) costs up to
 /// 15 times the orientation's at 96/160, so it is computed only where it
-/// can turn the verdict: not when the orientation's significance alone
-/// reaches the threshold (the term is never negative; the coefficient is
-/// then the orientation's alone, a lower bound of the sum's), and not below
-/// kInformationFloor, where at the default threshold the term would need a
-/// significance above (5.5 - 3.5) / kInformationWeight = 8.
+/// can turn the verdict. Not when the orientation's coefficient alone
+/// reaches both the threshold and kInformationCeiling: the term is never
+/// negative, so the verdict stands, and the coefficient is then the
+/// orientation's alone, a lower bound of the sum's; below the ceiling it
+/// is the sum's, so that the tool's --threshold up to 0.7, which this
+/// matcher does not see, judges the same coefficient. And not below an
+/// orientation significance of kInformationFloor, where at the default
+/// threshold the term would need a significance above
+/// (5.5 - 3.5) / kInformationWeight = 8.
 ///
 /// With the refinement flag the peak is refined as the orientation matcher
 /// refines it (refineOnFields: least squares on the fields, else the
@@ -66,6 +70,7 @@ public:
     /// right matches the term turned to accepted one had an orientation
     /// significance below 3.5.
     static constexpr double kInformationFloor = 3.5;
+    static constexpr double kInformationCeiling = 0.7;
     static constexpr int kPeakRadius = 3;
     static constexpr int kMinBackground = 48;
 
