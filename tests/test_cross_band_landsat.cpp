@@ -193,6 +193,34 @@ TEST_F(CrossBandOnLandsat, UnrelatedPlacesAreAlmostNeverAccepted)
     EXPECT_LE(accepted, 0.01 * total);
 }
 
+TEST_F(CrossBandOnLandsat, TheDefaultCoefficientGivesTheVerdictOfAStricterThreshold)
+{
+    // The tool judges its --threshold on the coefficient of a matcher left
+    // at its default: up to 0.7 that must be the verdict the matcher gives
+    // when set to that threshold, including where the grey-level
+    // information is what lifts a 31 px peak.
+    const int count = 40;
+    std::mt19937 random(22);
+    MatcherPtr atDefault = makeMatcher(crossBandName);
+    MatcherPtr stricter = makeMatcher(crossBandName);
+    int acceptedAtDefault = 0;
+    for (int k = 0; k < count; ++k) {
+        const CrossBandCase c = related(31, 1, random);
+        MATCH_POINT byDefault = sentinelResult();
+        atDefault->match(c.templ.get(), c.search.get(), byDefault, true);
+        acceptedAtDefault += byDefault.coefficient != 0;
+        for (double threshold : {0.625, 0.65, 0.7}) {
+            stricter->setThreshold(threshold);
+            MATCH_POINT result = sentinelResult();
+            stricter->match(c.templ.get(), c.search.get(), result, true);
+            SCOPED_TRACE(testing::Message() << "case " << k << ", threshold " << threshold);
+            EXPECT_EQ(result.coefficient != 0, byDefault.coefficient >= threshold);
+        }
+    }
+    // Some of the cases lie between the thresholds.
+    EXPECT_GT(acceptedAtDefault, count / 2);
+}
+
 /// Cuts the scene's side x side pixels at (x, y), every band, into `to`,
 /// its georeferencing moved by (dx, dy) pixels.
 bool cutScene(const std::string& to, int x, int y, int side, double dx, double dy)
