@@ -52,10 +52,12 @@ class CFZImageBlockMatch_crossBand final : public CFZImageBlockMatch,
 public:
     /// z >= 5.5. Measured (studies/cross_band.py) on Landsat 7 windows of
     /// six pairs of bands 1 to 5 and 7, 31 to 65 px in searches 32 px
-    /// larger, at factors 1 and 2: 0.37 % of unrelated searches accepted,
-    /// right matches of 48 px and more 95 to 100 %; of 31 px on visible
-    /// against near-infrared 67 % (s = 1) and 73 % (s = 2), where the
-    /// orientation's significance alone at z >= 5 gave 53 % and 69 %.
+    /// larger, at factors 1 and 2: 0.37 % of 2160 unrelated searches
+    /// accepted (0.31 % of 10800 with --count 300, where the orientation's
+    /// significance alone at z >= 5 accepted 0.43 %), right matches of
+    /// 48 px and more 97 to 100 %; of 31 px on visible against
+    /// near-infrared 67 % (s = 1) and 73 % (s = 2), where the orientation
+    /// alone gave 53 % and 69 %.
     /// Smooth synthetic textures, whose grey-level information varies slowly
     /// over the placements, ask for the margin above 5.
     static constexpr double kDefaultThreshold = 0.6;

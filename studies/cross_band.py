@@ -17,7 +17,9 @@ rejects). Unrelated cases: share accepted (all wrong). Then crossband's
 curve on the visible against near-infrared pairs (bands 1, 2, 3 against
 4): per factor and template, the share of right matches accepted and of
 unrelated cases accepted at the default threshold and above it (the
-matcher itself rejects below its default, whatever fzimage.match asks).
+matcher itself rejects below its default, whatever fzimage.match asks;
+where the orientation alone reaches the default, the coefficient is the
+orientation's, as the tool's --threshold above 0.6 sees it).
 
 Debian packages: r-cran-stars, python3-gdal, python3-numpy, python3-skimage.
 Usage: PYTHONPATH=build/python /usr/bin/python3 studies/cross_band.py [--count N]
