@@ -73,18 +73,6 @@ struct Setup {
 
 Setup* setup = nullptr;
 
-cv::Mat readWhole(const std::string& path)
-{
-    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
-    cv::Mat pixels(GDALGetRasterYSize(dataset), GDALGetRasterXSize(dataset), CV_8UC1);
-    if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, pixels.cols, pixels.rows,
-                     pixels.data, pixels.cols, pixels.rows, GDT_Byte, 0,
-                     int(pixels.step)) != CE_None)
-        pixels.release();
-    GDALClose(dataset);
-    return pixels;
-}
-
 fz::TiePointJob baseJob(const char* imageClass, int templ = templateSide, int search = searchSide)
 {
     fz::TiePointJob job;
@@ -394,8 +382,8 @@ int main(int argc, char** argv)
         !fz::bench::writeSceneRaster(state.first, rasterSize, fz::bench::ScenePose{}) ||
         !fz::bench::writeSceneRaster(state.second, rasterSize, secondPose))
         return 1;
-    state.firstPixels = readWhole(state.first);
-    state.secondPixels = readWhole(state.second);
+    state.firstPixels = fz::bench::readWhole(state.first);
+    state.secondPixels = fz::bench::readWhole(state.second);
     fz::TiePointJob grid = baseJob("CFZImage_Memory");
     grid.gridColumns = grid.gridRows = gridSide;
     const fz::TiePointResult laidOut = fz::runTiePointJob(grid);

@@ -32,20 +32,6 @@
 namespace fz::bench {
 namespace {
 
-cv::Mat readWhole(const std::string& path)
-{
-    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
-    if (dataset == nullptr)
-        return {};
-    cv::Mat pixels(GDALGetRasterYSize(dataset), GDALGetRasterXSize(dataset), CV_8UC1);
-    if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, pixels.cols, pixels.rows,
-                     pixels.data, pixels.cols, pixels.rows, GDT_Byte, 0,
-                     int(pixels.step)) != CE_None)
-        pixels.release();
-    GDALClose(dataset);
-    return pixels;
-}
-
 /// 14 x 14 points 96 pixels apart, whole pixels, whose windows lie on both
 /// rasters at every window size measured.
 std::vector<std::array<double, 2>> points()

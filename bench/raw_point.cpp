@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gdal.h>
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
 #include "match_baselines.h"
 
 namespace fz::bench {
+
+cv::Mat readWhole(const std::string& path)
+{
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (dataset == nullptr)
+        return {};
+    cv::Mat pixels(GDALGetRasterYSize(dataset), GDALGetRasterXSize(dataset), CV_8UC1);
+    if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, pixels.cols, pixels.rows,
+                     pixels.data, pixels.cols, pixels.rows, GDT_Byte, 0,
+                     int(pixels.step)) != CE_None)
+        pixels.release();
+    GDALClose(dataset);
+    return pixels;
+}
 
 RawPoint::RawPoint(const cv::Mat& first, const cv::Mat& second, const std::array<double, 9>& h,
                    int templateSide, int searchSide, double threshold)

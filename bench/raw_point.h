@@ -4,10 +4,15 @@
 #define FZ_BENCH_RAW_POINT_H
 
 #include <array>
+#include <string>
 
 #include <opencv2/core.hpp>
 
 namespace fz::bench {
+
+/// The first band of the 8-bit raster at `path`, whole; empty when it
+/// cannot be read.
+cv::Mat readWhole(const std::string& path);
 
 /// The template copied from the first raster; the footprint of the search
 /// window copied from the second and turned into the first's frame by

@@ -33,3 +33,17 @@ function(make_check_folder prefix)
   set(folder "${parent}/${prefix}.${suffix}" PARENT_SCOPE)
   file(MAKE_DIRECTORY "${parent}/${prefix}.${suffix}")
 endfunction()
+
+# Writes huge1.tif and huge2.tif into `folder`: sparse GeoTIFFs of 200000 x
+# 200000 pixels (40 GB each once held), overlapping by 199900 px in EPSG:32632.
+function(make_huge_rasters)
+  foreach(n 1 2)
+    math(EXPR east "500000 + 100 * ${n}")
+    math(EXPR west "${east} + 200000")
+    execute_process(COMMAND gdal_create -q -of GTiff -outsize 200000 200000 -ot Byte
+                            -co SPARSE_OK=TRUE -co TILED=YES -a_srs EPSG:32632
+                            -a_ullr ${east} 5200000 ${west} 5000000 "${folder}/huge${n}.tif"
+                    RESULT_VARIABLE made)
+    expect("gdal_create failed" made EQUAL 0)
+  endforeach()
+endfunction()

@@ -7,26 +7,17 @@
 #include <string>
 
 #include "FZAdjust.h"
-#include "platform/OutputFile.h"
-#include "platform/VsiStreamBuf.h"
+#include "platform/ExactNumber.h"
+#include "platform/TextFile.h"
 
 namespace fz {
 
 namespace {
 
+/// JSON has no NaN: a number that is not one is null.
 std::string number(double value)
 {
-    if (!std::isfinite(value))
-        return "null";
-    // The shortest text that reads back as the same double: map
-    // coordinates keep every digit.
-    char text[32];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
-    }
-    return text;
+    return std::isfinite(value) ? exactNumber(value) : "null";
 }
 
 std::string quoted(const std::string& text)
@@ -130,22 +121,7 @@ Status writeAdjustReport(std::ostream& out, const AdjustResult& a) noexcept
 
 Status writeAdjustReport(const std::string& path, const AdjustResult& adjusted) noexcept
 {
-    try {
-        OutputFile file(path);
-        if (file.path().empty())
-            return {StatusKind::cannotWrite, file.error()};
-        VsiStreamBuf buffer(file.gdalPath());
-        std::ostream out(&buffer);
-        const bool written = buffer.isOpen() && writeAdjustReport(out, adjusted).ok();
-        if (!buffer.close() || !written)
-            return {StatusKind::cannotWrite, file.failure("the file cannot be written")};
-        std::string error;
-        if (!file.commit(error))
-            return {StatusKind::cannotWrite, error};
-        return {};
-    } catch (...) {
-        return {StatusKind::cannotWrite, "cannot write " + path};
-    }
+    return writeTextFile(path, [&](std::ostream& out) { return writeAdjustReport(out, adjusted); });
 }
 
 }  // namespace fz

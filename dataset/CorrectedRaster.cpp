@@ -17,6 +17,7 @@
 
 #include "FZAdjust.h"
 #include "dataset/CorrectionModel.h"
+#include "platform/GdalArguments.h"
 #include "platform/GdalDrivers.h"
 #include "platform/GdalErrorLatch.h"
 #include "platform/OutputFile.h"
@@ -29,35 +30,6 @@ struct DatasetCloser {
     void operator()(void* dataset) const { GDALClose(dataset); }
 };
 using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
-
-/// Texts as GDAL's utilities take their arguments.
-class ArgumentList {
-public:
-    ArgumentList& operator<<(const std::string& text)
-    {
-        texts.push_back(text);
-        return *this;
-    }
-    ArgumentList& operator<<(double value)
-    {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", value);
-        texts.emplace_back(text);
-        return *this;
-    }
-    char** list()
-    {
-        pointers.clear();
-        for (std::string& t : texts)
-            pointers.push_back(t.data());
-        pointers.push_back(nullptr);
-        return pointers.data();
-    }
-
-private:
-    std::vector<std::string> texts;
-    std::vector<char*> pointers;
-};
 
 /// GCPs per side of the grid a projective correction is written as.
 constexpr int gcpSide = 5;
@@ -95,7 +67,7 @@ bool correctedSource(const RasterInfo& info, const RasterCorrection& c, Correcte
         error = "cannot open " + info.path;
         return false;
     }
-    ArgumentList args;
+    GdalArguments args;
     args << "-of" << "VRT";
     const bool projective = c.model == AdjustModel::projective;
     if (projective) {
@@ -127,7 +99,7 @@ bool correctedSource(const RasterInfo& info, const RasterCorrection& c, Correcte
 
 /// gdalwarp's target extent and resolution: the original lattice, when the
 /// raster is north-up, around the corrected footprint.
-void warpGrid(const RasterInfo& info, const RasterCorrection& c, ArgumentList& args)
+void warpGrid(const RasterInfo& info, const RasterCorrection& c, GdalArguments& args)
 {
     const auto& g = info.geotransform;
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
@@ -174,7 +146,7 @@ bool write(const std::string& path, const RasterInfo& info, const RasterCorrecti
     }
     DatasetHandle written;
     if (o.mode == CorrectMode::warp) {
-        ArgumentList args;
+        GdalArguments args;
         args << "-of" << "GTiff" << "-co" << "TILED=YES" << "-r" << o.resampling;
         if (c.model == AdjustModel::projective)
             args << "-tps";
@@ -187,7 +159,7 @@ bool write(const std::string& path, const RasterInfo& info, const RasterCorrecti
                                    &usageError));
         GDALWarpAppOptionsFree(options);
     } else if (o.format == "GTiff") {
-        ArgumentList args;
+        GdalArguments args;
         args << "-of" << "GTiff" << "-co" << "TILED=YES";
         GDALTranslateOptions* options = GDALTranslateOptionsNew(args.list(), nullptr);
         if (options != nullptr)

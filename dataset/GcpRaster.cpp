@@ -13,6 +13,7 @@
 
 #include "FZTiePointDataset.h"
 #include "dataset/GcpSet.h"
+#include "platform/GdalArguments.h"
 #include "platform/GdalDrivers.h"
 #include "platform/GdalErrorLatch.h"
 #include "platform/OutputFile.h"
@@ -20,35 +21,6 @@
 namespace fz {
 
 namespace {
-
-/// Arguments in the form GDAL's utilities take them.
-class Arguments {
-public:
-    Arguments& operator<<(const std::string& text)
-    {
-        texts.push_back(text);
-        return *this;
-    }
-    Arguments& operator<<(double value)
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.10g", value);
-        texts.emplace_back(text);
-        return *this;
-    }
-    char** list()
-    {
-        pointers.clear();
-        for (std::string& t : texts)
-            pointers.push_back(t.data());
-        pointers.push_back(nullptr);
-        return pointers.data();
-    }
-
-private:
-    std::vector<std::string> texts;
-    std::vector<char*> pointers;
-};
 
 struct DatasetCloser {
     void operator()(void* dataset) const { GDALClose(dataset); }
@@ -130,7 +102,7 @@ GcpSource gcpRaster(const std::string& path, const DatasetPlan& plan, const Pair
                     const GcpSet& gcps, std::string& error)
 {
     const RasterInfo& first = plan.rasters[pair.first];
-    Arguments args;
+    GdalArguments args;
     args << "-of" << "VRT";
     if (first.georeferenced && !first.crs.empty())
         args << "-a_srs" << first.crs;
@@ -183,7 +155,7 @@ bool warp(const std::string& path, const DatasetPlan& plan, const PairResult& pa
     GcpSource source = gcpRaster("", plan, pair, gcps, error);
     if (!source)
         return false;
-    Arguments args;
+    GdalArguments args;
     // The warp's rows on every core the process may use: each output pixel
     // is worked out alike on any thread.
     args << "-r" << o.resampling << "-dstnodata" << "0" << "-wo"

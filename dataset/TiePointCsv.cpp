@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "FZTiePointDataset.h"
-#include "platform/OutputFile.h"
-#include "platform/VsiStreamBuf.h"
+#include "platform/ExactNumber.h"
+#include "platform/TextFile.h"
 
 namespace fz {
 
@@ -20,22 +20,6 @@ std::string number(double v, int decimals)
         return "";
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-/// The fewest significant digits that read back as the same double: map
-/// coordinates keep every bit (degrees of EPSG:4326 need 10 or more
-/// decimals for a hundredth of a pixel). Empty for a number that is not one.
-std::string exact(double v)
-{
-    if (!std::isfinite(v))
-        return "";
-    char text[64];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v)
-            break;
-    }
     return text;
 }
 
@@ -67,8 +51,8 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
                 const bool map = r.hasMapCoordinates;
                 out << names << i << ',' << number(r.x1, 3) << ',' << number(r.y1, 3) << ','
                     << number(r.x2, 3) << ',' << number(r.y2, 3) << ','
-                    << exact(map ? r.mapX1 : nan) << ',' << exact(map ? r.mapY1 : nan) << ','
-                    << exact(map ? r.mapX2 : nan) << ',' << exact(map ? r.mapY2 : nan) << ','
+                    << exactNumber(map ? r.mapX1 : nan) << ',' << exactNumber(map ? r.mapY1 : nan) << ','
+                    << exactNumber(map ? r.mapX2 : nan) << ',' << exactNumber(map ? r.mapY2 : nan) << ','
                     << number(r.coefficient, 4) << ','
                     << statusName(r.status) << ',' << number(r.residual, 4) << ','
                     << number(r.sigmaX, 5) << ',' << number(r.sigmaY, 5) << '\n';
@@ -85,22 +69,8 @@ Status writeTiePointCsv(std::ostream& out, const DatasetPlan& plan,
 Status writeTiePointCsv(const std::string& path, const DatasetPlan& plan,
                         const DatasetResult& result) noexcept
 {
-    try {
-        OutputFile file(path);
-        if (file.path().empty())
-            return {StatusKind::cannotWrite, file.error()};
-        VsiStreamBuf buffer(file.gdalPath());
-        std::ostream out(&buffer);
-        const bool written = buffer.isOpen() && writeTiePointCsv(out, plan, result).ok();
-        if (!buffer.close() || !written)
-            return {StatusKind::cannotWrite, file.failure("the file cannot be written")};
-        std::string error;
-        if (!file.commit(error))
-            return {StatusKind::cannotWrite, error};
-        return {};
-    } catch (...) {
-        return {StatusKind::cannotWrite, "cannot write " + path};
-    }
+    return writeTextFile(path,
+                         [&](std::ostream& out) { return writeTiePointCsv(out, plan, result); });
 }
 
 }  // namespace fz

@@ -101,15 +101,7 @@ elseif(MODE STREQUAL "refuse")
   # Rasters far too large to hold (sparse files of 200000 x 200000 pixels):
   # the dataset example prints the run's out-of-memory status and ends with
   # status 1, not on an uncaught std::bad_alloc.
-  foreach(n 1 2)
-    math(EXPR east "500000 + 100 * ${n}")
-    math(EXPR west "${east} + 200000")
-    execute_process(COMMAND gdal_create -q -of GTiff -outsize 200000 200000 -ot Byte
-                            -co SPARSE_OK=TRUE -co TILED=YES -a_srs EPSG:32632
-                            -a_ullr ${east} 5200000 ${west} 5000000 "${folder}/huge${n}.tif"
-                    RESULT_VARIABLE made)
-    expect("gdal_create failed" made EQUAL 0)
-  endforeach()
+  make_huge_rasters()
   run_program(${DATASET} "${folder}/huge.csv" "${folder}/huge1.tif" "${folder}/huge2.tif")
   expect("rasters too large to hold were not status 1" status EQUAL 1)
   expect("no out-of-memory status" err MATCHES "^match_dataset: run: out of memory: [^\n]*huge1.tif")

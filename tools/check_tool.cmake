@@ -299,15 +299,7 @@ elseif(MODE STREQUAL "dataset")
   # Rasters far too large to hold whole (sparse files of 200000 x 200000
   # pixels, 40 GB each in memory): windows are read from the files instead,
   # with a note; asked to hold them, the tool refuses the raster.
-  foreach(n 1 2)
-    math(EXPR east "500000 + 100 * ${n}")
-    math(EXPR west "${east} + 200000")
-    execute_process(COMMAND gdal_create -q -of GTiff -outsize 200000 200000 -ot Byte
-                            -co SPARSE_OK=TRUE -co TILED=YES -a_srs EPSG:32632
-                            -a_ullr ${east} 5200000 ${west} 5000000 "${folder}/huge${n}.tif"
-                    RESULT_VARIABLE made)
-    expect("gdal_create failed" made EQUAL 0)
-  endforeach()
+  make_huge_rasters()
   run_program(${PROGRAM} "${folder}/huge1.tif" "${folder}/huge2.tif" ${small} --min-matches 0)
   expect("rasters too large to hold did not run from the files" status EQUAL 0)
   expect("no note of reading from the files" err MATCHES "note: reading windows from the files")

@@ -256,6 +256,29 @@ py::tuple fitRecords(const py::dict& columns, const JobArguments& arguments)
     return py::make_tuple(toColumns(records), modelDict(model));
 }
 
+/// The records of a dataset run from (first, second, columns) tuples, the
+/// columns as tiepoints gives them; ValueError for a malformed tuple or an
+/// index beyond the `rasters` given.
+DatasetResult pairRecords(const py::list& pairs, std::size_t rasters)
+{
+    DatasetResult result;
+    result.status = Status();
+    for (const py::handle& item : pairs) {
+        const auto pair = item.cast<py::tuple>();
+        if (pair.size() != 3)
+            throw py::value_error("each pair must be (first, second, columns)");
+        PairResult done;
+        done.first = pair[0].cast<std::size_t>();
+        done.second = pair[1].cast<std::size_t>();
+        if (done.first >= rasters || done.second >= rasters)
+            throw py::value_error("a pair names a raster beyond the paths");
+        done.result.status = Status();
+        done.result.points = fromColumns(pair[2].cast<py::dict>());
+        result.pairs.push_back(std::move(done));
+    }
+    return result;
+}
+
 /// The tool's CSV of a dataset's records, written by the one CSV writer of
 /// the library.
 std::string tiePointCsv(const std::vector<std::string>& paths, const py::list& pairs)
@@ -267,21 +290,7 @@ std::string tiePointCsv(const std::vector<std::string>& paths, const py::list& p
         raster.path = path;
         plan.rasters.push_back(raster);
     }
-    DatasetResult result;
-    result.status = Status();
-    for (const py::handle& item : pairs) {
-        const auto pair = item.cast<py::tuple>();
-        if (pair.size() != 3)
-            throw py::value_error("each pair must be (first, second, columns)");
-        PairResult done;
-        done.first = pair[0].cast<std::size_t>();
-        done.second = pair[1].cast<std::size_t>();
-        if (done.first >= paths.size() || done.second >= paths.size())
-            throw py::value_error("a pair names a raster beyond the paths");
-        done.result.status = Status();
-        done.result.points = fromColumns(pair[2].cast<py::dict>());
-        result.pairs.push_back(std::move(done));
-    }
+    const DatasetResult result = pairRecords(pairs, paths.size());
     std::ostringstream out;
     const Status written = writeTiePointCsv(out, plan, result);
     if (!written.ok())
@@ -311,19 +320,7 @@ py::dict adjust(const py::list& facts, const py::list& pairs, const std::string&
     plan.status = Status();
     for (const py::handle& item : facts)
         plan.rasters.push_back(factsOf(item));
-    DatasetResult result;
-    result.status = Status();
-    for (const py::handle& item : pairs) {
-        const auto pair = item.cast<py::tuple>();
-        if (pair.size() != 3)
-            throw py::value_error("each pair must be (first, second, columns)");
-        PairResult done;
-        done.first = pair[0].cast<std::size_t>();
-        done.second = pair[1].cast<std::size_t>();
-        done.result.status = Status();
-        done.result.points = fromColumns(pair[2].cast<py::dict>());
-        result.pairs.push_back(std::move(done));
-    }
+    const DatasetResult result = pairRecords(pairs, plan.rasters.size());
     AdjustSettings settings;
     settings.model = adjustModel(model);
     if (loss != "huber" && loss != "cauchy")
