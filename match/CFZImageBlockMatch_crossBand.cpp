@@ -97,7 +97,9 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
     // The histograms cost several times the orientation surface: they are
     // counted only where they can turn the verdict (see the class comment).
     const double alone = fz::coefficientOf(orientation, kSignificanceScale);
-    if (best > 0 && orientation >= kInformationFloor &&
+    const bool small =
+        templ.width <= kInformationLargestSide && templ.height <= kInformationLargestSide;
+    if (small && best > 0 && orientation >= kInformationFloor &&
         !(accepted(alone) && alone >= kInformationCeiling))
         z += kInformationWeight * fz::informationSignificance(search, templ, at, kInformationBins,
                                                               kPeakRadius, kMinBackground);

@@ -36,7 +36,11 @@
 /// matcher does not see, judges the same coefficient. And not below an
 /// orientation significance of kInformationFloor, where at the default
 /// threshold the term would need a significance above
-/// (5.5 - 3.5) / kInformationWeight = 8.
+/// (5.5 - 3.5) / kInformationWeight = 8. Nor for templates wider or higher
+/// than kInformationLargestSide, whose orientation peaks alone told right
+/// from unrelated windows on Landsat 7 (96 px: 100 % right, no unrelated
+/// window accepted, with the term or without it), while a rejected
+/// 96/160 search cost 10 times as much with the term.
 ///
 /// With the refinement flag the peak is refined as the orientation matcher
 /// refines it (refineOnFields: least squares on the fields, else the
@@ -73,6 +77,7 @@ public:
     /// significance below 3.5.
     static constexpr double kInformationFloor = 3.5;
     static constexpr double kInformationCeiling = 0.7;
+    static constexpr int kInformationLargestSide = 80;
     static constexpr int kPeakRadius = 3;
     static constexpr int kMinBackground = 48;
 
