@@ -7,6 +7,7 @@
 
 #include "match/FloatGrey.h"
 #include "match/MatchImages.h"
+#include "match/MutualInformation.h"
 #include "match/OrientationField.h"
 
 namespace fz {
@@ -36,6 +37,22 @@ double peakSignificance(const cv::Mat& surface, cv::Point at, double best, int r
     const double spread = std::sqrt(std::max(0.0, squares / count - mean * mean));
     return spread > 1e-9 ? (best - mean) / spread : std::nan("");
 }
+
+/// The significance of the mutual information at placement `at` against the
+/// rest of its surface, 0 where it is negative or cannot be judged.
+double informationSignificance(IplImage& search, IplImage& templ, cv::Point at, int bins,
+                               int radius, int least)
+{
+    const cv::Mat information = mutualInformationSurface(floatGrey(search), floatGrey(templ), bins);
+    const double z =
+        peakSignificance(information, at, information.at<float>(at), radius, least);
+    // A placement no likelier than the rest adds nothing; it does not veto
+    // the orientation peak either, whose own significance may carry it.
+    return std::isfinite(z) ? std::max(0.0, z) : 0.0;
+}
+
+/// 1 - scale / z, 0 for z at or below scale (or NaN).
+double coefficientOf(double z, double scale) { return z > scale ? 1 - scale / z : 0.0; }
 
 }  // namespace
 
@@ -73,10 +90,21 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
     double best = 0;
     cv::Point at;
     cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
-    const double z =
+    const auto accepted = [this](double c) { return c > 0 && c >= threshold_; };
+    const double orientation =
         fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground);
-    const double coefficient = z > kSignificanceScale ? 1 - kSignificanceScale / z : 0.0;
-    if (!(best > 0) || !(coefficient > 0) || !(coefficient >= threshold_))
+    double z = orientation;
+    // The histograms cost several times the orientation surface: they are
+    // counted only where they can turn the verdict (see the class comment).
+    const double alone = fz::coefficientOf(orientation, kSignificanceScale);
+    const bool small =
+        templ.width <= kInformationLargestSide && templ.height <= kInformationLargestSide;
+    if (small && best > 0 && orientation >= kInformationFloor &&
+        !(accepted(alone) && alone >= kInformationCeiling))
+        z += kInformationWeight * fz::informationSignificance(search, templ, at, kInformationBins,
+                                                              kPeakRadius, kMinBackground);
+    const double coefficient = fz::coefficientOf(z, kSignificanceScale);
+    if (!(best > 0) || !accepted(coefficient))
         return false;
     found.coefficient = coefficient;
     found.x = at.x + 0.5 * templ.width;

@@ -13,7 +13,13 @@ Reports, per band pair, factor and template: share within 1 px (accepted),
 rejected, accepted and wrong, for fzimage's "orientation" and "crossband"
 matchers (at the tool's threshold 0.6) and scikit-image's phase correlation
 (template against the same-size window at the search centre; it never
-rejects). Unrelated cases: share accepted (all wrong).
+rejects). Unrelated cases: share accepted (all wrong). Then crossband's
+curve on the visible against near-infrared pairs (bands 1, 2, 3 against
+4): per factor and template, the share of right matches accepted and of
+unrelated cases accepted at the default threshold and above it (the
+matcher itself rejects below its default, whatever fzimage.match asks;
+where the orientation alone reaches the default, the coefficient is the
+orientation's, as the tool's --threshold above 0.6 sees it).
 
 Debian packages: r-cran-stars, python3-gdal, python3-numpy, python3-skimage.
 Usage: PYTHONPATH=build/python /usr/bin/python3 studies/cross_band.py [--count N]
@@ -33,6 +39,8 @@ TEMPLATES = (31, 48, 65)
 SLACK, OFFSET = 16, 12
 MATCHERS = ("orientation", "crossband")
 THRESHOLD = 0.6
+CURVE = (0.6, 0.625, 0.65, 0.675, 0.7)
+VISIBLE_NIR = {(1, 4), (2, 4), (3, 4)}
 
 
 def reduce(a, s):
@@ -92,6 +100,7 @@ def main():
     print("share within 1 px / rejected / accepted and wrong")
     print(f"{'bands':<6}{'s':>2}{'t':>4}  " + "  ".join(f"{n:>17}" for n in names))
     unrelated = {n: [] for n in names}
+    curve = {}
     for first, second in PAIRS:
         for s in FACTORS:
             for t in TEMPLATES:
@@ -103,6 +112,17 @@ def main():
                         for n in names:
                             if n == "phase":
                                 x, y, acc = phase(tpl, search)
+                            elif n == "crossband":
+                                # Its coefficient gives the verdict at every
+                                # threshold of the curve.
+                                m = fzimage.match(tpl, search, method=n, threshold=0.0)
+                                x, y = m.x, m.y
+                                c = m.coefficient if m.matched else 0.0
+                                acc = c >= THRESHOLD
+                                if (first, second) in VISIBLE_NIR:
+                                    near = related and np.hypot(x - tx, y - ty) <= 1
+                                    curve.setdefault((s, t), ([], []))[0 if related else 1] \
+                                        .append((near, c))
                             else:
                                 m = fzimage.match(tpl, search, method=n, threshold=THRESHOLD)
                                 x, y, acc = m.x, m.y, m.matched
@@ -117,6 +137,17 @@ def main():
                     f"{v[0]*100:5.1f}/{v[1]*100:5.1f}/{v[2]*100:4.1f}" for v in row), flush=True)
     print("unrelated, accepted (all wrong): " + ", ".join(
         f"{n} {np.mean(unrelated[n])*100:.2f} % of {len(unrelated[n])}" for n in names))
+    print_curve(curve)
+
+
+def print_curve(curve):
+    """Right accepted / unrelated accepted, in %, per threshold."""
+    print("crossband on bands 1, 2, 3 against 4: right accepted / unrelated accepted, %")
+    print(f"{'s':>2}{'t':>4}  " + "  ".join(f"{f'>= {c}':>11}" for c in CURVE))
+    for (s, t), (right, wrong) in sorted(curve.items()):
+        print(f"{s:>2}{t:>4}  " + "  ".join(
+            f"{np.mean([n and v >= c for n, v in right])*100:5.1f}/"
+            f"{np.mean([v >= c for _, v in wrong])*100:4.1f}" for c in CURVE))
 
 
 if __name__ == "__main__":

@@ -148,12 +148,17 @@ protected:
 
 TEST_F(CrossBandOnLandsat, FindsRedTemplatesInNearInfraredWithinAPixel)
 {
+    // 31 px templates share fewer edges and grey levels than the larger
+    // ones: the peak is right as often, its significance is not always
+    // enough to tell it from an unrelated window's.
     struct Row {
         int factor, side;
+        double leastShare;
     };
     const int count = 40;
     std::mt19937 random(20);
-    for (const Row& row : {Row{1, 48}, Row{1, 65}, Row{2, 48}, Row{2, 65}}) {
+    for (const Row& row : {Row{1, 31, 0.7}, Row{2, 31, 0.8}, Row{1, 48, 0.95}, Row{1, 65, 0.95},
+                           Row{2, 48, 0.95}, Row{2, 65, 0.95}}) {
         MatcherPtr matcher = makeMatcher(crossBandName);
         int within = 0, wrong = 0;
         for (int k = 0; k < count; ++k) {
@@ -167,7 +172,7 @@ TEST_F(CrossBandOnLandsat, FindsRedTemplatesInNearInfraredWithinAPixel)
             wrong += result.coefficient != 0 && !near;
         }
         SCOPED_TRACE(testing::Message() << "s " << row.factor << ", " << row.side << " px");
-        EXPECT_GE(within, 0.95 * count);
+        EXPECT_GE(within, row.leastShare * count);
         EXPECT_LE(wrong, 0.025 * count);
     }
 }
@@ -186,6 +191,34 @@ TEST_F(CrossBandOnLandsat, UnrelatedPlacesAreAlmostNeverAccepted)
             accepted += result.coefficient != 0;
         }
     EXPECT_LE(accepted, 0.01 * total);
+}
+
+TEST_F(CrossBandOnLandsat, TheDefaultCoefficientGivesTheVerdictOfAStricterThreshold)
+{
+    // The tool judges its --threshold on the coefficient of a matcher left
+    // at its default: up to 0.7 that must be the verdict the matcher gives
+    // when set to that threshold, including where the grey-level
+    // information is what lifts a 31 px peak.
+    const int count = 40;
+    std::mt19937 random(22);
+    MatcherPtr atDefault = makeMatcher(crossBandName);
+    MatcherPtr stricter = makeMatcher(crossBandName);
+    int acceptedAtDefault = 0;
+    for (int k = 0; k < count; ++k) {
+        const CrossBandCase c = related(31, 1, random);
+        MATCH_POINT byDefault = sentinelResult();
+        atDefault->match(c.templ.get(), c.search.get(), byDefault, true);
+        acceptedAtDefault += byDefault.coefficient != 0;
+        for (double threshold : {0.625, 0.65, 0.7}) {
+            stricter->setThreshold(threshold);
+            MATCH_POINT result = sentinelResult();
+            stricter->match(c.templ.get(), c.search.get(), result, true);
+            SCOPED_TRACE(testing::Message() << "case " << k << ", threshold " << threshold);
+            EXPECT_EQ(result.coefficient != 0, byDefault.coefficient >= threshold);
+        }
+    }
+    // Some of the cases lie between the thresholds.
+    EXPECT_GT(acceptedAtDefault, count / 2);
 }
 
 /// Cuts the scene's side x side pixels at (x, y), every band, into `to`,
