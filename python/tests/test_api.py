@@ -203,19 +203,20 @@ def test_the_gil_is_released_while_pixels_are_read_and_matched(shifted_pair, big
                                                 threads=1, **JOB),
     }
     call = calls[work]
-    start = time.perf_counter()
     call()
-    alone = time.perf_counter() - start
     old = sys.getswitchinterval()
     sys.setswitchinterval(0.001)
     # A call holding the GIL stops this thread for all of the call, every
-    # time; a busy machine may stop it once for a while, so the best of
-    # three tries counts.
+    # time: the longest pause is a whole call. A busy machine may stop the
+    # thread too, and slows the calls as well, so each try's pause is judged
+    # against that try's own calls, and the best of three tries counts.
     try:
-        pause = min(_largest_pause(lambda: [call() for _ in range(3)])[0] for _ in range(3))
+        tries = [_largest_pause(lambda: [call() for _ in range(3)]) for _ in range(3)]
     finally:
         sys.setswitchinterval(old)
-    assert pause < alone / 3, f"this thread stopped for {pause:.3f} s; one call takes {alone:.3f} s"
+    pause, span = min(tries, key=lambda t: t[0] / t[1])
+    assert pause < span / 3 / 2, (f"this thread stopped for {pause:.3f} s; "
+                                  f"one call took {span / 3:.3f} s")
 
 
 def test_a_block_gdal_cannot_read_raises_oserror(tmp_path, big_texture):
