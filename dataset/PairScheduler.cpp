@@ -301,14 +301,26 @@ void PairScheduler::install(std::vector<Loaded>& got)
 {
     for (Loaded& l : got) {
         --inFlight;
+        std::optional<Status> why;
         if (!l.image) {
+            why = loadFailure(l.index, readErrors[l.index]);
+        } else {
+            const std::string changed =
+                RasterFacts::sizeChange(plan.rasters[l.index], *l.image, job.factor);
+            if (!changed.empty()) {
+                why = Status{StatusKind::cannotRead,
+                             "\"" + plan.rasters[l.index].path + "\" " + changed};
+                l.image.reset();
+            }
+        }
+        if (why) {
             // Ranked by the first pair that needs the raster, its first
             // raster before its second, so that the message does not depend
             // on which load ends first.
             const std::size_t pair = firstUse[l.index];
             const bool second = pair < plan.pairs.size() && plan.pairs[pair].second == l.index;
-            broken[l.index] = loadFailure(l.index, readErrors[l.index]);
-            fail(pair, *broken[l.index], second ? 1 : 0);
+            broken[l.index] = *why;
+            fail(pair, *why, second ? 1 : 0);
         }
         images.install(l.index, std::move(l.image));
     }

@@ -210,15 +210,9 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
             // The one image every worker reads: in memory, loading it is
             // their open; from the file, the workers share its dataset and
             // the blocks decoded for it.
-            const std::string& name = i == 0 ? shared.firstName : shared.secondName;
-            ImageHandle own = openReadingImage(source.imageClass, name, source.factor,
-                                           i == 0 ? shared.firstSamples : shared.secondSamples);
-            if (!own) {
-                const Status why = openFailure(rasterName(sources[i].first, source), source.path);
-                failure = why.kind;
-                error = why.message;
+            ImageHandle own = openOwnImage(i, sources[i].first, source, error);
+            if (!own)
                 return false;
-            }
             ownImages[i].clear();
             ownImages[i].push_back(std::move(own));
             sharedImages[i] = {ownImages[i].front().get()};
@@ -340,21 +334,36 @@ bool JobPlan::openPools(const TiePointJob& job, std::string& error)
         const RasterSource& source = *sources[i].second;
         if (source.image != nullptr || source.imageClass == memoryClass)
             continue;
-        const std::string& name = i == 0 ? shared.firstName : shared.secondName;
         while (ownImages[i].size() < wanted) {
-            ImageHandle own = openReadingImage(source.imageClass, name, source.factor,
-                                               i == 0 ? shared.firstSamples : shared.secondSamples);
-            if (!own) {
-                const Status why = openFailure(rasterName(sources[i].first, source), source.path);
-                failure = why.kind;
-                error = why.message;
+            ImageHandle own = openOwnImage(i, sources[i].first, source, error);
+            if (!own)
                 return false;
-            }
             sharedImages[i].push_back(own.get());
             ownImages[i].push_back(std::move(own));
         }
     }
     return true;
+}
+
+ImageHandle JobPlan::openOwnImage(std::size_t i, const char* which, const RasterSource& source,
+                                  std::string& error)
+{
+    const std::string& name = i == 0 ? shared.firstName : shared.secondName;
+    ImageHandle own = openReadingImage(source.imageClass, name, source.factor,
+                                       i == 0 ? shared.firstSamples : shared.secondSamples);
+    if (!own) {
+        const Status why = openFailure(rasterName(which, source), source.path);
+        failure = why.kind;
+        error = why.message;
+        return nullptr;
+    }
+    const std::string changed = RasterFacts::sizeChange(rasters[i], *own, source.factor);
+    if (!changed.empty()) {
+        failure = StatusKind::cannotRead;
+        error = rasterName(which, source) + " " + changed;
+        return nullptr;
+    }
+    return own;
 }
 
 CFZImage* JobPlan::imageFor(std::size_t raster, int slot) const

@@ -47,6 +47,12 @@ private:
     /// at a time, GDAL's resampling and decoding included.
     bool openPools(const TiePointJob& job, std::string& error);
     CFZImage* imageFor(std::size_t raster, int slot) const;
+    /// Raster i's image of the job's own, of the size its facts give; null,
+    /// with the failure, when it cannot be opened or has another size: a
+    /// raster replaced since its facts were read would otherwise be read
+    /// with the old size's points and frames.
+    ImageHandle openOwnImage(std::size_t i, const char* which, const RasterSource& source,
+                             std::string& error);
     bool settleMapping(const TiePointJob& job, std::string& error);
     GridFrame gridFrame(const TiePointJob& job) const;
     bool layOutPoints(const TiePointJob& job, std::string& error);

@@ -183,4 +183,13 @@ double RasterFacts::workingExtent(int size, double factor)
     return workingSize(size, factor) * factor;
 }
 
+std::string RasterFacts::sizeChange(const RasterInfo& info, CFZImage& image, double factor)
+{
+    if (image.getWidth() == workingSize(info.width, factor) &&
+        image.getHeight() == workingSize(info.height, factor))
+        return {};
+    return "is no longer the " + std::to_string(info.width) + " x " +
+           std::to_string(info.height) + " pixel raster it was: it changed after it was planned";
+}
+
 }  // namespace fz

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "CFZImage.h"
 #include "FZTiePointDataset.h"
 #include "engine/PlaneMap.h"
 
@@ -51,6 +52,12 @@ public:
     /// a side of `size` pixels: its whole working pixels, as the image
     /// classes count them, times the factor.
     static double workingExtent(int size, double factor);
+
+    /// Empty when `image`, opened at `factor`, has the working size `info`
+    /// gives; otherwise the phrase "is no longer the W x H pixel raster
+    /// it was: it changed after it was planned", for a file replaced since
+    /// its facts were read, whose points and frames would not fit it.
+    static std::string sizeChange(const RasterInfo& info, CFZImage& image, double factor);
 };
 
 }  // namespace fz

@@ -974,14 +974,15 @@ TEST(DatasetRun, StopsCleanlyOnCancel)
 
 }
 
-/// A raster removed, emptied or cut short after planning fails the pairs
-/// that need it, each with the reason; the run names it and the other pairs
-/// are matched in full.
+/// A raster removed, emptied, cut short or replaced by a raster of another
+/// size after planning fails the pairs that need it, each with the reason;
+/// the run names it and the other pairs are matched in full.
 TEST(DatasetRun, ARasterFailingAfterPlanningFailsOnlyItsPairs)
 {
     struct Case {
         const char* fault;
-        /// Bytes h1.tif keeps; -1: removed.
+        /// Bytes h1.tif keeps; -1: removed; -2: replaced by a valid raster
+        /// of a third of its size.
         long keep;
         bool inMemory;
         StatusKind kind;
@@ -991,14 +992,20 @@ TEST(DatasetRun, ARasterFailingAfterPlanningFailsOnlyItsPairs)
                          Case{"emptied", 0, true, StatusKind::cannotRead},
                          Case{"emptied", 0, false, StatusKind::cannotRead},
                          Case{"cut to half", 160000, true, StatusKind::cannotRead},
-                         Case{"cut to half", 160000, false, StatusKind::cannotRead}}) {
+                         Case{"cut to half", 160000, false, StatusKind::cannotRead},
+                         Case{"replaced", -2, true, StatusKind::cannotRead},
+                         Case{"replaced", -2, false, StatusKind::cannotRead}}) {
         SCOPED_TRACE(std::string(c.fault) + (c.inMemory ? ", in memory" : ", from files"));
         HoledDataset data;
         ASSERT_TRUE(data.plan.status.ok()) << data.plan.status.message;
         ASSERT_EQ(data.plan.pairs.size(), 3u);
-        if (c.keep < 0)
+        if (c.keep == -1) {
             ASSERT_EQ(std::remove(data.paths[1].c_str()), 0);
-        else
+        } else if (c.keep == -2) {
+            RasterLayout smaller{side / 3, side / 3};
+            writeRaster(data.paths[1], smaller, [](int, int x, int y) { return texture(x, y); });
+            georeference(data.paths[1], 150, 20, true);
+        } else
             std::filesystem::resize_file(data.paths[1], std::uintmax_t(c.keep));
         DatasetJob job;
         job.settings = smallWindows();
