@@ -200,9 +200,10 @@ struct DatasetResult {
 /// open (the pair with the most images in the working set next), reported
 /// in `pairs` in the plan's order, so that the records are the same bytes
 /// whatever the threads, the working set and the load. A raster that cannot
-/// be opened or read when its pairs come (removed, emptied or cut short
-/// since planning) fails those pairs, not the run; a window that cannot be
-/// read is its point's status unreadable, as in the pair's own job. Status usage, before
+/// be opened or read when its pairs come (removed, emptied, cut short or
+/// replaced by a raster of another size since planning) fails those pairs,
+/// not the run; a window that cannot be read is its point's status
+/// unreadable, as in the pair's own job. Status usage, before
 /// any pair is matched, for a plan (edited by hand) with a pair naming a
 /// raster it does not hold, its rasters out of order (first after second)
 /// or no points, naming the pair; bands or masks that are not one per
