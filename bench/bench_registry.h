@@ -85,15 +85,15 @@ public:
         benchmark::RegisterBenchmark(rawName.c_str(), readWindows<RawRead>, &windows, raw)
             ->Unit(benchmark::kNanosecond)
             ->UseRealTime();
-        pairs_.push_back({label, oursName, rawName, target});
-        warmUps_.push_back({ours, raw, &windows});
+        ratioPairs.push_back({label, oursName, rawName, target});
+        warmUpRuns.push_back({ours, raw, &windows});
     }
 
     /// Adds a line to the ratio table for two benchmarks registered
     /// elsewhere (or not at all: the line then reads "not run").
     void compare(const std::string& label, const std::string& ours, const std::string& raw)
     {
-        pairs_.push_back({label, ours, raw, 0});
+        ratioPairs.push_back({label, ours, raw, 0});
     }
 
     /// Reads every window once on both sides, alternating, so that the two
@@ -102,22 +102,22 @@ public:
     /// alone moves the ratio by several percent.
     bool warmUp() const
     {
-        for (const WarmUp& w : warmUps_)
+        for (const WarmUp& w : warmUpRuns)
             for (const Window& window : *w.windows)
                 if (!w.ours(window) || !w.raw(window))
                     return false;
         return true;
     }
 
-    std::vector<RatioPair> takePairs() { return std::move(pairs_); }
+    std::vector<RatioPair> takePairs() { return std::move(ratioPairs); }
 
 private:
     struct WarmUp {
         std::function<bool(const Window&)> ours, raw;
         const std::vector<Window>* windows;
     };
-    std::vector<RatioPair> pairs_;
-    std::vector<WarmUp> warmUps_;
+    std::vector<RatioPair> ratioPairs;
+    std::vector<WarmUp> warmUpRuns;
 };
 
 }  // namespace fz::bench

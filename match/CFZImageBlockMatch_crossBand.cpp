@@ -58,16 +58,16 @@ double coefficientOf(double z, double scale) { return z > scale ? 1 - scale / z 
 
 }  // namespace fz
 
-void CFZImageBlockMatch_crossBand::setThreshold(double threshold)
+void CFZImageBlockMatch_crossBand::setThreshold(double value)
 {
-    if (!std::isnan(threshold))
-        threshold_ = threshold;
+    if (!std::isnan(value))
+        threshold = value;
 }
 
 void CFZImageBlockMatch_crossBand::match(CFZLocalImage* templ, CFZLocalImage* search,
                                          MATCH_POINT& result, bool refine)
 {
-    fz::matchKeepingPrecision(templ, search, result, last_,
+    fz::matchKeepingPrecision(templ, search, result, latestPrecision,
                               [&](IplImage& searchPixels, IplImage& templPixels,
                                   MATCH_POINT& found, std::optional<fz::LeastSquaresFit>& fit) {
                                   return locate(searchPixels, templPixels, refine, found, fit);
@@ -90,7 +90,7 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
     double best = 0;
     cv::Point at;
     cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
-    const auto accepted = [this](double c) { return c > 0 && c >= threshold_; };
+    const auto accepted = [this](double c) { return c > 0 && c >= threshold; };
     const double orientation =
         fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground);
     double z = orientation;

@@ -42,22 +42,22 @@ CvRect reachOf(const IplImage& search, const IplImage& templ, double x, double y
 
 }  // namespace fz
 
-void CFZImageBlockMatch_lsm::setThreshold(double threshold)
+void CFZImageBlockMatch_lsm::setThreshold(double value)
 {
-    if (!std::isnan(threshold))
-        maxSigma_ = threshold;
+    if (!std::isnan(value))
+        maxSigma = value;
 }
 
 bool CFZImageBlockMatch_lsm::setAffine(bool affine)
 {
-    affine_ = affine;
+    affineFit = affine;
     return true;
 }
 
 void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
                                    MATCH_POINT& result, bool)
 {
-    last_.reset();
+    latestPrecision.reset();
     std::optional<fz::LeastSquaresFit> fit;
     fz::matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
                                             MATCH_POINT& found) {
@@ -70,16 +70,16 @@ void CFZImageBlockMatch_lsm::match(CFZLocalImage* templ, CFZLocalImage* search,
         return fit.has_value();
     });
     if (fit && result.coefficient != 0)
-        last_ = fz::noThrow(std::optional<fz::MatchPrecision>(),
+        latestPrecision = fz::noThrow(std::optional<fz::MatchPrecision>(),
                             [&] { return fz::globalPrecision(*search, *fit); });
 }
 
 std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& search,
                                                                   IplImage& templ) const
 {
-    const bool weighed = validity_ != nullptr && !validity_->everyPixel();
+    const bool weighed = pixelValidity != nullptr && !pixelValidity->everyPixel();
     MATCH_POINT peak{};
-    const bool found = weighed ? fz::matchValidPixels(&search, &templ, *validity_,
+    const bool found = weighed ? fz::matchValidPixels(&search, &templ, *pixelValidity,
                                                       fz::kLeastValidShare, peak, false)
                                : fz::matchImages(&search, &templ, peak, false);
     if (!found || !(peak.coefficient > 0) || templ.width <= 2 * kTemplateBorder ||
@@ -89,18 +89,18 @@ std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& sear
     const CvRect reach = fz::reachOf(search, templ, peak.x, peak.y);
     const IplImage part = fz::subView(search, reach);
     fz::LeastSquaresSettings settings;
-    settings.affine = affine_;
+    settings.affine = affineFit;
     settings.prefilterSigma = kPrefilterSigma;
     if (weighed) {
         // What the prefilter spreads from an invalid pixel, and in the
         // search window also the interpolation's two taps either side.
         const int spread = int(std::ceil(4 * kPrefilterSigma));
-        if (!validity_->templ.empty())
+        if (!pixelValidity->templ.empty())
             settings.templValid = fz::inside(
-                fz::shrunkValidity(validity_->templ, spread), kTemplateBorder);
-        if (!validity_->search.empty())
+                fz::shrunkValidity(pixelValidity->templ, spread), kTemplateBorder);
+        if (!pixelValidity->search.empty())
             settings.searchValid = fz::shrunkValidity(
-                validity_->search(cv::Rect(reach.x, reach.y, reach.width, reach.height)),
+                pixelValidity->search(cv::Rect(reach.x, reach.y, reach.width, reach.height)),
                 spread + 2);
     }
     fz::LeastSquaresFit fit = fz::fitLeastSquares(
@@ -112,7 +112,7 @@ std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& sear
     const double sigma = std::sqrt(std::max(fit.covXX, fit.covYY));
     if (fit.outcome != fz::FitOutcome::Converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
         std::abs(fit.y - peak.y) > fz::kMaxDrift || !(fit.coefficient >= fz::kMinCoefficient) ||
-        !(sigma <= maxSigma_))
+        !(sigma <= maxSigma))
         return std::nullopt;
     return fit;
 }

@@ -49,24 +49,24 @@ public:
                bool refine) override;
     /// The largest standard deviation of the shift accepted, search window
     /// pixels.
-    double getThreshold() override { return maxSigma_; }
+    double getThreshold() override { return maxSigma; }
     /// Stores the value, except NaN, which leaves the threshold as it was. At
     /// or below 0 every match is rejected; infinity rejects none for its
     /// precision.
-    void setThreshold(double threshold) override;
+    void setThreshold(double value) override;
 
-    std::optional<fz::MatchPrecision> lastPrecision() const override { return last_; }
+    std::optional<fz::MatchPrecision> lastPrecision() const override { return latestPrecision; }
     bool setAffine(bool affine) override;
-    void weighBy(const fz::WindowValidity* validity) override { validity_ = validity; }
+    void weighBy(const fz::WindowValidity* validity) override { pixelValidity = validity; }
 
 private:
     /// The accepted fit, in the search window's pixels, or none.
     std::optional<fz::LeastSquaresFit> locate(IplImage& search, IplImage& templ) const;
 
-    double maxSigma_ = kDefaultMaxSigma;
-    bool affine_ = false;
-    std::optional<fz::MatchPrecision> last_;
-    const fz::WindowValidity* validity_ = nullptr;
+    double maxSigma = kDefaultMaxSigma;
+    bool affineFit = false;
+    std::optional<fz::MatchPrecision> latestPrecision;
+    const fz::WindowValidity* pixelValidity = nullptr;
 };
 
 #endif

@@ -8,16 +8,16 @@
 #include "match/MatchImages.h"
 #include "match/OrientationField.h"
 
-void CFZImageBlockMatch_orientation::setThreshold(double threshold)
+void CFZImageBlockMatch_orientation::setThreshold(double value)
 {
-    if (!std::isnan(threshold))
-        threshold_ = threshold;
+    if (!std::isnan(value))
+        threshold = value;
 }
 
 void CFZImageBlockMatch_orientation::match(CFZLocalImage* templ, CFZLocalImage* search,
                                            MATCH_POINT& result, bool refine)
 {
-    fz::matchKeepingPrecision(templ, search, result, last_,
+    fz::matchKeepingPrecision(templ, search, result, latestPrecision,
                               [&](IplImage& searchPixels, IplImage& templPixels,
                                   MATCH_POINT& found, std::optional<fz::LeastSquaresFit>& fit) {
                                   return locate(searchPixels, templPixels, refine, found, fit);
@@ -42,7 +42,7 @@ bool CFZImageBlockMatch_orientation::locate(IplImage& search, IplImage& templ, b
     double best = 0;
     cv::Point at;
     cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
-    if (!(best > 0) || !(best >= threshold_))
+    if (!(best > 0) || !(best >= threshold))
         return false;
     found.coefficient = best;
     if (refine)

@@ -42,11 +42,11 @@ public:
     void match(CFZLocalImage* templ, CFZLocalImage* search, MATCH_POINT& result,
                bool refine) override;
     /// The smallest coefficient accepted.
-    double getThreshold() override { return threshold_; }
+    double getThreshold() override { return threshold; }
     /// Stores the value, except NaN, which leaves the threshold as it was.
-    void setThreshold(double threshold) override;
+    void setThreshold(double value) override;
 
-    std::optional<fz::MatchPrecision> lastPrecision() const override { return last_; }
+    std::optional<fz::MatchPrecision> lastPrecision() const override { return latestPrecision; }
     bool setAffine(bool) override { return false; }
 
 private:
@@ -56,8 +56,8 @@ private:
     bool locate(IplImage& search, IplImage& templ, bool refine, MATCH_POINT& found,
                 std::optional<fz::LeastSquaresFit>& fit) const;
 
-    double threshold_ = kDefaultThreshold;
-    std::optional<fz::MatchPrecision> last_;
+    double threshold = kDefaultThreshold;
+    std::optional<fz::MatchPrecision> latestPrecision;
 };
 
 #endif

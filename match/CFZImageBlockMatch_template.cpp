@@ -7,9 +7,9 @@ void CFZImageBlockMatch_template::match(CFZLocalImage* templ, CFZLocalImage* sea
 {
     fz::matchWindows(templ, search, result, [&](IplImage* searchPixels, IplImage* templPixels,
                                                 MATCH_POINT& found) {
-        if (validity_ != nullptr && !validity_->everyPixel())
-            return fz::matchValidPixels(searchPixels, templPixels, *validity_, fz::kLeastValidShare,
-                                        found, refine);
+        if (pixelValidity != nullptr && !pixelValidity->everyPixel())
+            return fz::matchValidPixels(searchPixels, templPixels, *pixelValidity,
+                                        fz::kLeastValidShare, found, refine);
         return fz::matchImages(searchPixels, templPixels, found, refine);
     });
 }

@@ -22,10 +22,10 @@ public:
                bool refine) override;
     double getThreshold() override { return 0.0; }
     void setThreshold(double) override {}
-    void weighBy(const fz::WindowValidity* validity) override { validity_ = validity; }
+    void weighBy(const fz::WindowValidity* validity) override { pixelValidity = validity; }
 
 private:
-    const fz::WindowValidity* validity_ = nullptr;
+    const fz::WindowValidity* pixelValidity = nullptr;
 };
 
 #endif

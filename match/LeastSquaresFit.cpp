@@ -90,28 +90,31 @@ class Fitter {
 public:
     Fitter(const std::vector<cv::Mat>& templ, const std::vector<cv::Mat>& search,
            const LeastSquaresSettings& settings)
-        : templ_(templ), search_(search), templValid_(settings.templValid),
-          searchValid_(settings.searchValid), affine_(settings.affine),
-          count_(settings.affine ? 8 : 4)
+        : templPlanes(templ), searchPlanes(search), templMask(settings.templValid),
+          searchMask(settings.searchValid), affineFit(settings.affine),
+          parameterTotal(settings.affine ? 8 : 4)
     {
     }
 
-    int parameterCount() const { return count_; }
+    int parameterCount() const { return parameterTotal; }
 
-    Pass evaluate(const Vector& p) const { return affine_ ? evaluateAffine(p) : evaluateShift(p); }
+    Pass evaluate(const Vector& p) const
+    {
+        return affineFit ? evaluateAffine(p) : evaluateShift(p);
+    }
 
     /// The pass at `p` that also writes each pixel's derivatives by the
     /// centre's x and y into `rows`: two template-sized CV_32F images per
     /// plane, x first.
     Pass evaluate(const Vector& p, std::vector<cv::Mat>& rows) const
     {
-        const cv::Mat& first = templ_.front();
-        rows.assign(templ_.size() * 2, cv::Mat());
+        const cv::Mat& first = templPlanes.front();
+        rows.assign(templPlanes.size() * 2, cv::Mat());
         for (cv::Mat& r : rows)
             r = cv::Mat(first.rows, first.cols, CV_32F, cv::Scalar(0));
-        rows_ = &rows;
+        derivativeRows = &rows;
         const Pass pass = evaluate(p);
-        rows_ = nullptr;
+        derivativeRows = nullptr;
         return pass;
     }
 
@@ -120,11 +123,11 @@ private:
     Pass evaluateAffine(const Vector& p) const
     {
         Pass pass;
-        const double gain = p[count_ - 2], offset = p[count_ - 1];
+        const double gain = p[parameterTotal - 2], offset = p[parameterTotal - 1];
         const double a11 = 1 + p[2], a12 = p[3], a21 = p[4], a22 = 1 + p[5];
-        const cv::Mat& first = templ_.front();
+        const cv::Mat& first = templPlanes.front();
         const double halfW = 0.5 * first.cols, halfH = 0.5 * first.rows;
-        const double maxX = search_.front().cols - 0.5, maxY = search_.front().rows - 0.5;
+        const double maxX = searchPlanes.front().cols - 0.5, maxY = searchPlanes.front().rows - 0.5;
         for (int j = 0; j < first.rows; ++j) {
             const double dy = j + 0.5 - halfH;
             for (int i = 0; i < first.cols; ++i) {
@@ -138,9 +141,10 @@ private:
                 }
                 if (!fitted(i, j, px, py))
                     continue;
-                for (size_t plane = 0; plane < templ_.size(); ++plane)
-                    add(pass, templ_[plane].ptr<float>(j)[i], sampleCubic(search_[plane], px, py),
-                        dx, dy, gain, offset, Where{plane, i, j});
+                for (size_t plane = 0; plane < templPlanes.size(); ++plane)
+                    add(pass, templPlanes[plane].ptr<float>(j)[i],
+                        sampleCubic(searchPlanes[plane], px, py), dx, dy, gain, offset,
+                        Where{plane, i, j});
             }
         }
         return pass;
@@ -152,12 +156,12 @@ private:
     Pass evaluateShift(const Vector& p) const
     {
         Pass pass;
-        const double gain = p[count_ - 2], offset = p[count_ - 1];
-        const cv::Mat& first = templ_.front();
+        const double gain = p[parameterTotal - 2], offset = p[parameterTotal - 1];
+        const cv::Mat& first = templPlanes.front();
         const int tw = first.cols, th = first.rows;
         // Pixel-index position of the template's first pixel centre.
         const double px = p[0] - 0.5 * tw, py = p[1] - 0.5 * th;
-        const cv::Mat& window = search_.front();
+        const cv::Mat& window = searchPlanes.front();
         if (!(px >= -0.5 && px + tw - 1 <= window.cols - 0.5 && py >= -0.5 &&
               py + th - 1 <= window.rows - 0.5)) {
             pass.inside = false;
@@ -166,20 +170,20 @@ private:
         const double baseX = std::floor(px), baseY = std::floor(py);
         const CubicTaps tx = cubicTaps(px - baseX), ty = cubicTaps(py - baseY);
         const int ix = int(baseX), iy = int(baseY);
-        columns_.resize(size_t(tw) + 3);
+        clampedColumns.resize(size_t(tw) + 3);
         for (int k = 0; k < tw + 3; ++k)
-            columns_[size_t(k)] = std::clamp(ix - 1 + k, 0, window.cols - 1);
-        const bool masked = !templValid_.empty() || !searchValid_.empty();
-        across_.resize(size_t(tw) * size_t(th + 3));
-        slopes_.resize(across_.size());
-        for (size_t plane = 0; plane < templ_.size(); ++plane) {
+            clampedColumns[size_t(k)] = std::clamp(ix - 1 + k, 0, window.cols - 1);
+        const bool masked = !templMask.empty() || !searchMask.empty();
+        rowValues.resize(size_t(tw) * size_t(th + 3));
+        rowSlopes.resize(rowValues.size());
+        for (size_t plane = 0; plane < templPlanes.size(); ++plane) {
             for (int r = 0; r < th + 3; ++r) {
                 const float* row =
-                    search_[plane].ptr<float>(std::clamp(iy - 1 + r, 0, window.rows - 1));
-                double* value = &across_[size_t(r) * size_t(tw)];
-                double* slope = &slopes_[size_t(r) * size_t(tw)];
+                    searchPlanes[plane].ptr<float>(std::clamp(iy - 1 + r, 0, window.rows - 1));
+                double* value = &rowValues[size_t(r) * size_t(tw)];
+                double* slope = &rowSlopes[size_t(r) * size_t(tw)];
                 for (int i = 0; i < tw; ++i) {
-                    const int* c = &columns_[size_t(i)];
+                    const int* c = &clampedColumns[size_t(i)];
                     const double s0 = row[c[0]], s1 = row[c[1]], s2 = row[c[2]], s3 = row[c[3]];
                     value[i] = tx.weight[0] * s0 + tx.weight[1] * s1 + tx.weight[2] * s2 +
                                tx.weight[3] * s3;
@@ -188,9 +192,9 @@ private:
                 }
             }
             for (int j = 0; j < th; ++j) {
-                const float* t = templ_[plane].ptr<float>(j);
-                const double* v0 = &across_[size_t(j) * size_t(tw)];
-                const double* d0 = &slopes_[size_t(j) * size_t(tw)];
+                const float* t = templPlanes[plane].ptr<float>(j);
+                const double* v0 = &rowValues[size_t(j) * size_t(tw)];
+                const double* d0 = &rowSlopes[size_t(j) * size_t(tw)];
                 const size_t n = size_t(tw);
                 for (int i = 0; i < tw; ++i) {
                     if (masked && !fitted(i, j, px + i, py + j))
@@ -217,10 +221,10 @@ private:
 
     void record(const Where& at, double dx, double dy) const
     {
-        if (rows_ == nullptr)
+        if (derivativeRows == nullptr)
             return;
-        (*rows_)[2 * at.plane].at<float>(at.j, at.i) = float(dx);
-        (*rows_)[2 * at.plane + 1].at<float>(at.j, at.i) = float(dy);
+        (*derivativeRows)[2 * at.plane].at<float>(at.j, at.i) = float(dx);
+        (*derivativeRows)[2 * at.plane + 1].at<float>(at.j, at.i) = float(dy);
     }
 
     /// add() for the four parameters of a shift, written out.
@@ -253,18 +257,18 @@ private:
         double row[kMaxParameters];
         row[0] = gain * s.dx;
         row[1] = gain * s.dy;
-        if (affine_) {
+        if (affineFit) {
             row[2] = gain * s.dx * dx;
             row[3] = gain * s.dx * dy;
             row[4] = gain * s.dy * dx;
             row[5] = gain * s.dy * dy;
         }
-        row[count_ - 2] = s.value;
-        row[count_ - 1] = 1;
+        row[parameterTotal - 2] = s.value;
+        row[parameterTotal - 1] = 1;
         const double residual = t - (gain * s.value + offset);
-        for (int a = 0; a < count_; ++a) {
+        for (int a = 0; a < parameterTotal; ++a) {
             pass.gradient[a] += row[a] * residual;
-            for (int b = a; b < count_; ++b)
+            for (int b = a; b < parameterTotal; ++b)
                 pass.normal[a][b] += row[a] * row[b];
         }
         pass.addMoments(t, s.value, residual);
@@ -275,26 +279,26 @@ private:
     /// (px, py) is fitted.
     bool fitted(int i, int j, double px, double py) const
     {
-        if (!templValid_.empty() && templValid_.at<unsigned char>(j, i) == 0)
+        if (!templMask.empty() && templMask.at<unsigned char>(j, i) == 0)
             return false;
-        if (searchValid_.empty())
+        if (searchMask.empty())
             return true;
-        const int x = std::clamp(int(std::lround(px)), 0, searchValid_.cols - 1);
-        const int y = std::clamp(int(std::lround(py)), 0, searchValid_.rows - 1);
-        return searchValid_.at<unsigned char>(y, x) != 0;
+        const int x = std::clamp(int(std::lround(px)), 0, searchMask.cols - 1);
+        const int y = std::clamp(int(std::lround(py)), 0, searchMask.rows - 1);
+        return searchMask.at<unsigned char>(y, x) != 0;
     }
 
-    const std::vector<cv::Mat>& templ_;
-    const std::vector<cv::Mat>& search_;
-    const cv::Mat& templValid_;
-    const cv::Mat& searchValid_;
-    bool affine_;
-    int count_;
+    const std::vector<cv::Mat>& templPlanes;
+    const std::vector<cv::Mat>& searchPlanes;
+    const cv::Mat& templMask;
+    const cv::Mat& searchMask;
+    bool affineFit;
+    int parameterTotal;
     /// Scratch of the separable pass, kept between passes.
-    mutable std::vector<int> columns_;
-    mutable std::vector<double> across_, slopes_;
+    mutable std::vector<int> clampedColumns;
+    mutable std::vector<double> rowValues, rowSlopes;
     /// Where evaluate(p, rows) writes the Jacobian, during that call only.
-    mutable std::vector<cv::Mat>* rows_ = nullptr;
+    mutable std::vector<cv::Mat>* derivativeRows = nullptr;
 };
 
 cv::Mat normalMatrix(const Pass& pass, int count)

@@ -27,28 +27,28 @@ bool exists(const std::string& path)
 }  // namespace
 
 Image::Image(std::string path, double factor, bool inMemory, int band)
-    : path_(std::move(path)), factor_(factor), inMemory_(inMemory), band_(band)
+    : rasterPath(std::move(path)), scaleFactor(factor), memoryBacked(inMemory), imageBand(band)
 {
     if (!(std::isfinite(factor) && factor > 0))
         throw py::value_error("factor must be a finite number above 0, got " + std::to_string(factor));
-    if (path_.find('\0') != std::string::npos)
+    if (rasterPath.find('\0') != std::string::npos)
         throw py::value_error("path holds a NUL character");
-    if (!exists(path_)) {
+    if (!exists(rasterPath)) {
         // OSError picks its subclass from errno: FileNotFoundError, PermissionError...
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, rasterPath.c_str());
         throw py::error_already_set();
     }
     Status why;
     {
         py::gil_scoped_release release;
-        image_ = openJobImage(inMemory ? "CFZImage_Memory" : "CFZImage_GDAL", path_, factor_,
-                              band_, &why);
+        handle = openJobImage(inMemory ? "CFZImage_Memory" : "CFZImage_GDAL", rasterPath,
+                              scaleFactor, imageBand, &why);
     }
-    if (!image_ && why.kind == StatusKind::usage)
+    if (!handle && why.kind == StatusKind::usage)
         throw py::value_error(why.message);
-    if (!image_) {
-        const std::string message = "cannot open " + path_ + " as a raster at factor " +
-                                    std::string(py::str(py::float_(factor_)));
+    if (!handle) {
+        const std::string message = "cannot open " + rasterPath + " as a raster at factor " +
+                                    std::string(py::str(py::float_(scaleFactor)));
         PyErr_SetString(PyExc_OSError, message.c_str());
         throw py::error_already_set();
     }
@@ -63,10 +63,10 @@ std::unique_ptr<Image> Image::fromPath(const py::object& path, double factor, bo
 
 CFZImage& Image::open(std::unique_lock<std::mutex>& lock)
 {
-    lock = std::unique_lock<std::mutex>(mutex_);
-    if (!image_)
-        throw py::value_error("the image " + path_ + " is closed");
-    return *image_;
+    lock = std::unique_lock<std::mutex>(imageMutex);
+    if (!handle)
+        throw py::value_error("the image " + rasterPath + " is closed");
+    return *handle;
 }
 
 Window Image::window(double x, double y, int width, int height, double angle)
@@ -91,8 +91,9 @@ Window Image::window(double x, double y, int width, int height, double angle)
             readError = CPLGetLastErrorMsg();
     }
     if (!readError.empty()) {
-        const std::string message = "cannot read the window at (" + std::string(py::str(py::float_(x))) +
-                                    ", " + std::string(py::str(py::float_(y))) + ") of " + path_ +
+        const std::string message = "cannot read the window at (" +
+                                    std::string(py::str(py::float_(x))) + ", " +
+                                    std::string(py::str(py::float_(y))) + ") of " + rasterPath +
                                     ": " + readError;
         PyErr_SetString(PyExc_OSError, message.c_str());
         throw py::error_already_set();
@@ -116,14 +117,14 @@ double Image::nativeWindowSeconds(double x, double y, int width, int height, int
 void Image::close()
 {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(mutex_);
-    image_.reset();
+    std::lock_guard<std::mutex> lock(imageMutex);
+    handle.reset();
 }
 
 bool Image::closed()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !image_;
+    std::lock_guard<std::mutex> lock(imageMutex);
+    return !handle;
 }
 
 int Image::width()

@@ -32,21 +32,21 @@ public:
     bool closed();
     int width();
     int height();
-    const std::string& path() const { return path_; }
-    double factor() const { return factor_; }
-    bool inMemory() const { return inMemory_; }
-    int band() const { return band_; }
+    const std::string& path() const { return rasterPath; }
+    double factor() const { return scaleFactor; }
+    bool inMemory() const { return memoryBacked; }
+    int band() const { return imageBand; }
 
 private:
-    /// ValueError when the image was closed; holds `mutex_`.
+    /// ValueError when the image was closed; holds `imageMutex`.
     CFZImage& open(std::unique_lock<std::mutex>& lock);
 
-    std::string path_;
-    double factor_;
-    bool inMemory_;
-    int band_;
-    std::mutex mutex_;
-    ImageHandle image_;
+    std::string rasterPath;
+    double scaleFactor;
+    bool memoryBacked;
+    int imageBand;
+    std::mutex imageMutex;
+    ImageHandle handle;
 };
 
 void bindImage(pybind11::module_& module);

@@ -19,9 +19,9 @@ using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 }  // namespace
 
-Window::Window(LocalImageHandle local) : local_(std::move(local))
+Window::Window(LocalImageHandle local) : localImage(std::move(local))
 {
-    local_->getSize(width_, height_);
+    localImage->getSize(windowWidth, windowHeight);
 }
 
 Window Window::fromArray(const py::array& pixels)
@@ -63,7 +63,7 @@ Window Window::fromState(const py::tuple& state)
     if (state.size() != 5)
         throw py::value_error("a pickled Window of another version");
     Window window = fromArray(state[0].cast<py::array>());
-    window.local_->setGeometry(state[1].cast<double>(), state[2].cast<double>(),
+    window.localImage->setGeometry(state[1].cast<double>(), state[2].cast<double>(),
                                state[3].cast<double>(), state[4].cast<double>());
     return window;
 }
@@ -72,10 +72,10 @@ py::tuple Window::state(py::object self)
 {
     // The geometry read back through the window's own map: its centre, and
     // the image step one window pixel along x makes.
-    double cx = width_ / 2.0, cy = height_ / 2.0, ox = 0, oy = 0, ux = 1, uy = 0;
-    local_->localToGlobal(cx, cy);
-    local_->localToGlobal(ox, oy);
-    local_->localToGlobal(ux, uy);
+    double cx = windowWidth / 2.0, cy = windowHeight / 2.0, ox = 0, oy = 0, ux = 1, uy = 0;
+    localImage->localToGlobal(cx, cy);
+    localImage->localToGlobal(ox, oy);
+    localImage->localToGlobal(ux, uy);
     const double angle = std::atan2(uy - oy, ux - ox), scale = std::hypot(ux - ox, uy - oy);
     return py::make_tuple(pixels(self).attr("copy")(), cx, cy, angle, scale);
 }
@@ -83,10 +83,11 @@ py::tuple Window::state(py::object self)
 py::array Window::pixels(py::object self)
 {
     Window& window = self.cast<Window&>();
-    const IplImage* image = window.local_->getImage();
-    return py::array_t<std::uint8_t>({py::ssize_t(window.height_), py::ssize_t(window.width_)},
-                                     {py::ssize_t(image->widthStep), py::ssize_t(1)},
-                                     reinterpret_cast<std::uint8_t*>(image->imageData), self);
+    const IplImage* image = window.localImage->getImage();
+    return py::array_t<std::uint8_t>(
+        {py::ssize_t(window.windowHeight), py::ssize_t(window.windowWidth)},
+        {py::ssize_t(image->widthStep), py::ssize_t(1)},
+        reinterpret_cast<std::uint8_t*>(image->imageData), self);
 }
 
 py::object Window::toImage(const py::object& x, const py::object& y) { return convert(x, y, true); }
@@ -114,9 +115,9 @@ py::object Window::convert(const py::object& x, const py::object& y, bool toImag
         resultX[i] = inX[i];
         resultY[i] = inY[i];
         if (toImage)
-            local_->localToGlobal(resultX[i], resultY[i]);
+            localImage->localToGlobal(resultX[i], resultY[i]);
         else
-            local_->globalToLocal(resultX[i], resultY[i]);
+            localImage->globalToLocal(resultX[i], resultY[i]);
     }
     if (xs.ndim() == 0)
         return py::make_tuple(resultX[0], resultY[0]);

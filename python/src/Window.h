@@ -25,9 +25,9 @@ public:
     static Window fromState(const pybind11::tuple& state);
     pybind11::tuple state(pybind11::object self);
 
-    CFZLocalImage& local() { return *local_; }
-    int width() const { return width_; }
-    int height() const { return height_; }
+    CFZLocalImage& local() { return *localImage; }
+    int width() const { return windowWidth; }
+    int height() const { return windowHeight; }
 
     /// The pixels, shared: the array's base keeps `self` alive.
     static pybind11::array pixels(pybind11::object self);
@@ -38,8 +38,8 @@ public:
 private:
     pybind11::object convert(const pybind11::object& x, const pybind11::object& y, bool toImage);
 
-    LocalImageHandle local_;
-    int width_ = 0, height_ = 0;
+    LocalImageHandle localImage;
+    int windowWidth = 0, windowHeight = 0;
 };
 
 void bindWindow(pybind11::module_& module);
