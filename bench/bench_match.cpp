@@ -48,8 +48,8 @@ using fz::bench::Peak;
 constexpr int kSearchSizes[] = {128, 256, 512};
 /// The timed pairs come from the first texture's scenes.
 constexpr fz::bench::Texture kSweepTextures[] = {
-    fz::bench::Texture::ValueNoise, fz::bench::Texture::SmoothNoise, fz::bench::Texture::WhiteNoise,
-    fz::bench::Texture::NoiseOnRamp};
+    fz::bench::Texture::valueNoise, fz::bench::Texture::smoothNoise, fz::bench::Texture::whiteNoise,
+    fz::bench::Texture::noiseOnRamp};
 constexpr int kScenesPerTexture = 4;
 /// Pairs each single-thread benchmark cycles through, one per iteration;
 /// also the throughput benchmarks' pairs, one per thread.
@@ -160,19 +160,19 @@ bool makeTimedPairs(const std::vector<fz::bench::Scene>& scenes, int size, const
 
 std::string sizeName(int size) { return std::to_string(size) + "x" + std::to_string(size); }
 
-enum class Pool { Default, OneThread };
+enum class Pool { openCVDefault, oneThread };
 
 /// Registers the timed loop of `match` under `name`, with OpenCV's default
 /// thread pool or with one OpenCV thread, and returns the name.
 template <class Match>
 std::string add(const std::string& name, const std::vector<MatchPair>& pairs, Match match,
-                Pool pool = Pool::Default)
+                Pool pool = Pool::openCVDefault)
 {
     benchmark::internal::Benchmark* b =
         benchmark::RegisterBenchmark(name.c_str(), matchPairs<Match>, &pairs, match)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
-    if (pool == Pool::OneThread)
+    if (pool == Pool::oneThread)
         fz::bench::onOneOpenCVThread(b);
     return name;
 }
@@ -208,9 +208,9 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
     const std::string p = add("pyramid/" + at + "/ours", pairs, ours(pyramid, false));
     const std::string pPlain = add("pyramid/" + at + "/plain", pairs, plain);
     const std::string pSerial =
-        add("pyramid_cv1thread/" + at + "/ours", pairs, ours(pyramid, false), Pool::OneThread);
+        add("pyramid_cv1thread/" + at + "/ours", pairs, ours(pyramid, false), Pool::oneThread);
     const std::string pPlainSerial =
-        add("pyramid_cv1thread/" + at + "/plain", pairs, plain, Pool::OneThread);
+        add("pyramid_cv1thread/" + at + "/plain", pairs, plain, Pool::oneThread);
     const std::string s = add("subpixel/" + at + "/ours", pairs, ours(subPixel, false));
     const std::string l = add("lsm/" + at + "/ours", pairs, ours(m.lsm.get(), true));
     const std::string o =

@@ -92,10 +92,10 @@ LocalPtr cutWindow(const Scene& scene, int left, int top, int w, int h)
 const char* textureName(Texture texture)
 {
     switch (texture) {
-    case Texture::ValueNoise: return "value noise";
-    case Texture::SmoothNoise: return "smooth noise";
-    case Texture::WhiteNoise: return "white noise";
-    case Texture::NoiseOnRamp: return "noise on ramp";
+    case Texture::valueNoise: return "value noise";
+    case Texture::smoothNoise: return "smooth noise";
+    case Texture::whiteNoise: return "white noise";
+    case Texture::noiseOnRamp: return "noise on ramp";
     }
     return "?";
 }
@@ -104,10 +104,10 @@ Scene::Scene(int size, std::uint32_t seed, Texture texture)
     : side(size), pixels(size_t(size) * size_t(size))
 {
     switch (texture) {
-    case Texture::ValueNoise: fillWithNoise(seed, kCoarsestCell, 0.5); break;
-    case Texture::SmoothNoise: fillWithNoise(seed, kCoarsestCell, 1.0); break;
-    case Texture::WhiteNoise: fillWithNoise(seed, 1, 0); break;
-    case Texture::NoiseOnRamp: fillWithRamp(seed); break;
+    case Texture::valueNoise: fillWithNoise(seed, kCoarsestCell, 0.5); break;
+    case Texture::smoothNoise: fillWithNoise(seed, kCoarsestCell, 1.0); break;
+    case Texture::whiteNoise: fillWithNoise(seed, 1, 0); break;
+    case Texture::noiseOnRamp: fillWithRamp(seed); break;
     }
 }
 

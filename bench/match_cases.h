@@ -25,14 +25,14 @@ enum class Texture {
     /// octave of cell c weighted by sqrt(c), so there is detail at every
     /// scale (every pyramid level has texture to match) and no two places
     /// look alike.
-    ValueNoise,
+    valueNoise,
     /// The same octaves weighted by c: coarse shapes dominate.
-    SmoothNoise,
+    smoothNoise,
     /// Independent pixels, nothing coarser.
-    WhiteNoise,
+    whiteNoise,
     /// The read benchmarks' raster texture: 5 bits of pixel noise on a
     /// stepped diagonal ramp that wraps at 256.
-    NoiseOnRamp,
+    noiseOnRamp,
 };
 
 const char* textureName(Texture texture);

@@ -12,7 +12,7 @@
 namespace fz::bench {
 
 struct SweepResult {
-    Texture texture = Texture::ValueNoise;
+    Texture texture = Texture::valueNoise;
     int searchSize = 0;
     int pairs = 0;
     /// The exhaustive template match off the template's true centre.

@@ -110,7 +110,7 @@ std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& sear
     fit.x += reach.x;
     fit.y += reach.y;
     const double sigma = std::sqrt(std::max(fit.covXX, fit.covYY));
-    if (fit.outcome != fz::FitOutcome::Converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
+    if (fit.outcome != fz::FitOutcome::converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
         std::abs(fit.y - peak.y) > fz::kMaxDrift || !(fit.coefficient >= fz::kMinCoefficient) ||
         !(sigma <= maxSigma))
         return std::nullopt;

@@ -468,32 +468,32 @@ LeastSquaresFit fitLeastSquares(const std::vector<cv::Mat>& templ,
         fit.y = p[1];
         fit.iterations = iteration;
         if (!pass.inside) {
-            fit.outcome = FitOutcome::LeftWindow;
+            fit.outcome = FitOutcome::leftWindow;
             return fit;
         }
         if (settled) {
             const double px = p[0] - 0.5 * templ.front().cols, py = p[1] - 0.5 * templ.front().rows;
             const Placement at{rows, settings.prefilterSigma, px - std::floor(px),
                                py - std::floor(py), p[count - 2]};
-            fit.outcome = finish(pass, count, at, fit) ? FitOutcome::Converged : FitOutcome::Singular;
+            fit.outcome = finish(pass, count, at, fit) ? FitOutcome::converged : FitOutcome::singular;
             return fit;
         }
         cv::Mat step;
         const cv::Mat gradient(count, 1, CV_64F, const_cast<double*>(pass.gradient.data()));
         if (!cv::solve(normalMatrix(pass, count), gradient, step, cv::DECOMP_CHOLESKY)) {
-            fit.outcome = FitOutcome::Singular;
+            fit.outcome = FitOutcome::singular;
             return fit;
         }
         for (int a = 0; a < count; ++a)
             p[a] += step.at<double>(a);
         if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
-            fit.outcome = FitOutcome::Singular;
+            fit.outcome = FitOutcome::singular;
             return fit;
         }
         settled = std::abs(step.at<double>(0)) < settings.tolerance &&
                   std::abs(step.at<double>(1)) < settings.tolerance;
     }
-    fit.outcome = FitOutcome::NotConverged;
+    fit.outcome = FitOutcome::notConverged;
     return fit;
 }
 

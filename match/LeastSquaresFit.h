@@ -28,10 +28,10 @@ struct LeastSquaresSettings {
     cv::Mat templValid, searchValid;
 };
 
-enum class FitOutcome { Converged, NotConverged, LeftWindow, Singular };
+enum class FitOutcome { converged, notConverged, leftWindow, singular };
 
 struct LeastSquaresFit {
-    FitOutcome outcome = FitOutcome::Singular;
+    FitOutcome outcome = FitOutcome::singular;
     /// The template centre in the search window's pixel coordinates.
     double x = 0;
     double y = 0;
@@ -60,9 +60,9 @@ struct LeastSquaresFit {
 ///
 /// `templ` and `search` hold the same number (at least one) of CV_32F
 /// planes, all template planes of one size and all search planes of another.
-/// LeftWindow as soon as a template pixel centre would be sampled outside
+/// leftWindow as soon as a template pixel centre would be sampled outside
 /// the search window's area (pixel-index coordinates -1/2 to size - 1/2;
-/// taps beyond the border repeat the border pixels); Singular when the normal equations
+/// taps beyond the border repeat the border pixels); singular when the normal equations
 /// cannot be solved or there are no more pixels than twice the parameters.
 /// Throws only what OpenCV throws on running out of memory.
 LeastSquaresFit fitLeastSquares(const std::vector<cv::Mat>& templ,

@@ -140,7 +140,7 @@ void refineOnFields(const Field& templ, const Field& search, const cv::Mat& surf
         fitLeastSquares(smooth ? smoothedAll(templ, kFieldSigma) : templ,
                         smooth ? smoothedAll(search, kFieldSigma) : search, found.x, found.y,
                         fieldSettings(smooth));
-    if (refined.outcome == FitOutcome::Converged && std::abs(refined.x - found.x) <= kMaxDrift &&
+    if (refined.outcome == FitOutcome::converged && std::abs(refined.x - found.x) <= kMaxDrift &&
         std::abs(refined.y - found.y) <= kMaxDrift) {
         found.x = refined.x;
         found.y = refined.y;

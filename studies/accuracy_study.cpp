@@ -61,15 +61,15 @@ namespace fz::bench {
 namespace {
 
 using fz::bench::Kind;
-using fz::bench::kKindCount;
+using fz::bench::kindCount;
 using fz::bench::kKindNames;
 using fz::bench::kRasterSize;
 using fz::bench::Point;
 using fz::bench::Pose;
 using fz::bench::rasterPath;
 using fz::bench::studyPoses;
-using fz::bench::Shifted;
-using fz::bench::Turned;
+using fz::bench::shifted;
+using fz::bench::turned;
 
 constexpr double kDownScale = 4;
 constexpr int kTemplateSide = 64;
@@ -86,7 +86,7 @@ int writeRasters(const std::string& dir)
 {
     GDALAllRegister();
     std::vector<Pose> rasters = studyPoses();
-    rasters.push_back({kReference, {}, Shifted, 0, 0});
+    rasters.push_back({kReference, {}, shifted, 0, 0});
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     std::vector<std::thread> writers;
@@ -156,12 +156,12 @@ struct Tally {
 
 /// Tallies of every method for every kind of pair.
 struct Tallies {
-    Tally of[kMethodCount][kKindCount];
+    Tally of[kMethodCount][kindCount];
 
     void merge(const Tallies& other)
     {
         for (int m = 0; m < kMethodCount; ++m)
-            for (int kind = 0; kind < kKindCount; ++kind)
+            for (int kind = 0; kind < kindCount; ++kind)
                 of[m][kind].merge(other.of[m][kind]);
     }
 };
@@ -189,7 +189,7 @@ bool measurePoints(const char* imageClass, const std::string& dir, const Pose& p
         if (!(matchers[m] = fz::makeMatcher(kMethods[m].className)))
             return false;
     for (const Point& point : points) {
-        LocalPtr templ(pose.kind != Shifted
+        LocalPtr templ(pose.kind != shifted
                            ? posed->getRotatedLocalImage(point.templX, point.templY,
                                                          pose.pose.angle, kTemplateSide,
                                                          kTemplateSide)
@@ -260,7 +260,7 @@ void printTable(const char* imageClass, const Tallies& tallies)
     std::printf("| matcher | pairs | n | RMSE x | RMSE y | bias x | bias y | within 0.5 | "
                 "gross | failed |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    for (int kind = 0; kind < kKindCount; ++kind)
+    for (int kind = 0; kind < kindCount; ++kind)
         for (int m = 0; m < kMethodCount; ++m) {
             const Tally& t = tallies.of[m][kind];
             const long good = t.count - t.failed;
@@ -284,7 +284,7 @@ void printDecimationBias()
 {
     std::printf("\nNearest decimation's half-pixel offset would give these biases (the reads "
                 "average, with or without overviews):");
-    for (int kind = Turned; kind < kKindCount; ++kind) {
+    for (int kind = turned; kind < kindCount; ++kind) {
         double x = 0, y = 0;
         int points = 0;
         for (const Pose& pose : studyPoses())
@@ -294,7 +294,7 @@ void printDecimationBias()
                 y += pose.points * 0.5 * (c - s - 1);
                 points += pose.points;
             }
-        std::printf("%s %s (%+.3f, %+.3f)", kind == Turned ? "" : ",", kKindNames[kind],
+        std::printf("%s %s (%+.3f, %+.3f)", kind == turned ? "" : ",", kKindNames[kind],
                     x / points, y / points);
     }
     std::printf(".\n");

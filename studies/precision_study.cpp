@@ -25,7 +25,7 @@ namespace {
 
 /// One configuration of windows: factor, template side, added noise, and
 /// what is done to the template's pixels.
-enum Change { Same, CrossBand, Unrelated };
+enum Change { same, crossBand, unrelated };
 const char* const kChangeNames[] = {"same band", "cross-band", "unrelated"};
 
 struct Config {
@@ -41,9 +41,9 @@ std::vector<Config> configs()
     for (int s : {3, 4})
         for (int side : {21, 65}) {
             for (double noise : {0.0, 8.0})
-                all.push_back({s, side, noise, Same});
-            all.push_back({s, side, 0.0, CrossBand});
-            all.push_back({s, side, 0.0, Unrelated});
+                all.push_back({s, side, noise, same});
+            all.push_back({s, side, 0.0, crossBand});
+            all.push_back({s, side, 0.0, unrelated});
         }
     return all;
 }
@@ -127,9 +127,9 @@ std::string groupOf(const Config& c, const Pose& pose)
 {
     char text[160];
     const double fx =
-        pose.kind == Shifted ? std::fmod(pose.pose.shiftX, c.downScale) / c.downScale : -1;
+        pose.kind == shifted ? std::fmod(pose.pose.shiftX, c.downScale) / c.downScale : -1;
     const double fy =
-        pose.kind == Shifted ? std::fmod(pose.pose.shiftY, c.downScale) / c.downScale : -1;
+        pose.kind == shifted ? std::fmod(pose.pose.shiftY, c.downScale) / c.downScale : -1;
     std::snprintf(text, sizeof text, "%d,%d,%g,%s,%s,%.4f,%.4f", c.downScale, c.side, c.noise,
                   kChangeNames[c.change], kKindNames[pose.kind], fx, fy);
     return text;
@@ -160,16 +160,16 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
         const Point& p = numbered.point;
         const long id = numbered.id;
         LocalPtr templ(
-            pose.kind != Shifted
+            pose.kind != shifted
                 ? posed->getRotatedLocalImage(p.templX, p.templY, pose.pose.angle, c.side, c.side)
                 : posed->getLocalImageAt(p.templX, p.templY, c.side, c.side));
         // Unrelated pairs look 700 pixels away from the truth.
-        const double away = c.change == Unrelated ? 700 : 0;
+        const double away = c.change == unrelated ? 700 : 0;
         LocalPtr search(
             reference->getLocalImageAt(p.searchX + away, p.searchY - away, searchSide, searchSide));
         if (!templ || !search || !templ->getImage() || !search->getImage())
             return false;
-        if (c.change == CrossBand)
+        if (c.change == crossBand)
             changeBand(*templ);
         if (c.noise > 0) {
             addNoise(pixelsOf(*templ), c.noise, random);
@@ -195,7 +195,7 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
         search->globalToLocal(px, py);
         const int left = int(std::lround(px - 0.5 * c.side));
         const int top = int(std::lround(py - 0.5 * c.side));
-        if (c.change == Unrelated || peak.coefficient == 0 || left < 0 || top < 0 ||
+        if (c.change == unrelated || peak.coefficient == 0 || left < 0 || top < 0 ||
             left + c.side > searchSide || top + c.side > searchSide)
             continue;
         const cv::Mat t = pixelsOf(*templ),
@@ -241,7 +241,7 @@ int measurePrecision(const std::string& dirAt4, const std::string& dirAt3,
         for (const Pose& pose : poses) {
             // Unrelated and cross-band pairs need no shifted rasters beyond
             // the whole-pixel ones.
-            if (c.change != Same && pose.kind == Shifted &&
+            if (c.change != same && pose.kind == shifted &&
                 (pose.pose.shiftX != 0 || pose.pose.shiftY != 0))
                 continue;
             const long firstId =

@@ -6,7 +6,7 @@
 
 namespace fz::bench {
 
-const char* const kKindNames[kKindCount] = {"shifted", "turned 2-5 deg", "turned 20 deg"};
+const char* const kKindNames[kindCount] = {"shifted", "turned 2-5 deg", "turned 20 deg"};
 
 std::vector<Pose> studyPoses()
 {
@@ -16,7 +16,7 @@ std::vector<Pose> studyPoses()
             ScenePose pose;
             pose.shiftX = x;
             pose.shiftY = y;
-            poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose, Shifted,
+            poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose, shifted,
                              64, kRasterSize});
         }
     // Turned one way only: the bias that decimation's offset gives a turned
@@ -29,7 +29,7 @@ std::vector<Pose> studyPoses()
         pose.angle = degrees[k] * kPi / 180;
         pose.pivotX = pivots[k][0];
         pose.pivotY = pivots[k][1];
-        poses.push_back({"turn_" + std::to_string(k), pose, Turned, 256, kRasterSize});
+        poses.push_back({"turn_" + std::to_string(k), pose, turned, 256, kRasterSize});
     }
     const double widePivots[][2] = {{1024.4, 1023.7}, {1019.6, 1030.2}};
     for (int k = 0; k < 2; ++k) {
@@ -37,7 +37,7 @@ std::vector<Pose> studyPoses()
         pose.angle = 20 * kPi / 180;
         pose.pivotX = widePivots[k][0];
         pose.pivotY = widePivots[k][1];
-        poses.push_back({"wide_" + std::to_string(k), pose, TurnedWide, 512, 300});
+        poses.push_back({"wide_" + std::to_string(k), pose, turnedWide, 512, 300});
     }
     return poses;
 }

@@ -18,8 +18,8 @@ constexpr double kMargin = 400;
 constexpr double kPi = 3.14159265358979323846;
 
 /// The kinds of pairs, each tallied apart.
-enum Kind { Shifted, Turned, TurnedWide, kKindCount };
-extern const char* const kKindNames[kKindCount];
+enum Kind { shifted, turned, turnedWide, kindCount };
+extern const char* const kKindNames[kindCount];
 
 /// A raster of the study: its file name, pose, kind, and how many points
 /// it gives within which distance of the pose's pivot.

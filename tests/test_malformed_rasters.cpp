@@ -103,9 +103,9 @@ struct Region {
 };
 
 enum class Content {
-    Texture,  // texture(x, y) wherever the file reads
-    Zeros,    // nothing but zeros comes out of any read
-    Floats,   // float samples, checked on their own below
+    texture,  // texture(x, y) wherever the file reads
+    zeros,    // nothing but zeros comes out of any read
+    floats,   // float samples, checked on their own below
 };
 
 struct Case {
@@ -284,7 +284,7 @@ protected:
 
     static std::vector<Case> cases()
     {
-        const Content texture = Content::Texture, zeros = Content::Zeros;
+        const Content texture = Content::texture, zeros = Content::zeros;
         return {
             {"missing file", path("missing.tif"), false, false, 0, 0, zeros, {}, {}},
             {"empty file", path("empty.tif"), false, false, 0, 0, zeros, {}, {}},
@@ -314,7 +314,7 @@ protected:
             {"in-memory driver name", rawMemoryName(), false, false, 0, 0, zeros, {}, {}},
             {"two-band VRT", path("two.vrt"), true, true, 40, 30, zeros, {}, {}},
             {"Float32 with NaN and infinities", path("floats.tif"), true, true, 64, 16,
-             Content::Floats, {}, {}},
+             Content::floats, {}, {}},
             {"1 x 1", path("one.tif"), true, true, 1, 1, texture, {}, Region{0, 0, 1, 1}},
             {"70000 x 1", path("wide.tif"), true, true, 70000, 1, texture, {},
              Region{69990, 0, 10, 1}},
@@ -349,7 +349,7 @@ void expectEveryReadDefined(CFZImage* image, const Case& c, double factor)
             ASSERT_NE(pixels, nullptr);
             EXPECT_EQ(pixels->width, 16);
             EXPECT_EQ(pixels->height, 8);
-            if (c.content == Content::Zeros) {
+            if (c.content == Content::zeros) {
                 EXPECT_TRUE(allEqual(local->getImage(), 0));
                 EXPECT_TRUE(allEqual(pixels, 0));
             }
@@ -443,7 +443,7 @@ TEST_F(MalformedRasters, OpenAsStatedAndReadOnlyWhatTheFileHolds)
                         expectFailedPartReadsZeros(image.get(), *c.failed, !memory);
                     if (factor == 1.0 && c.intact)
                         expectTexture(image.get(), *c.intact);
-                    if (factor == 1.0 && c.content == Content::Floats)
+                    if (factor == 1.0 && c.content == Content::floats)
                         expectFloatsStretched(image.get(), memory);
                     image->close();
                     expectImageHoldsNothing(image.get());
