@@ -26,10 +26,10 @@
 
 namespace {
 
-const char* const kScene = "/usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
-constexpr int kRed = 3, kNearInfrared = 4;
-constexpr int kOffset = 12;
-constexpr int kPairsPerKind = 8;
+const char* const scenePath = "/usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
+constexpr int redBand = 3, nearInfraredBand = 4;
+constexpr int largestOffset = 12;
+constexpr int pairsPerKind = 8;
 
 struct Band {
     int width = 0, height = 0;
@@ -97,17 +97,17 @@ std::vector<Pair> makePairs(const Band& red, const Band& nearInfrared, int side,
                             bool related)
 {
     std::mt19937 random(unsigned(side) * 7919u + (related ? 1u : 2u));
-    const int slack = (searchSide - side) / 2, reach = slack + kOffset;
+    const int slack = (searchSide - side) / 2, reach = slack + largestOffset;
     std::vector<Pair> pairs;
-    while (pairs.size() < size_t(kPairsPerKind)) {
+    while (pairs.size() < size_t(pairsPerKind)) {
         int left = 0, top = 0, searchLeft = 0, searchTop = 0;
         if (related) {
             left = reach + int(random() % unsigned(red.width - side - 2 * reach));
             top = reach + int(random() % unsigned(red.height - side - 2 * reach));
             if (!onLand(nearInfrared, left, top, side))
                 continue;
-            searchLeft = left - slack + int(random() % (2 * kOffset + 1)) - kOffset;
-            searchTop = top - slack + int(random() % (2 * kOffset + 1)) - kOffset;
+            searchLeft = left - slack + int(random() % (2 * largestOffset + 1)) - largestOffset;
+            searchTop = top - slack + int(random() % (2 * largestOffset + 1)) - largestOffset;
         } else {
             left = int(random() % unsigned(red.width - side));
             top = int(random() % unsigned(red.height - side));
@@ -158,13 +158,13 @@ int main(int argc, char** argv)
         return 1;
     GDALAllRegister();
     Band red, nearInfrared;
-    if (GDALDatasetH scene = GDALOpen(kScene, GA_ReadOnly)) {
-        red = readBand(scene, kRed);
-        nearInfrared = readBand(scene, kNearInfrared);
+    if (GDALDatasetH scene = GDALOpen(scenePath, GA_ReadOnly)) {
+        red = readBand(scene, redBand);
+        nearInfrared = readBand(scene, nearInfraredBand);
         GDALClose(scene);
     }
     if (red.values.empty() || nearInfrared.values.empty())
-        std::fprintf(stderr, "%s cannot be read (package r-cran-stars)\n", kScene);
+        std::fprintf(stderr, "%s cannot be read (package r-cran-stars)\n", scenePath);
     const bool haveScene = !red.values.empty() && !nearInfrared.values.empty();
     // Kept in place for the whole run: the benchmarks hold pointers to them.
     std::vector<std::vector<Pair>> sets;

@@ -45,17 +45,17 @@ namespace {
 using fz::bench::MatchPair;
 using fz::bench::Peak;
 
-constexpr int kSearchSizes[] = {128, 256, 512};
+constexpr int searchSizes[] = {128, 256, 512};
 /// The timed pairs come from the first texture's scenes.
-constexpr fz::bench::Texture kSweepTextures[] = {
+constexpr fz::bench::Texture sweepTextures[] = {
     fz::bench::Texture::valueNoise, fz::bench::Texture::smoothNoise, fz::bench::Texture::whiteNoise,
     fz::bench::Texture::noiseOnRamp};
-constexpr int kScenesPerTexture = 4;
+constexpr int scenesPerTexture = 4;
 /// Pairs each single-thread benchmark cycles through, one per iteration;
 /// also the throughput benchmarks' pairs, one per thread.
-constexpr int kTimedPairs = 8;
-constexpr int kSweepPairs = 1000;
-constexpr double kThreshold = 0.6;
+constexpr int timedPairs = 8;
+constexpr int sweepPairs = 1000;
+constexpr double matchThreshold = 0.6;
 
 /// Our result in window pixels converted as the matchers convert theirs,
 /// so that both sides can be compared bit for bit.
@@ -93,18 +93,18 @@ void matchPairs(benchmark::State& state, const std::vector<MatchPair>* pairs, Ma
 
 /// The matchers the single-thread benchmarks share.
 struct Matchers {
-    fz::bench::MatcherPtr templ = fz::bench::makeMatcher(fz::bench::kTemplateMatcher);
-    fz::bench::MatcherPtr pyramid = fz::bench::makeMatcher(fz::bench::kPyramidMatcher);
-    fz::bench::MatcherPtr subPixel = fz::bench::makeMatcher(fz::bench::kSubPixelMatcher);
-    fz::bench::MatcherPtr lsm = fz::bench::makeMatcher(fz::bench::kLsmMatcher);
-    fz::bench::MatcherPtr orientation = fz::bench::makeMatcher(fz::bench::kOrientationMatcher);
+    fz::bench::MatcherPtr templ = fz::bench::makeMatcher(fz::bench::templateMatcher);
+    fz::bench::MatcherPtr pyramid = fz::bench::makeMatcher(fz::bench::pyramidMatcher);
+    fz::bench::MatcherPtr subPixel = fz::bench::makeMatcher(fz::bench::subPixelMatcher);
+    fz::bench::MatcherPtr lsm = fz::bench::makeMatcher(fz::bench::lsmMatcher);
+    fz::bench::MatcherPtr orientation = fz::bench::makeMatcher(fz::bench::orientationMatcher);
 
     /// True when all were made; gives the pyramid the benchmarks' threshold.
     bool prepare()
     {
         if (!templ || !pyramid || !subPixel || !lsm || !orientation)
             return false;
-        pyramid->setThreshold(kThreshold);
+        pyramid->setThreshold(matchThreshold);
         return true;
     }
 };
@@ -117,7 +117,7 @@ bool makeTimedPairs(const std::vector<fz::bench::Scene>& scenes, int size, const
                     std::vector<MatchPair>& pairs)
 {
     std::mt19937 random(7919u * unsigned(size));
-    while (pairs.size() < size_t(kTimedPairs)) {
+    while (pairs.size() < size_t(timedPairs)) {
         MatchPair pair = fz::bench::randomPair(scenes, size, random);
         if (!pair.search || !pair.templ) {
             std::fprintf(stderr, "no memory for the match windows\n");
@@ -139,7 +139,7 @@ bool makeTimedPairs(const std::vector<fz::bench::Scene>& scenes, int size, const
         }
         Peak plain;
         const MATCH_POINT pyramid = matchOnce(m.pyramid.get(), pair, false);
-        if (!fz::bench::plainPyramidMatch(search, templ, kThreshold, plain) ||
+        if (!fz::bench::plainPyramidMatch(search, templ, matchThreshold, plain) ||
             !samePeak(pyramid, toScene(pair.search.get(), plain))) {
             std::fprintf(stderr, "%d x %d, template at (%d, %d): the pyramid matcher and the "
                                  "plain sequence differ\n",
@@ -196,7 +196,7 @@ void addSingleThread(const std::vector<MatchPair>& pairs, int size, const Matche
     const auto plain = [](const MatchPair& p) {
         Peak peak;
         benchmark::DoNotOptimize(fz::bench::plainPyramidMatch(p.search->getImage(),
-                                                            p.templ->getImage(), kThreshold,
+                                                            p.templ->getImage(), matchThreshold,
                                                             peak));
         benchmark::DoNotOptimize(peak);
     };
@@ -248,11 +248,11 @@ int main(int argc, char** argv)
 
     auto start = std::chrono::steady_clock::now();
     std::vector<fz::bench::SceneSet> sets;
-    for (fz::bench::Texture texture : kSweepTextures)
-        sets.push_back(fz::bench::makeScenes(texture, kScenesPerTexture, 1000u));
+    for (fz::bench::Texture texture : sweepTextures)
+        sets.push_back(fz::bench::makeScenes(texture, scenesPerTexture, 1000u));
     std::fprintf(stderr, "made %zu scenes of %d x %d in %.1f s\n",
-                 sets.size() * size_t(kScenesPerTexture), fz::bench::kSceneSize,
-                 fz::bench::kSceneSize, fz::bench::secondsSince(start));
+                 sets.size() * size_t(scenesPerTexture), fz::bench::sceneSize,
+                 fz::bench::sceneSize, fz::bench::secondsSince(start));
 
     Matchers matchers;
     if (!matchers.prepare()) {
@@ -261,24 +261,24 @@ int main(int argc, char** argv)
     }
     start = std::chrono::steady_clock::now();
     // Kept in place for the whole run: the benchmarks hold pointers to them.
-    std::vector<std::vector<MatchPair>> timed(std::size(kSearchSizes));
-    for (size_t k = 0; k < std::size(kSearchSizes); ++k)
-        if (!makeTimedPairs(sets[0].scenes, kSearchSizes[k], matchers, timed[k]))
+    std::vector<std::vector<MatchPair>> timed(std::size(searchSizes));
+    for (size_t k = 0; k < std::size(searchSizes); ++k)
+        if (!makeTimedPairs(sets[0].scenes, searchSizes[k], matchers, timed[k]))
             return 1;
     std::vector<fz::bench::SweepResult> sweeps;
-    if (!fz::bench::sweepPyramid(sets, {std::begin(kSearchSizes), std::end(kSearchSizes)},
-                               kSweepPairs, kThreshold, sweeps))
+    if (!fz::bench::sweepPyramid(sets, {std::begin(searchSizes), std::end(searchSizes)},
+                               sweepPairs, matchThreshold, sweeps))
         return 1;
     std::fprintf(stderr, "checked the timed pairs and %d random pairs per texture and size in "
                          "%.1f s\n",
-                 kSweepPairs, fz::bench::secondsSince(start));
+                 sweepPairs, fz::bench::secondsSince(start));
 
     std::vector<fz::bench::RatioPair> table;
-    for (size_t k = 0; k < std::size(kSearchSizes); ++k)
-        addSingleThread(timed[k], kSearchSizes[k], matchers, table);
+    for (size_t k = 0; k < std::size(searchSizes); ++k)
+        addSingleThread(timed[k], searchSizes[k], matchers, table);
     fz::bench::ThroughputBenchmarks throughput;
     // The 256 x 256 pairs, one per thread.
-    if (!throughput.setUp(timed[1], kThreshold))
+    if (!throughput.setUp(timed[1], matchThreshold))
         return 1;
     throughput.add();
 
@@ -291,6 +291,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     throughput.printScaling(reporter);
-    fz::bench::printSweeps(sweeps, kThreshold);
+    fz::bench::printSweeps(sweeps, matchThreshold);
     return 0;
 }

@@ -35,8 +35,8 @@ void copyRows(const IplImage* source, const Window& w, IplImage* target)
 {
     const char* from = source->imageData + size_t(w.top) * size_t(source->widthStep) + w.left;
     char* to = target->imageData;
-    for (int row = 0; row < kWindow; ++row) {
-        std::memcpy(to, from, kWindow);
+    for (int row = 0; row < windowSide; ++row) {
+        std::memcpy(to, from, windowSide);
         from += source->widthStep;
         to += target->widthStep;
     }
@@ -48,18 +48,18 @@ void copyRows(const IplImage* source, const Window& w, IplImage* target)
 void rectSubPix(IplImage* source, const Window& w, IplImage* target)
 {
     CvMat part;
-    cvGetSubRect(source, &part, cvRect(w.left - 1, w.top - 1, kWindow + 3, kWindow + 3));
+    cvGetSubRect(source, &part, cvRect(w.left - 1, w.top - 1, windowSide + 3, windowSide + 3));
     cvGetRectSubPix(&part, target,
-                    cvPoint2D32f(w.fx + kWindow * 0.5 + 0.5, w.fy + kWindow * 0.5 + 0.5));
+                    cvPoint2D32f(w.fx + windowSide * 0.5 + 0.5, w.fy + windowSide * 0.5 + 0.5));
 }
 
-/// A window centred on (left + 32 + fx, top + 32 + fy) turned by kAngle,
+/// A window centred on (left + 32 + fx, top + 32 + fy) turned by angle,
 /// sampled straight from the whole image.
 void quadrangle(IplImage* source, const Window& w, IplImage* target)
 {
-    const double c = std::cos(kAngle), s = std::sin(kAngle);
-    double matrix[6] = {c, -s, w.left + kWindow / 2 + w.fx - 0.5,
-                        s, c,  w.top + kWindow / 2 + w.fy - 0.5};
+    const double c = std::cos(angle), s = std::sin(angle);
+    double matrix[6] = {c, -s, w.left + windowSide / 2 + w.fx - 0.5,
+                        s, c,  w.top + windowSide / 2 + w.fy - 0.5};
     CvMat map = cvMat(2, 3, CV_64FC1, matrix);
     cvGetQuadrangleSubPix(source, target, &map);
 }
@@ -100,8 +100,8 @@ bool MemoryBenchmarks::setUp(const std::string& path, const std::vector<Window>&
         return false;
     }
     const int width = image->getWidth(), height = image->getHeight();
-    local.reset(newLocal(width, height, kWindow, kWindow));
-    target.reset(newLocal(width, height, kWindow, kWindow));
+    local.reset(newLocal(width, height, windowSide, windowSide));
+    target.reset(newLocal(width, height, windowSide, windowSide));
     whole.reset(image->getLocalImage(0, 0, width, height));
     if (!local || !target || !whole || local->getImage() == nullptr ||
         target->getImage() == nullptr || whole->getImage() == nullptr) {
@@ -127,8 +127,8 @@ bool MemoryBenchmarks::sameAsBaselines() const
         image->readLocalImage(local.get(), w.left + w.fx, w.top + w.fy);
         rectSubPix(source, w, theirs);
         const int subPixelDiff = largestDifference(ours, theirs);
-        image->readRotatedLocalImage(local.get(), w.left + kWindow / 2 + w.fx,
-                                     w.top + kWindow / 2 + w.fy, kAngle);
+        image->readRotatedLocalImage(local.get(), w.left + windowSide / 2 + w.fx,
+                                     w.top + windowSide / 2 + w.fy, angle);
         quadrangle(source, w, theirs);
         const int rotatedDiff = largestDifference(ours, theirs);
         if (wholeDiff != 0 || subPixelDiff != 0 || rotatedDiff > 1) {
@@ -146,11 +146,11 @@ bool MemoryBenchmarks::setUpCorrelation()
 {
     prepared.clear();
     for (const Window& w : *windows) {
-        LocalPtr window(image->getLocalImage(w.left, w.top, kWindow, kWindow));
+        LocalPtr window(image->getLocalImage(w.left, w.top, windowSide, windowSide));
         if (!window)
             return false;
         window->prepareCorrelation();
-        if (window->getPattern().size() != size_t(kWindow * kWindow)) {
+        if (window->getPattern().size() != size_t(windowSide * windowSide)) {
             std::fprintf(stderr, "prepareCorrelation builds no pattern: correlate not run\n");
             prepared.clear();
             return true;
@@ -202,8 +202,8 @@ void MemoryBenchmarks::addTo(Registry& registry)
     registry.add(
         "memory/rotated/s1", "in-memory rotated 0.3 rad vs cvGetQuadrangleSubPix", 1.2, set,
         [memory, into](const Window& w) {
-            memory->readRotatedLocalImage(into, w.left + kWindow / 2 + w.fx,
-                                          w.top + kWindow / 2 + w.fy, kAngle);
+            memory->readRotatedLocalImage(into, w.left + windowSide / 2 + w.fx,
+                                          w.top + windowSide / 2 + w.fy, angle);
             return true;
         },
         [source, theirs](const Window& w) {

@@ -50,7 +50,7 @@ namespace {
 // handles of the 3-band raster (2 x 192 MiB) and of the 16-bit one
 // (2 x 128 MiB), plus the overview levels read at s = 4 and 16: about
 // 1040 MiB.
-constexpr GIntBig kCacheBytes = GIntBig(1280) << 20;
+constexpr GIntBig cacheBytes = GIntBig(1280) << 20;
 
 struct DatasetCloser {
     void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
@@ -71,7 +71,7 @@ bool openOurs(const std::string& path, double s, Ours& ours)
         return false;
     }
     ours.local.reset(CFZLocalImage::createObject(const_cast<char*>("CFZLocalImageImpl")));
-    ours.local->setSize(ours.image->getWidth(), ours.image->getHeight(), kWindow, kWindow);
+    ours.local->setSize(ours.image->getWidth(), ours.image->getHeight(), windowSide, windowSide);
     return true;
 }
 
@@ -84,8 +84,8 @@ DatasetPtr openRaw(const std::string& path)
 }
 
 // The bare reads' destinations, reused like our local image is.
-alignas(64) unsigned char rawBytes[3][kWindow * kWindow];
-alignas(64) std::uint16_t rawWords[kWindow * kWindow];
+alignas(64) unsigned char rawBytes[3][windowSide * windowSide];
+alignas(64) std::uint16_t rawWords[windowSide * windowSide];
 
 /// The bare read of the pixels a whole-pixel read gives at factor s: the
 /// full-resolution box from the corner, reduced to 64 x 64 with
@@ -97,14 +97,14 @@ bool rawByteRead(GDALRasterBand* band, const Window& w, int s, unsigned char* bu
     INIT_RASTERIO_EXTRA_ARG(extra);
     if (s != 1)
         extra.eResampleAlg = resampling;
-    return band->RasterIO(GF_Read, w.left, w.top, kWindow * s, kWindow * s, buffer, kWindow,
-                          kWindow, GDT_Byte, 0, 0, &extra) == CE_None;
+    return band->RasterIO(GF_Read, w.left, w.top, windowSide * s, windowSide * s, buffer,
+                          windowSide, windowSide, GDT_Byte, 0, 0, &extra) == CE_None;
 }
 
 bool rawWordRead(GDALRasterBand* band, const Window& w)
 {
-    return band->RasterIO(GF_Read, w.left, w.top, kWindow, kWindow, rawWords, kWindow, kWindow,
-                          GDT_UInt16, 0, 0, nullptr) == CE_None;
+    return band->RasterIO(GF_Read, w.left, w.top, windowSide, windowSide, rawWords, windowSide,
+                          windowSide, GDT_UInt16, 0, 0, nullptr) == CE_None;
 }
 
 /// The 16-bit window's stretch as the library defines it (minimum to 0,
@@ -112,8 +112,8 @@ bool rawWordRead(GDALRasterBand* band, const Window& w)
 /// by, from rawWords into rawBytes[0].
 void stretchRawWords()
 {
-    CvMat words = cvMat(kWindow, kWindow, CV_16UC1, rawWords);
-    CvMat bytes = cvMat(kWindow, kWindow, CV_8UC1, rawBytes[0]);
+    CvMat words = cvMat(windowSide, windowSide, CV_16UC1, rawWords);
+    CvMat bytes = cvMat(windowSide, windowSide, CV_8UC1, rawBytes[0]);
     double low = 0, high = 0;
     cvMinMaxLoc(&words, &low, &high);
     if (high > low) {
@@ -143,9 +143,9 @@ bool sameAsRaw(Ours& ours, GDALDataset* raw, const std::vector<Window>& windows,
                 if (!rawByteRead(raw->GetRasterBand(b + 1), w, s, rawBytes[b]))
                     return false;
         }
-        for (int k = 0; k < kWindow * kWindow; ++k) {
+        for (int k = 0; k < windowSide * windowSide; ++k) {
             const int value = static_cast<unsigned char>(
-                got->imageData[(k / kWindow) * got->widthStep + k % kWindow]);
+                got->imageData[(k / windowSide) * got->widthStep + k % windowSide]);
             const int expected =
                 bands == 3 ? (rawBytes[0][k] + rawBytes[1][k] + rawBytes[2][k]) / 3
                            : rawBytes[0][k];
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         return 1;
 
     GDALAllRegister();
-    GDALSetCacheMax64(kCacheBytes);
+    GDALSetCacheMax64(cacheBytes);
 
     fz::testing::TempFolder folder = fz::bench::scratchFolder();
     if (folder.path().empty())
@@ -184,13 +184,13 @@ int main(int argc, char** argv)
     const std::string words = folder.path() + "/uint16.tif";
 
     const auto start = std::chrono::steady_clock::now();
-    if (!fz::bench::writeTexturedRaster(plain, kRasterSize, 1, GDT_Byte, false) ||
-        !fz::bench::writeTexturedRaster(withOverviews, kRasterSize, 1, GDT_Byte, true) ||
-        !fz::bench::writeTexturedRaster(colour, kRasterSize, 3, GDT_Byte, false) ||
-        !fz::bench::writeTexturedRaster(words, kRasterSize, 1, GDT_UInt16, false))
+    if (!fz::bench::writeTexturedRaster(plain, rasterSize, 1, GDT_Byte, false) ||
+        !fz::bench::writeTexturedRaster(withOverviews, rasterSize, 1, GDT_Byte, true) ||
+        !fz::bench::writeTexturedRaster(colour, rasterSize, 3, GDT_Byte, false) ||
+        !fz::bench::writeTexturedRaster(words, rasterSize, 1, GDT_UInt16, false))
         return 1;
-    std::fprintf(stderr, "wrote four %d x %d rasters to %s in %.1f s\n", kRasterSize,
-                 kRasterSize, folder.path().c_str(), fz::bench::secondsSince(start));
+    std::fprintf(stderr, "wrote four %d x %d rasters to %s in %.1f s\n", rasterSize,
+                 rasterSize, folder.path().c_str(), fz::bench::secondsSince(start));
 
     const std::vector<Window> windows1 = makeWindows(1), windows4 = makeWindows(4),
                               windows16 = makeWindows(16);
@@ -253,17 +253,17 @@ int main(int argc, char** argv)
 
     // Every whole-pixel read of an 8-bit band is the bare RasterIO call plus
     // a fixed cost of ours, held to 5%.
-    constexpr double kWholeTarget = 1.05;
+    constexpr double wholeTarget = 1.05;
     fz::bench::Registry r;
-    r.add("whole/s1", "whole-pixel readLocalImage, s=1", kWholeTarget, windows1,
+    r.add("whole/s1", "whole-pixel readLocalImage, s=1", wholeTarget, windows1,
           wholeRead(plain1), rawRead(plainBand, 1));
-    r.add("whole/s4", "whole-pixel readLocalImage, s=4, no overviews", kWholeTarget, windows4,
+    r.add("whole/s4", "whole-pixel readLocalImage, s=4, no overviews", wholeTarget, windows4,
           wholeRead(plain4), rawRead(plainBand4, 4));
-    r.add("whole/s16", "whole-pixel readLocalImage, s=16, no overviews", kWholeTarget,
+    r.add("whole/s16", "whole-pixel readLocalImage, s=16, no overviews", wholeTarget,
           windows16Slow, wholeRead(plain16), rawRead(plainBand16, 16));
-    r.add("whole/s4_overviews", "whole-pixel readLocalImage, s=4, overviews", kWholeTarget,
+    r.add("whole/s4_overviews", "whole-pixel readLocalImage, s=4, overviews", wholeTarget,
           windows4, wholeRead(overviews4), rawRead(overviewBand4, 4));
-    r.add("whole/s16_overviews", "whole-pixel readLocalImage, s=16, overviews", kWholeTarget,
+    r.add("whole/s16_overviews", "whole-pixel readLocalImage, s=16, overviews", wholeTarget,
           windows16, wholeRead(overviews16), rawRead(overviewBand16, 16));
     // What the averaging costs a user against GDAL's default decimation
     // (nearest), for the same windows read without overviews.
@@ -275,7 +275,7 @@ int main(int argc, char** argv)
           resamplings);
     r.add("get/s1", "getLocalImage (new per window), s=1", 2.0, windows1,
           [image = plain1.image.get()](const Window& w) {
-              delete image->getLocalImage(w.left, w.top, kWindow, kWindow);
+              delete image->getLocalImage(w.left, w.top, windowSide, windowSide);
               return true;
           },
           rawRead(plainBand, 1));
@@ -304,8 +304,8 @@ int main(int argc, char** argv)
           rawRead(plainBand, 1));
     r.add("rotated/s1", "readRotatedLocalImage 0.3 rad, s=1", 0, windows1,
           [image = plain1.image.get(), local = plain1.local.get()](const Window& w) {
-              image->readRotatedLocalImage(local, w.left + kWindow / 2 + w.fx,
-                                           w.top + kWindow / 2 + w.fy, kAngle);
+              image->readRotatedLocalImage(local, w.left + windowSide / 2 + w.fx,
+                                           w.top + windowSide / 2 + w.fy, angle);
               return true;
           },
           rawRead(plainBand, 1));

@@ -15,10 +15,10 @@
 
 namespace fz::bench {
 
-constexpr int kRasterSize = 8192;
-constexpr int kWindow = 64;
-constexpr int kWindowCount = 20000;
-constexpr double kAngle = 0.3;
+constexpr int rasterSize = 8192;
+constexpr int windowSide = 64;
+constexpr int windowCount = 20000;
+constexpr double angle = 0.3;
 
 /// Full-resolution corner of a window plus a fractional offset for the
 /// sub-pixel and rotated reads.
@@ -36,8 +36,8 @@ inline std::vector<Window> makeWindows(int s)
 {
     std::mt19937 random(20240611u + unsigned(s));
     const int margin = 16 * s;
-    const unsigned span = unsigned(kRasterSize - 2 * margin - kWindow * s + 1);
-    std::vector<Window> windows(kWindowCount);
+    const unsigned span = unsigned(rasterSize - 2 * margin - windowSide * s + 1);
+    std::vector<Window> windows(windowCount);
     for (Window& w : windows) {
         w.left = margin + int(random() % span);
         w.top = margin + int(random() % span);

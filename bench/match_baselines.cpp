@@ -7,7 +7,7 @@ namespace fz::bench {
 
 namespace {
 
-constexpr int kLevels = 4;
+constexpr int pyramidLevels = 4;
 
 /// The best placement of the template (or of its region of interest) in
 /// the search image's region of interest, in the coordinates of that region.
@@ -24,19 +24,19 @@ Peak bestPlacement(IplImage* search, IplImage* templ)
     return {at.x + 0.5 * t.width, at.y + 0.5 * t.height, best};
 }
 
-void buildLevels(IplImage* finest, IplImage* levels[kLevels])
+void buildLevels(IplImage* finest, IplImage* levels[pyramidLevels])
 {
     levels[0] = finest;
-    for (int k = 1; k < kLevels; ++k) {
+    for (int k = 1; k < pyramidLevels; ++k) {
         levels[k] = cvCreateImage(cvSize(levels[k - 1]->width / 2, levels[k - 1]->height / 2),
                                   finest->depth, finest->nChannels);
         cvPyrDown(levels[k - 1], levels[k], CV_GAUSSIAN_5x5);
     }
 }
 
-void releaseLevels(IplImage* levels[kLevels])
+void releaseLevels(IplImage* levels[pyramidLevels])
 {
-    for (int k = 1; k < kLevels; ++k)
+    for (int k = 1; k < pyramidLevels; ++k)
         cvReleaseImage(&levels[k]);
 }
 
@@ -52,15 +52,15 @@ Peak rawTemplateMatch(IplImage* search, IplImage* templ) { return bestPlacement(
 
 bool plainPyramidMatch(IplImage* search, IplImage* templ, double threshold, Peak& result)
 {
-    IplImage* s[kLevels];
-    IplImage* t[kLevels];
+    IplImage* s[pyramidLevels];
+    IplImage* t[pyramidLevels];
     buildLevels(search, s);
     buildLevels(templ, t);
-    const int wc = t[kLevels - 1]->width, hc = t[kLevels - 1]->height;
+    const int wc = t[pyramidLevels - 1]->width, hc = t[pyramidLevels - 1]->height;
 
     bool cutInside = true;
-    result = bestPlacement(s[kLevels - 1], t[kLevels - 1]);
-    for (int k = kLevels - 2; k >= 0 && !(threshold > result.coefficient); --k) {
+    result = bestPlacement(s[pyramidLevels - 1], t[pyramidLevels - 1]);
+    for (int k = pyramidLevels - 2; k >= 0 && !(threshold > result.coefficient); --k) {
         const int sw = wc + (k == 0 ? 10 : 6), sh = hc + (k == 0 ? 6 : 2);
         const CvRect window =
             cvRect(int(2 * result.x - sw / 2), int(2 * result.y - sh / 2), sw, sh);

@@ -6,17 +6,17 @@
 
 namespace fz::bench {
 
-const char* const kTemplateMatcher = "CFZImageBlockMatch_template";
-const char* const kPyramidMatcher = "CFZImageBlockMatch_pyramid";
-const char* const kSubPixelMatcher = "CFZImageBlockMatch_subPixel";
-const char* const kLsmMatcher = "CFZImageBlockMatch_lsm";
-const char* const kOrientationMatcher = "CFZImageBlockMatch_orientation";
+const char* const templateMatcher = "CFZImageBlockMatch_template";
+const char* const pyramidMatcher = "CFZImageBlockMatch_pyramid";
+const char* const subPixelMatcher = "CFZImageBlockMatch_subPixel";
+const char* const lsmMatcher = "CFZImageBlockMatch_lsm";
+const char* const orientationMatcher = "CFZImageBlockMatch_orientation";
 
 namespace {
 
-constexpr int kCoarsestCell = 64;
+constexpr int coarsestNoiseCell = 64;
 /// Grey levels of one standard deviation; a few values clip at 0 and 255.
-constexpr double kContrast = 40;
+constexpr double contrast = 40;
 
 std::uint32_t hash(std::uint32_t i, std::uint32_t j, std::uint32_t cell, std::uint32_t seed)
 {
@@ -104,8 +104,8 @@ Scene::Scene(int size, std::uint32_t seed, Texture texture)
     : side(size), pixels(size_t(size) * size_t(size))
 {
     switch (texture) {
-    case Texture::valueNoise: fillWithNoise(seed, kCoarsestCell, 0.5); break;
-    case Texture::smoothNoise: fillWithNoise(seed, kCoarsestCell, 1.0); break;
+    case Texture::valueNoise: fillWithNoise(seed, coarsestNoiseCell, 0.5); break;
+    case Texture::smoothNoise: fillWithNoise(seed, coarsestNoiseCell, 1.0); break;
     case Texture::whiteNoise: fillWithNoise(seed, 1, 0); break;
     case Texture::noiseOnRamp: fillWithRamp(seed); break;
     }
@@ -122,7 +122,7 @@ void Scene::fillWithNoise(std::uint32_t seed, int coarsestCell, double slope)
     mean /= double(sum.size());
     for (double v : sum)
         squares += (v - mean) * (v - mean);
-    const double scale = kContrast / std::sqrt(squares / double(sum.size()));
+    const double scale = contrast / std::sqrt(squares / double(sum.size()));
     for (size_t k = 0; k < sum.size(); ++k)
         pixels[k] = std::uint8_t(std::clamp(std::lround(128 + (sum[k] - mean) * scale), 0L, 255L));
 }
@@ -141,7 +141,7 @@ SceneSet makeScenes(Texture texture, int count, std::uint32_t firstSeed)
 {
     SceneSet set{texture, {}};
     for (int k = 0; k < count; ++k)
-        set.scenes.emplace_back(kSceneSize, firstSeed + std::uint32_t(k), texture);
+        set.scenes.emplace_back(sceneSize, firstSeed + std::uint32_t(k), texture);
     return set;
 }
 
@@ -151,11 +151,11 @@ MatchPair cutPair(const Scene& scene, int searchSize, int left, int top, int off
     MatchPair pair;
     pair.search = cutWindow(scene, left, top, searchSize, searchSize);
     pair.templ =
-        cutWindow(scene, left + offsetX, top + offsetY, kTemplateSize, kTemplateSize);
+        cutWindow(scene, left + offsetX, top + offsetY, templateSize, templateSize);
     pair.offsetX = offsetX;
     pair.offsetY = offsetY;
-    pair.trueX = left + offsetX + kTemplateSize * 0.5;
-    pair.trueY = top + offsetY + kTemplateSize * 0.5;
+    pair.trueX = left + offsetX + templateSize * 0.5;
+    pair.trueY = top + offsetY + templateSize * 0.5;
     return pair;
 }
 
@@ -163,7 +163,7 @@ MatchPair randomPair(const std::vector<Scene>& scenes, int searchSize, std::mt19
 {
     const Scene& scene = scenes[random() % scenes.size()];
     const unsigned places = unsigned(scene.size() - searchSize + 1);
-    const unsigned offsets = unsigned(searchSize - kTemplateSize + 1);
+    const unsigned offsets = unsigned(searchSize - templateSize + 1);
     const int left = int(random() % places), top = int(random() % places);
     const int offsetX = int(random() % offsets), offsetY = int(random() % offsets);
     return cutPair(scene, searchSize, left, top, offsetX, offsetY);

@@ -13,8 +13,8 @@
 
 namespace fz::bench {
 
-constexpr int kTemplateSize = 64;
-constexpr int kSceneSize = 2048;
+constexpr int templateSize = 64;
+constexpr int sceneSize = 2048;
 
 using LocalPtr = std::unique_ptr<CFZLocalImage>;
 using MatcherPtr = std::unique_ptr<CFZImageBlockMatch>;
@@ -85,11 +85,11 @@ MatchPair randomPair(const std::vector<Scene>& scenes, int searchSize, std::mt19
 /// A new matcher of the class named, or null.
 MatcherPtr makeMatcher(const char* className);
 
-extern const char* const kTemplateMatcher;
-extern const char* const kPyramidMatcher;
-extern const char* const kSubPixelMatcher;
-extern const char* const kLsmMatcher;
-extern const char* const kOrientationMatcher;
+extern const char* const templateMatcher;
+extern const char* const pyramidMatcher;
+extern const char* const subPixelMatcher;
+extern const char* const lsmMatcher;
+extern const char* const orientationMatcher;
 
 }  // namespace fz::bench
 

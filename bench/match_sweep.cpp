@@ -14,7 +14,7 @@ namespace fz::bench {
 namespace {
 
 /// The sweep is untimed; a few threads shorten it without taking the machine.
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned maxThreads = 8;
 
 MATCH_POINT matchOnce(CFZImageBlockMatch* matcher, const MatchPair& pair)
 {
@@ -37,8 +37,8 @@ bool sweepOne(const SceneSet& set, int searchSize, int count, double threshold,
     result = SweepResult{};
     result.texture = set.texture;
     result.searchSize = searchSize;
-    const MatcherPtr exhaustive = makeMatcher(kTemplateMatcher);
-    const MatcherPtr pyramid = makeMatcher(kPyramidMatcher);
+    const MatcherPtr exhaustive = makeMatcher(templateMatcher);
+    const MatcherPtr pyramid = makeMatcher(pyramidMatcher);
     if (!exhaustive || !pyramid)
         return false;
     pyramid->setThreshold(threshold);
@@ -104,7 +104,7 @@ bool sweepPyramid(const std::vector<SceneSet>& sets, const std::vector<int>& sea
         }
     };
     const unsigned threads =
-        std::max(1u, std::min({kMaxThreads, std::thread::hardware_concurrency(),
+        std::max(1u, std::min({maxThreads, std::thread::hardware_concurrency(),
                                unsigned(results.size())}));
     std::vector<std::thread> pool;
     for (unsigned k = 1; k < threads; ++k)

@@ -22,11 +22,11 @@ struct ThroughputKind {
 
 namespace {
 
-constexpr int kThreadCounts[] = {1, 2, 4, 8};
+constexpr int threadCounts[] = {1, 2, 4, 8};
 /// Our scaling must reach this share of the raw calls' scaling.
-constexpr double kScalingTarget = 0.90;
+constexpr double scalingTarget = 0.90;
 
-const ThroughputKind kKinds[] = {
+const ThroughputKind kinds[] = {
     {false, "template", "template matcher", "cvMatchTemplate + cvMinMaxLoc", 200},
     {true, "pyramid", "pyramid matcher", "the plain OpenCV sequence", 3000},
 };
@@ -45,7 +45,7 @@ bool ThroughputBenchmarks::setUp(const std::vector<MatchPair>& pairSet, double l
 {
     pairs = &pairSet;
     threshold = levelThreshold;
-    const size_t needed = size_t(kThreadCounts[std::size(kThreadCounts) - 1]);
+    const size_t needed = size_t(threadCounts[std::size(threadCounts) - 1]);
     if (pairSet.size() < needed || !pairSet[0].search) {
         std::fprintf(stderr, "the throughput benchmarks need %zu window pairs\n", needed);
         return false;
@@ -53,8 +53,8 @@ bool ThroughputBenchmarks::setUp(const std::vector<MatchPair>& pairSet, double l
     int searchHeight = 0;
     pairSet[0].search->getSize(searchSize, searchHeight);
     for (size_t k = 0; k < needed; ++k) {
-        templateMatchers.push_back(makeMatcher(kTemplateMatcher));
-        pyramidMatchers.push_back(makeMatcher(kPyramidMatcher));
+        templateMatchers.push_back(makeMatcher(templateMatcher));
+        pyramidMatchers.push_back(makeMatcher(pyramidMatcher));
         if (!templateMatchers.back() || !pyramidMatchers.back())
             return false;
         pyramidMatchers.back()->setThreshold(threshold);
@@ -103,9 +103,9 @@ void ThroughputBenchmarks::add()
         if (oneOpenCVThread)
             onOneOpenCVThread(b);
     };
-    for (const ThroughputKind& kind : kKinds)
+    for (const ThroughputKind& kind : kinds)
         for (bool oneOpenCVThread : {false, true})
-            for (int threads : kThreadCounts) {
+            for (int threads : threadCounts) {
                 const std::string oursName = nameOf(kind, oneOpenCVThread, threads, "ours");
                 const std::string rawName = nameOf(kind, oneOpenCVThread, threads, "raw");
                 const int n = kind.iterations;
@@ -131,7 +131,7 @@ void ThroughputBenchmarks::printKind(const ThroughputKind& kind, bool oneOpenCVT
     // threads: ns per match of the whole process, the inverse of throughput.
     const double ours1 = reporter.medianOf(nameOf(kind, oneOpenCVThread, 1, "ours"));
     const double raw1 = reporter.medianOf(nameOf(kind, oneOpenCVThread, 1, "raw"));
-    for (int threads : kThreadCounts) {
+    for (int threads : threadCounts) {
         const double ours = reporter.medianOf(nameOf(kind, oneOpenCVThread, threads, "ours"));
         const double raw = reporter.medianOf(nameOf(kind, oneOpenCVThread, threads, "raw"));
         if (!(ours > 0 && raw > 0 && ours1 > 0 && raw1 > 0)) {
@@ -141,8 +141,8 @@ void ThroughputBenchmarks::printKind(const ThroughputKind& kind, bool oneOpenCVT
         const double oursScaling = ours1 / ours, rawScaling = raw1 / raw;
         const double share = std::round(oursScaling / rawScaling * 1000) / 1000;
         char target[32];
-        std::snprintf(target, sizeof target, ">= %.2f%s", kScalingTarget,
-                      share >= kScalingTarget ? "" : " MISS");
+        std::snprintf(target, sizeof target, ">= %.2f%s", scalingTarget,
+                      share >= scalingTarget ? "" : " MISS");
         std::printf("%8d %13.0f %8.2f %13.0f %8.2f %12.3f %14.3f %10s\n", threads, 1e9 / ours,
                     oursScaling, 1e9 / raw, rawScaling, ours / raw, share, target);
     }
@@ -150,7 +150,7 @@ void ThroughputBenchmarks::printKind(const ThroughputKind& kind, bool oneOpenCVT
 
 void ThroughputBenchmarks::printScaling(const RatioReporter& reporter) const
 {
-    for (const ThroughputKind& kind : kKinds)
+    for (const ThroughputKind& kind : kinds)
         for (bool oneOpenCVThread : {false, true})
             printKind(kind, oneOpenCVThread, reporter);
     std::printf("scaling: matches/s over the one-thread figure; ours / raw: time per match; "

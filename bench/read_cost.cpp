@@ -28,13 +28,13 @@
 namespace fz::bench {
 namespace {
 
-constexpr int kSize = 2048, kWindow = 64, kReads = 2000;
+constexpr int size = 2048, windowSide = 64, readCount = 2000;
 
 struct Corner {
     int left, top;
 };
 
-unsigned char rawPixels[kWindow * kWindow];
+unsigned char rawPixels[windowSide * windowSide];
 
 bool rawRead(GDALRasterBand* band, int s, const Corner& c)
 {
@@ -42,8 +42,8 @@ bool rawRead(GDALRasterBand* band, int s, const Corner& c)
     INIT_RASTERIO_EXTRA_ARG(extra);
     if (s != 1)
         extra.eResampleAlg = GRIORA_Average;
-    return band->RasterIO(GF_Read, c.left, c.top, kWindow * s, kWindow * s, rawPixels, kWindow,
-                          kWindow, GDT_Byte, 0, 0, &extra) == CE_None;
+    return band->RasterIO(GF_Read, c.left, c.top, windowSide * s, windowSide * s, rawPixels,
+                          windowSide, windowSide, GDT_Byte, 0, 0, &extra) == CE_None;
 }
 
 __attribute__((noinline)) void oursLoop(CFZImage* image, CFZLocalImage* local,
@@ -71,7 +71,7 @@ int run(int s, bool overviews)
     GDALAllRegister();
     testing::TempFolder folder = scratchFolder();
     const std::string path = folder.path() + "/raster.tif";
-    if (folder.path().empty() || !writeTexturedRaster(path, kSize, 1, GDT_Byte, overviews))
+    if (folder.path().empty() || !writeTexturedRaster(path, size, 1, GDT_Byte, overviews))
         return 1;
     std::unique_ptr<CFZImage> image(CFZImage::createObject("CFZImage_GDAL"));
     std::unique_ptr<GDALDataset, DatasetCloser> raw(
@@ -82,11 +82,11 @@ int run(int s, bool overviews)
     }
     std::unique_ptr<CFZLocalImage> local(
         CFZLocalImage::createObject(const_cast<char*>("CFZLocalImageImpl")));
-    local->setSize(image->getWidth(), image->getHeight(), kWindow, kWindow);
+    local->setSize(image->getWidth(), image->getHeight(), windowSide, windowSide);
 
     std::mt19937 random(7);
-    const unsigned span = unsigned(kSize - kWindow * s + 1);
-    std::vector<Corner> corners(kReads);
+    const unsigned span = unsigned(size - windowSide * s + 1);
+    std::vector<Corner> corners(readCount);
     for (Corner& c : corners)
         c = {int(random() % span), int(random() % span)};
     GDALRasterBand* band = raw->GetRasterBand(1);

@@ -34,7 +34,7 @@ const char* const memoryClass = "CFZImage_Memory";
 /// resampling of a down-scaled window runs within the read: at factor 4,
 /// eight workers on one dataset took half as long again as on datasets of
 /// their own, two on one took no longer.
-constexpr int kThreadsPerDataset = 2;
+constexpr int threadsPerDataset = 2;
 
 bool finiteAtLeast(double value, double low) { return std::isfinite(value) && value >= low; }
 
@@ -329,7 +329,7 @@ bool JobPlan::openPools(const TiePointJob& job, std::string& error)
     const std::pair<const char*, const RasterSource*> sources[2] = {{"first", &job.first},
                                                                      {"second", &job.second}};
     const std::size_t wanted =
-        std::size_t((threadCount + kThreadsPerDataset - 1) / kThreadsPerDataset);
+        std::size_t((threadCount + threadsPerDataset - 1) / threadsPerDataset);
     for (std::size_t i = 0; i < 2; ++i) {
         const RasterSource& source = *sources[i].second;
         if (source.image != nullptr || source.imageClass == memoryClass)
@@ -371,7 +371,7 @@ CFZImage* JobPlan::imageFor(std::size_t raster, int slot) const
     const std::vector<CFZImage*>& images = sharedImages[raster];
     if (images.empty() || slot < 0)
         return nullptr;
-    return images[std::size_t(slot / kThreadsPerDataset) % images.size()];
+    return images[std::size_t(slot / threadsPerDataset) % images.size()];
 }
 
 }  // namespace fz

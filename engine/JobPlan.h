@@ -43,7 +43,7 @@ private:
     /// The rasters' extents and the images the workers share.
     bool openRasters(const TiePointJob& job, std::string& error);
     /// The further file-backed images of each raster, so that there is one
-    /// for every kThreadsPerDataset workers: a dataset is read by one thread
+    /// for every threadsPerDataset workers: a dataset is read by one thread
     /// at a time, GDAL's resampling and decoding included.
     bool openPools(const TiePointJob& job, std::string& error);
     CFZImage* imageFor(std::size_t raster, int slot) const;

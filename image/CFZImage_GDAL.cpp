@@ -17,7 +17,7 @@ namespace {
 /// Windows read between two releases of a dataset's cached blocks: a job's
 /// neighbouring points share blocks, so a release costs a few blocks read
 /// again.
-constexpr std::size_t kWindowsPerRelease = 256;
+constexpr std::size_t windowsPerRelease = 256;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ bool CFZImage_GDAL::readBlock(IplImage* target, double x0, double y0)
 
 void CFZImage_GDAL::windowRead()
 {
-    if ((windowsRead.fetch_add(1, std::memory_order_relaxed) + 1) % kWindowsPerRelease == 0)
+    if ((windowsRead.fetch_add(1, std::memory_order_relaxed) + 1) % windowsPerRelease == 0)
         reader->dropCachedBlocks();
 }
 
@@ -70,7 +70,7 @@ bool CFZImage_GDAL::missesImage(double x0, double y0, double x1, double y1) cons
 
 void CFZImage_GDAL::sampleStraight(IplImage* pixels, double cx, double cy)
 {
-    fz::forEachTile(pixels, fz::kStraightTile, [&](IplImage* tile, double dx, double dy) {
+    fz::forEachTile(pixels, fz::straightTile, [&](IplImage* tile, double dx, double dy) {
         sampleStraightTile(tile, cx + dx, cy + dy);
     });
 }
@@ -111,7 +111,7 @@ void CFZImage_GDAL::sampleStraightTile(IplImage* tile, double cx, double cy)
 void CFZImage_GDAL::sampleRotated(IplImage* pixels, double cx, double cy, double angle)
 {
     const double c = std::cos(angle), n = std::sin(angle);
-    fz::forEachTile(pixels, fz::kTurnedTile, [&](IplImage* tile, double dx, double dy) {
+    fz::forEachTile(pixels, fz::turnedTile, [&](IplImage* tile, double dx, double dy) {
         sampleRotatedTile(tile, cx + c * dx - n * dy, cy + n * dx + c * dy, angle);
     });
 }

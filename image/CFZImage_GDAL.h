@@ -63,7 +63,7 @@ private:
     /// reader->read, counted.
     bool readBlock(IplImage* target, double x0, double y0);
     /// Counts one window read; drops the dataset's cached blocks every
-    /// kWindowsPerRelease.
+    /// windowsPerRelease.
     void windowRead();
 
     std::unique_ptr<CGDALImage> gdalImage;

@@ -133,7 +133,7 @@ void CFZImage_Memory::copyPart(IplImage* pixels, double x0, double y0, CvRect pa
 
 void CFZImage_Memory::sampleStraight(IplImage* pixels, double cx, double cy)
 {
-    fz::forEachTile(pixels, fz::kStraightTile, [&](IplImage* tile, double dx, double dy) {
+    fz::forEachTile(pixels, fz::straightTile, [&](IplImage* tile, double dx, double dy) {
         sampleStraightTile(tile, cx + dx, cy + dy);
     });
 }

@@ -15,8 +15,8 @@ namespace fz {
 /// centre is then a small number relative to the part of the source it
 /// reads, which OpenCV takes in single precision, and a file-backed tile's
 /// temporary stays a few megabytes at any angle.
-constexpr int kStraightTile = 2048;
-constexpr int kTurnedTile = 512;
+constexpr int straightTile = 2048;
+constexpr int turnedTile = 512;
 
 /// Calls `sample(tile, offsetX, offsetY)` for each tile of at most `side` x
 /// `side` pixels of `pixels`, a header over that part of them, with the

@@ -92,18 +92,18 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
     cv::minMaxLoc(surface, nullptr, &best, nullptr, &at);
     const auto accepted = [this](double c) { return c > 0 && c >= threshold; };
     const double orientation =
-        fz::peakSignificance(surface, at, best, kPeakRadius, kMinBackground);
+        fz::peakSignificance(surface, at, best, peakRadius, minBackground);
     double z = orientation;
     // The histograms cost several times the orientation surface: they are
     // counted only where they can turn the verdict (see the class comment).
-    const double alone = fz::coefficientOf(orientation, kSignificanceScale);
+    const double alone = fz::coefficientOf(orientation, significanceScale);
     const bool small =
-        templ.width <= kInformationLargestSide && templ.height <= kInformationLargestSide;
-    if (small && best > 0 && orientation >= kInformationFloor &&
-        !(accepted(alone) && alone >= kInformationCeiling))
-        z += kInformationWeight * fz::informationSignificance(search, templ, at, kInformationBins,
-                                                              kPeakRadius, kMinBackground);
-    const double coefficient = fz::coefficientOf(z, kSignificanceScale);
+        templ.width <= informationLargestSide && templ.height <= informationLargestSide;
+    if (small && best > 0 && orientation >= informationFloor &&
+        !(accepted(alone) && alone >= informationCeiling))
+        z += informationWeight * fz::informationSignificance(search, templ, at, informationBins,
+                                                              peakRadius, minBackground);
+    const double coefficient = fz::coefficientOf(z, significanceScale);
     if (!(best > 0) || !accepted(coefficient))
         return false;
     found.coefficient = coefficient;

@@ -16,28 +16,28 @@
 /// the template's size and the bands' likeness (0.15 to 0.35 on visible
 /// against near-infrared), so it cannot be the verdict. The peak's
 /// significance z is: the peak minus the mean of the surface outside the
-/// peak's neighbourhood (kPeakRadius), over that background's standard
-/// deviation. The mutual information of the grey levels (kInformationBins
+/// peak's neighbourhood (peakRadius), over that background's standard
+/// deviation. The mutual information of the grey levels (informationBins
 /// equally populated bins a window, mutualInformationSurface) is judged the
-/// same way at the same placement, and adds kInformationWeight times its
+/// same way at the same placement, and adds informationWeight times its
 /// significance where that is positive: the two measures are only partly
 /// alike, so together they separate the right peaks of small templates
 /// from unrelated windows better than either. The coefficient is
-/// 1 - kSignificanceScale / z for that sum z (0 for z at or below
-/// kSignificanceScale), so the default threshold 0.6 asks for z >= 5.5.
+/// 1 - significanceScale / z for that sum z (0 for z at or below
+/// significanceScale), so the default threshold 0.6 asks for z >= 5.5.
 ///
 /// The information surface (a joint histogram per placement) costs up to
 /// 15 times the orientation's at 96/160, so it is computed only where it
 /// can turn the verdict. Not when the orientation's coefficient alone
-/// reaches both the threshold and kInformationCeiling: the term is never
+/// reaches both the threshold and informationCeiling: the term is never
 /// negative, so the verdict stands, and the coefficient is then the
 /// orientation's alone, a lower bound of the sum's; below the ceiling it
 /// is the sum's, so that the tool's --threshold up to 0.7, which this
 /// matcher does not see, judges the same coefficient. And not below an
-/// orientation significance of kInformationFloor, where at the default
+/// orientation significance of informationFloor, where at the default
 /// threshold the term would need a significance above
-/// (5.5 - 3.5) / kInformationWeight = 8. Nor for templates wider or higher
-/// than kInformationLargestSide, whose orientation peaks alone told right
+/// (5.5 - 3.5) / informationWeight = 8. Nor for templates wider or higher
+/// than informationLargestSide, whose orientation peaks alone told right
 /// from unrelated windows on Landsat 7 (96 px: 100 % right, no unrelated
 /// window accepted, with the term or without it), while a rejected
 /// 96/160 search cost 10 times as much with the term.
@@ -48,7 +48,7 @@
 ///
 /// Rejects (coefficient 0, x and y untouched) what the template matcher
 /// refuses, templates narrower or lower than 3 pixels, a template field
-/// without energy (flat), a surface with fewer than kMinBackground
+/// without energy (flat), a surface with fewer than minBackground
 /// placements outside the peak's neighbourhood (too small a search to judge
 /// a peak), and a coefficient below the threshold.
 class CFZImageBlockMatch_crossBand final : public CFZImageBlockMatch,
@@ -64,22 +64,22 @@ public:
     /// alone gave 53 % and 69 %.
     /// Smooth synthetic textures, whose grey-level information varies slowly
     /// over the placements, ask for the margin above 5.
-    static constexpr double kDefaultThreshold = 0.6;
-    static constexpr double kSignificanceScale = 2.2;
+    static constexpr double defaultThreshold = 0.6;
+    static constexpr double significanceScale = 2.2;
     /// Of weights 0 to 1, 0.25 kept most right matches at 1 % of unrelated
     /// windows accepted: the grey levels' information alone separates worse
     /// than the orientation.
-    static constexpr double kInformationWeight = 0.25;
-    static constexpr int kInformationBins = 8;
+    static constexpr double informationWeight = 0.25;
+    static constexpr int informationBins = 8;
     /// On Landsat windows of 31 to 96 px, unrelated searches reached an
     /// information significance of 7.6 at most (of 13320), and of the 312
     /// right matches the term turned to accepted one had an orientation
     /// significance below 3.5.
-    static constexpr double kInformationFloor = 3.5;
-    static constexpr double kInformationCeiling = 0.7;
-    static constexpr int kInformationLargestSide = 80;
-    static constexpr int kPeakRadius = 3;
-    static constexpr int kMinBackground = 48;
+    static constexpr double informationFloor = 3.5;
+    static constexpr double informationCeiling = 0.7;
+    static constexpr int informationLargestSide = 80;
+    static constexpr int peakRadius = 3;
+    static constexpr int minBackground = 48;
 
     CFZImageBlockMatch_crossBand() = default;
     ~CFZImageBlockMatch_crossBand() override = default;
@@ -98,7 +98,7 @@ private:
     bool locate(IplImage& search, IplImage& templ, bool refine, MATCH_POINT& found,
                 std::optional<fz::LeastSquaresFit>& fit) const;
 
-    double threshold = kDefaultThreshold;
+    double threshold = defaultThreshold;
     std::optional<fz::MatchPrecision> latestPrecision;
 };
 

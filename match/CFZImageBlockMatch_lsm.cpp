@@ -14,12 +14,12 @@ namespace {
 
 /// A refined position further than this from the correlation peak (search
 /// window pixels, in x or y) belongs to another place than the peak's.
-constexpr double kMaxDrift = 1.0;
+constexpr double maxDrift = 1.0;
 
 /// A fit that explains less of the template than this is of unrelated
 /// texture, however precise its shift looks: a large template fitted into
 /// noise-like texture elsewhere has a small formal deviation all the same.
-constexpr double kMinCoefficient = 0.7;
+constexpr double minCoefficient = 0.7;
 
 /// The part of the search window that a fit from the peak at (x, y) can
 /// reach without drifting too far: the template's placement there, widened
@@ -29,8 +29,8 @@ constexpr double kMinCoefficient = 0.7;
 /// fit samples.
 CvRect reachOf(const IplImage& search, const IplImage& templ, double x, double y)
 {
-    const int margin = int(std::ceil(kMaxDrift)) + 2 +
-                       int(std::ceil(4 * CFZImageBlockMatch_lsm::kPrefilterSigma)) + 1;
+    const int margin = int(std::ceil(maxDrift)) + 2 +
+                       int(std::ceil(4 * CFZImageBlockMatch_lsm::smoothingSigma)) + 1;
     const int left = std::max(0, int(std::floor(x - 0.5 * templ.width)) - margin);
     const int top = std::max(0, int(std::floor(y - 0.5 * templ.height)) - margin);
     const int right = std::min(search.width, int(std::ceil(x + 0.5 * templ.width)) + margin);
@@ -80,38 +80,38 @@ std::optional<fz::LeastSquaresFit> CFZImageBlockMatch_lsm::locate(IplImage& sear
     const bool weighed = pixelValidity != nullptr && !pixelValidity->everyPixel();
     MATCH_POINT peak{};
     const bool found = weighed ? fz::matchValidPixels(&search, &templ, *pixelValidity,
-                                                      fz::kLeastValidShare, peak, false)
+                                                      fz::leastValidShare, peak, false)
                                : fz::matchImages(&search, &templ, peak, false);
-    if (!found || !(peak.coefficient > 0) || templ.width <= 2 * kTemplateBorder ||
-        templ.height <= 2 * kTemplateBorder)
+    if (!found || !(peak.coefficient > 0) || templ.width <= 2 * templateBorder ||
+        templ.height <= 2 * templateBorder)
         return std::nullopt;
     // Only the part of the search window the fit can reach is smoothed.
     const CvRect reach = fz::reachOf(search, templ, peak.x, peak.y);
     const IplImage part = fz::subView(search, reach);
     fz::LeastSquaresSettings settings;
     settings.affine = affineFit;
-    settings.prefilterSigma = kPrefilterSigma;
+    settings.prefilterSigma = smoothingSigma;
     if (weighed) {
         // What the prefilter spreads from an invalid pixel, and in the
         // search window also the interpolation's two taps either side.
-        const int spread = int(std::ceil(4 * kPrefilterSigma));
+        const int spread = int(std::ceil(4 * smoothingSigma));
         if (!pixelValidity->templ.empty())
             settings.templValid = fz::inside(
-                fz::shrunkValidity(pixelValidity->templ, spread), kTemplateBorder);
+                fz::shrunkValidity(pixelValidity->templ, spread), templateBorder);
         if (!pixelValidity->search.empty())
             settings.searchValid = fz::shrunkValidity(
                 pixelValidity->search(cv::Rect(reach.x, reach.y, reach.width, reach.height)),
                 spread + 2);
     }
     fz::LeastSquaresFit fit = fz::fitLeastSquares(
-        {fz::inside(fz::smoothed(fz::floatGrey(templ), kPrefilterSigma), kTemplateBorder)},
-        {fz::smoothed(fz::floatGrey(part), kPrefilterSigma)}, peak.x - reach.x, peak.y - reach.y,
+        {fz::inside(fz::smoothed(fz::floatGrey(templ), smoothingSigma), templateBorder)},
+        {fz::smoothed(fz::floatGrey(part), smoothingSigma)}, peak.x - reach.x, peak.y - reach.y,
         settings);
     fit.x += reach.x;
     fit.y += reach.y;
     const double sigma = std::sqrt(std::max(fit.covXX, fit.covYY));
-    if (fit.outcome != fz::FitOutcome::converged || std::abs(fit.x - peak.x) > fz::kMaxDrift ||
-        std::abs(fit.y - peak.y) > fz::kMaxDrift || !(fit.coefficient >= fz::kMinCoefficient) ||
+    if (fit.outcome != fz::FitOutcome::converged || std::abs(fit.x - peak.x) > fz::maxDrift ||
+        std::abs(fit.y - peak.y) > fz::maxDrift || !(fit.coefficient >= fz::minCoefficient) ||
         !(sigma <= maxSigma))
         return std::nullopt;
     return fit;

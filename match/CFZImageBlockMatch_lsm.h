@@ -13,7 +13,7 @@
 /// no parabola), then fits the template into the search window by least
 /// squares (fitLeastSquares: the shift, with setAffineFit the affine terms
 /// too, and a radiometric gain and offset) on both windows smoothed by a
-/// Gaussian of kPrefilterSigma pixels, the template without its border.
+/// Gaussian of smoothingSigma pixels, the template without its border.
 /// Reports the fitted centre, converted by the search window's localToGlobal,
 /// and the correlation of the final fit as the coefficient. The refinement
 /// flag is ignored: refining is what this matcher is for.
@@ -34,13 +34,13 @@ class CFZImageBlockMatch_lsm final : public CFZImageBlockMatch,
                                      public fz::ValidityWeighted {
 public:
     /// The threshold at first, search window pixels.
-    static constexpr double kDefaultMaxSigma = 0.25;
+    static constexpr double defaultMaxSigma = 0.25;
     /// Smoothing of both windows before the fit: it keeps noise and aliasing
     /// out of the gradients that drive the fit.
-    static constexpr double kPrefilterSigma = 1.0;
+    static constexpr double smoothingSigma = 1.0;
     /// The template's outermost pixels, which the smoothing filled from the
     /// repeated border rather than from the scene, are left out of the fit.
-    static constexpr int kTemplateBorder = 1;
+    static constexpr int templateBorder = 1;
 
     CFZImageBlockMatch_lsm() = default;
     ~CFZImageBlockMatch_lsm() override = default;
@@ -63,7 +63,7 @@ private:
     /// The accepted fit, in the search window's pixels, or none.
     std::optional<fz::LeastSquaresFit> locate(IplImage& search, IplImage& templ) const;
 
-    double maxSigma = kDefaultMaxSigma;
+    double maxSigma = defaultMaxSigma;
     bool affineFit = false;
     std::optional<fz::MatchPrecision> latestPrecision;
     const fz::WindowValidity* pixelValidity = nullptr;

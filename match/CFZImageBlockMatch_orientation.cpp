@@ -35,9 +35,9 @@ bool CFZImageBlockMatch_orientation::locate(IplImage& search, IplImage& templ, b
     // where the template has; the search field loses the same border, so
     // placement k of the surface is the template's placement k.
     const fz::Field templField =
-        fz::insideAll(fz::doubleAngleField(fz::floatGrey(templ), kGradientSigma), 1);
+        fz::insideAll(fz::doubleAngleField(fz::floatGrey(templ), gradientSigma), 1);
     const fz::Field searchField =
-        fz::doubleAngleField(fz::floatGrey(search), kGradientSigma);
+        fz::doubleAngleField(fz::floatGrey(search), gradientSigma);
     cv::Mat surface = fz::orientationSurface(fz::insideAll(searchField, 1), templField);
     double best = 0;
     cv::Point at;

@@ -10,7 +10,7 @@
 #include "match/PrecisionSource.h"
 
 /// Both windows become fields sqrt(m) e^(2i theta) of their gradients (magnitude m,
-/// direction theta, after smoothing by a Gaussian of kGradientSigma pixels):
+/// direction theta, after smoothing by a Gaussian of gradientSigma pixels):
 /// a gradient and its opposite, as an inverted contrast gives, have the same
 /// double angle. The template field without its one-pixel border (where the
 /// gradient is not the scene's) is correlated with the search field at every
@@ -33,8 +33,8 @@ class CFZImageBlockMatch_orientation final : public CFZImageBlockMatch, public f
 public:
     /// The threshold at first: on unrelated textures 21 x 21 templates reach
     /// it in about 0.1 % of searches, 65 x 65 ones never.
-    static constexpr double kDefaultThreshold = 0.5;
-    static constexpr double kGradientSigma = 1.0;
+    static constexpr double defaultThreshold = 0.5;
+    static constexpr double gradientSigma = 1.0;
 
     CFZImageBlockMatch_orientation() = default;
     ~CFZImageBlockMatch_orientation() override = default;
@@ -56,7 +56,7 @@ private:
     bool locate(IplImage& search, IplImage& templ, bool refine, MATCH_POINT& found,
                 std::optional<fz::LeastSquaresFit>& fit) const;
 
-    double threshold = kDefaultThreshold;
+    double threshold = defaultThreshold;
     std::optional<fz::MatchPrecision> latestPrecision;
 };
 

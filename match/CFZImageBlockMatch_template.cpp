@@ -9,7 +9,7 @@ void CFZImageBlockMatch_template::match(CFZLocalImage* templ, CFZLocalImage* sea
                                                 MATCH_POINT& found) {
         if (pixelValidity != nullptr && !pixelValidity->everyPixel())
             return fz::matchValidPixels(searchPixels, templPixels, *pixelValidity,
-                                        fz::kLeastValidShare, found, refine);
+                                        fz::leastValidShare, found, refine);
         return fz::matchImages(searchPixels, templPixels, found, refine);
     });
 }

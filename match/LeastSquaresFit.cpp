@@ -15,8 +15,8 @@ namespace {
 /// Parameters: centre x, y; the affine terms a11 - 1, a12, a21, a22 - 1;
 /// gain; offset. Without the affine terms the gain and offset follow the
 /// centre directly (indices 2 and 3).
-constexpr int kMaxParameters = 8;
-using Vector = std::array<double, kMaxParameters>;
+constexpr int maxParameters = 8;
+using Vector = std::array<double, maxParameters>;
 
 /// Keys' cubic convolution weights for the four taps i - 1 .. i + 2 around a
 /// position i + f, and their derivatives with respect to the position.
@@ -65,7 +65,7 @@ Sample sampleCubic(const cv::Mat& plane, double px, double py)
 /// What one pass over the template gives at the current parameters.
 struct Pass {
     bool inside = true;
-    double normal[kMaxParameters][kMaxParameters] = {};
+    double normal[maxParameters][maxParameters] = {};
     Vector gradient = {};
     double squares = 0;
     long count = 0;
@@ -254,7 +254,7 @@ private:
     void add(Pass& pass, double t, const Sample& s, double dx, double dy, double gain,
              double offset, const Where& at) const
     {
-        double row[kMaxParameters];
+        double row[maxParameters];
         row[0] = gain * s.dx;
         row[1] = gain * s.dy;
         if (affineFit) {

@@ -13,20 +13,20 @@ namespace fz {
 
 namespace {
 
-constexpr double kMaxDrift = 1.0;
+constexpr double maxDrift = 1.0;
 
-/// The least-squares step smooths both fields by kFieldSigma once the
+/// The least-squares step smooths both fields by fieldSigma once the
 /// template is this wide and high: measured at 65 x 65 it lowers the error
 /// with noise by about a third, at 21 x 21 the smoothing's spoilt border
 /// costs more than it gains.
-constexpr int kSmoothFieldsFrom = 40;
-constexpr double kFieldSigma = 0.7;
+constexpr int smoothFieldsFrom = 40;
+constexpr double fieldSigma = 0.7;
 
 /// The fit's settings: the smoothing the fields carry shapes its covariance.
 LeastSquaresSettings fieldSettings(bool smooth)
 {
     LeastSquaresSettings settings;
-    settings.prefilterSigma = smooth ? kFieldSigma : 0.0;
+    settings.prefilterSigma = smooth ? fieldSigma : 0.0;
     return settings;
 }
 
@@ -135,13 +135,13 @@ void refineOnFields(const Field& templ, const Field& search, const cv::Mat& surf
     const double halfW = 0.5 * templWidth, halfH = 0.5 * templHeight;
     found.x = at.x + halfW;
     found.y = at.y + halfH;
-    const bool smooth = std::min(templWidth, templHeight) >= kSmoothFieldsFrom;
+    const bool smooth = std::min(templWidth, templHeight) >= smoothFieldsFrom;
     const LeastSquaresFit refined =
-        fitLeastSquares(smooth ? smoothedAll(templ, kFieldSigma) : templ,
-                        smooth ? smoothedAll(search, kFieldSigma) : search, found.x, found.y,
+        fitLeastSquares(smooth ? smoothedAll(templ, fieldSigma) : templ,
+                        smooth ? smoothedAll(search, fieldSigma) : search, found.x, found.y,
                         fieldSettings(smooth));
-    if (refined.outcome == FitOutcome::converged && std::abs(refined.x - found.x) <= kMaxDrift &&
-        std::abs(refined.y - found.y) <= kMaxDrift) {
+    if (refined.outcome == FitOutcome::converged && std::abs(refined.x - found.x) <= maxDrift &&
+        std::abs(refined.y - found.y) <= maxDrift) {
         found.x = refined.x;
         found.y = refined.y;
         fit = refined;

@@ -19,7 +19,7 @@ struct WindowValidity {
 };
 
 /// A placement is judged on at least this share of the template's pixels.
-constexpr double kLeastValidShare = 0.5;
+constexpr double leastValidShare = 0.5;
 
 /// A matcher that can leave out the pixels without data: reached by
 /// dynamic_cast, so that the matcher interface keeps its slots.

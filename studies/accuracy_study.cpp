@@ -62,8 +62,8 @@ namespace {
 
 using fz::bench::Kind;
 using fz::bench::kindCount;
-using fz::bench::kKindNames;
-using fz::bench::kRasterSize;
+using fz::bench::kindNames;
+using fz::bench::rasterSize;
 using fz::bench::Point;
 using fz::bench::Pose;
 using fz::bench::rasterPath;
@@ -71,13 +71,13 @@ using fz::bench::studyPoses;
 using fz::bench::shifted;
 using fz::bench::turned;
 
-constexpr double kDownScale = 4;
-constexpr int kTemplateSide = 64;
-constexpr int kSearchSide = 96;
+constexpr double downScale = 4;
+constexpr int templateSide = 64;
+constexpr int searchSide = 96;
 /// How far the search window's centre may lie from the truth, full-resolution.
-constexpr double kSearchSlack = 8 * kDownScale;
+constexpr double searchSlack = 8 * downScale;
 
-const char* const kReference = "reference";
+const char* const referenceName = "reference";
 
 unsigned threadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
 
@@ -86,14 +86,14 @@ int writeRasters(const std::string& dir)
 {
     GDALAllRegister();
     std::vector<Pose> rasters = studyPoses();
-    rasters.push_back({kReference, {}, shifted, 0, 0});
+    rasters.push_back({referenceName, {}, shifted, 0, 0});
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     std::vector<std::thread> writers;
     for (unsigned t = 0; t < threadCount(); ++t)
         writers.emplace_back([&] {
             for (size_t k; (k = next++) < rasters.size();)
-                if (!fz::bench::writeSceneRaster(rasterPath(dir, rasters[k].name), kRasterSize,
+                if (!fz::bench::writeSceneRaster(rasterPath(dir, rasters[k].name), rasterSize,
                                                rasters[k].pose))
                     ok = false;
         });
@@ -112,16 +112,16 @@ struct Method {
     bool refine;
 };
 
-const Method kMethods[] = {
+const Method methods[] = {
     {"template", "CFZImageBlockMatch_template", false},
     {"template + parabola", "CFZImageBlockMatch_template", true},
     {"subPixel", "CFZImageBlockMatch_subPixel", false},
     {"pyramid", "CFZImageBlockMatch_pyramid", false},
     {"pyramid + parabola", "CFZImageBlockMatch_pyramid", true},
 };
-constexpr int kMethodCount = int(sizeof kMethods / sizeof kMethods[0]);
+constexpr int methodCount = int(sizeof methods / sizeof methods[0]);
 
-const char* const kImageClasses[] = {"CFZImage_GDAL", "CFZImage_Memory"};
+const char* const imageClasses[] = {"CFZImage_GDAL", "CFZImage_Memory"};
 
 /// Errors of one method on one kind of pair, in full-resolution pixels.
 struct Tally {
@@ -142,7 +142,7 @@ struct Tally {
         squaresY += ey * ey;
         const double distance = std::hypot(ex, ey);
         within += distance <= 0.5;
-        gross += distance > kDownScale;
+        gross += distance > downScale;
     }
 
     void merge(const Tally& other)
@@ -156,11 +156,11 @@ struct Tally {
 
 /// Tallies of every method for every kind of pair.
 struct Tallies {
-    Tally of[kMethodCount][kindCount];
+    Tally of[methodCount][kindCount];
 
     void merge(const Tallies& other)
     {
-        for (int m = 0; m < kMethodCount; ++m)
+        for (int m = 0; m < methodCount; ++m)
             for (int kind = 0; kind < kindCount; ++kind)
                 of[m][kind].merge(other.of[m][kind]);
     }
@@ -172,7 +172,7 @@ using MatcherPtr = fz::MatcherHandle;
 
 ImagePtr openImage(const char* className, const std::string& path)
 {
-    return fz::openImage(className, path, kDownScale);
+    return fz::openImage(className, path, downScale);
 }
 
 /// Matches `points` of one posed raster with every method; false when an
@@ -180,28 +180,28 @@ ImagePtr openImage(const char* className, const std::string& path)
 bool measurePoints(const char* imageClass, const std::string& dir, const Pose& pose,
                    const std::vector<Point>& points, Tallies& tallies)
 {
-    ImagePtr reference = openImage(imageClass, rasterPath(dir, kReference));
+    ImagePtr reference = openImage(imageClass, rasterPath(dir, referenceName));
     ImagePtr posed = openImage(imageClass, rasterPath(dir, pose.name));
     if (!reference || !posed)
         return false;
-    MatcherPtr matchers[kMethodCount];
-    for (int m = 0; m < kMethodCount; ++m)
-        if (!(matchers[m] = fz::makeMatcher(kMethods[m].className)))
+    MatcherPtr matchers[methodCount];
+    for (int m = 0; m < methodCount; ++m)
+        if (!(matchers[m] = fz::makeMatcher(methods[m].className)))
             return false;
     for (const Point& point : points) {
         LocalPtr templ(pose.kind != shifted
                            ? posed->getRotatedLocalImage(point.templX, point.templY,
-                                                         pose.pose.angle, kTemplateSide,
-                                                         kTemplateSide)
-                           : posed->getLocalImageAt(point.templX, point.templY, kTemplateSide,
-                                                    kTemplateSide));
+                                                         pose.pose.angle, templateSide,
+                                                         templateSide)
+                           : posed->getLocalImageAt(point.templX, point.templY, templateSide,
+                                                    templateSide));
         LocalPtr search(
-            reference->getLocalImageAt(point.searchX, point.searchY, kSearchSide, kSearchSide));
+            reference->getLocalImageAt(point.searchX, point.searchY, searchSide, searchSide));
         if (!templ || !search)
             return false;
-        for (int m = 0; m < kMethodCount; ++m) {
+        for (int m = 0; m < methodCount; ++m) {
             MATCH_POINT result{};
-            matchers[m]->match(templ.get(), search.get(), result, kMethods[m].refine);
+            matchers[m]->match(templ.get(), search.get(), result, methods[m].refine);
             tallies.of[m][pose.kind].add(result, point);
         }
     }
@@ -220,7 +220,7 @@ bool measureClass(const char* imageClass, const std::string& dir, Tallies& total
     const std::vector<Pose> poses = studyPoses();
     unsigned seed = 1;
     for (const Pose& pose : poses)
-        jobs.push_back({&pose, fz::bench::pointsFor(pose, seed++, kSearchSlack)});
+        jobs.push_back({&pose, fz::bench::pointsFor(pose, seed++, searchSlack)});
     const unsigned threads = threadCount();
     std::vector<Tallies> partial(threads);
     std::vector<char> ok(threads, 1);
@@ -255,19 +255,19 @@ void printTable(const char* imageClass, const Tallies& tallies)
                 "Errors in full-resolution pixels over the matches that did not fail;\n"
                 "within 0.5 = error at most 0.5 full-resolution pixel (1/%g working pixel)\n"
                 "in distance; gross = more than 1 working pixel off (counted in the RMSE).\n\n",
-                imageClass, kDownScale, kTemplateSide, kTemplateSide, kSearchSide, kSearchSide,
-                2 * kDownScale);
+                imageClass, downScale, templateSide, templateSide, searchSide, searchSide,
+                2 * downScale);
     std::printf("| matcher | pairs | n | RMSE x | RMSE y | bias x | bias y | within 0.5 | "
                 "gross | failed |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (int kind = 0; kind < kindCount; ++kind)
-        for (int m = 0; m < kMethodCount; ++m) {
+        for (int m = 0; m < methodCount; ++m) {
             const Tally& t = tallies.of[m][kind];
             const long good = t.count - t.failed;
             const double n = good > 0 ? double(good) : 1;
             std::printf("| %s | %s | %ld | %.3f | %.3f | %+.3f | %+.3f | %.1f %% | %.1f %% | "
                         "%.1f %% |\n",
-                        kMethods[m].label, kKindNames[kind], t.count, std::sqrt(t.squaresX / n),
+                        methods[m].label, kindNames[kind], t.count, std::sqrt(t.squaresX / n),
                         std::sqrt(t.squaresY / n), t.sumX / n, t.sumY / n,
                         share(t.within, good), share(t.gross, good), share(t.failed, t.count));
         }
@@ -294,7 +294,7 @@ void printDecimationBias()
                 y += pose.points * 0.5 * (c - s - 1);
                 points += pose.points;
             }
-        std::printf("%s %s (%+.3f, %+.3f)", kind == turned ? "" : ",", kKindNames[kind],
+        std::printf("%s %s (%+.3f, %+.3f)", kind == turned ? "" : ",", kindNames[kind],
                     x / points, y / points);
     }
     std::printf(".\n");
@@ -304,7 +304,7 @@ void printDecimationBias()
 /// not open.
 int overviewCount(const std::string& dir)
 {
-    GDALDatasetH dataset = GDALOpen(rasterPath(dir, kReference).c_str(), GA_ReadOnly);
+    GDALDatasetH dataset = GDALOpen(rasterPath(dir, referenceName).c_str(), GA_ReadOnly);
     if (dataset == nullptr)
         return -1;
     const int count = GDALGetOverviewCount(GDALGetRasterBand(dataset, 1));
@@ -321,7 +321,7 @@ int measure(const std::string& dir, const std::string& label)
     GDALAllRegister();
     std::printf("\nThe rasters have %d overview levels.\n", overviewCount(dir));
     const auto start = std::chrono::steady_clock::now();
-    for (const char* imageClass : kImageClasses) {
+    for (const char* imageClass : imageClasses) {
         Tallies tallies;
         if (!measureClass(imageClass, dir, tallies)) {
             std::fprintf(stderr, "%s: cannot open the rasters in %s or cut windows\n",

@@ -26,7 +26,7 @@ namespace {
 /// One configuration of windows: factor, template side, added noise, and
 /// what is done to the template's pixels.
 enum Change { same, crossBand, unrelated };
-const char* const kChangeNames[] = {"same band", "cross-band", "unrelated"};
+const char* const changeNames[] = {"same band", "cross-band", "unrelated"};
 
 struct Config {
     int downScale;
@@ -50,15 +50,15 @@ std::vector<Config> configs()
 
 /// The search window is the template plus 12 working pixels on each side;
 /// its centre lies up to 6 off the truth.
-constexpr int kSearchMargin = 12;
-constexpr double kSlack = 6;
+constexpr int searchMargin = 12;
+constexpr double slack = 6;
 
 struct Method {
     const char* label;
     const char* className;
     bool refine;
 };
-const Method kMethods[] = {
+const Method methods[] = {
     {"template + parabola", "CFZImageBlockMatch_template", true},
     {"lsm", "CFZImageBlockMatch_lsm", true},
     {"orientation", "CFZImageBlockMatch_orientation", true},
@@ -131,7 +131,7 @@ std::string groupOf(const Config& c, const Pose& pose)
     const double fy =
         pose.kind == shifted ? std::fmod(pose.pose.shiftY, c.downScale) / c.downScale : -1;
     std::snprintf(text, sizeof text, "%d,%d,%g,%s,%s,%.4f,%.4f", c.downScale, c.side, c.noise,
-                  kChangeNames[c.change], kKindNames[pose.kind], fx, fy);
+                  changeNames[c.change], kindNames[pose.kind], fx, fy);
     return text;
 }
 
@@ -150,9 +150,9 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
         return false;
     MatcherPtr matchers[3], whole = fz::makeMatcher("CFZImageBlockMatch_template");
     for (int m = 0; m < 3; ++m)
-        matchers[m] = fz::makeMatcher(kMethods[m].className);
+        matchers[m] = fz::makeMatcher(methods[m].className);
     const std::string group = groupOf(c, pose);
-    const int searchSide = c.side + 2 * kSearchMargin;
+    const int searchSide = c.side + 2 * searchMargin;
     cv::Mat hann;
     cv::createHanningWindow(hann, cv::Size(c.side, c.side), CV_32F);
     std::mt19937 random(seed);
@@ -180,10 +180,10 @@ bool measurePose(const std::string& dir, const Config& c, const Pose& pose,
         const double s = c.downScale;
         for (int m = 0; m < 3; ++m) {
             MATCH_POINT r{};
-            matchers[m]->match(templ.get(), search.get(), r, kMethods[m].refine);
+            matchers[m]->match(templ.get(), search.get(), r, methods[m].refine);
             double lx = r.x, ly = r.y;
             search->globalToLocal(lx, ly);
-            row(out.results, "%s,%ld,%s,%d,%.5f,%.5f,%.4f\n", group.c_str(), id, kMethods[m].label,
+            row(out.results, "%s,%ld,%s,%d,%.5f,%.5f,%.4f\n", group.c_str(), id, methods[m].label,
                 r.coefficient == 0, (r.x - (p.trueX + away)) / s, (r.y - (p.trueY - away)) / s,
                 r.coefficient);
         }
@@ -246,7 +246,7 @@ int measurePrecision(const std::string& dirAt4, const std::string& dirAt3,
                 continue;
             const long firstId =
                 jobs.empty() ? 0 : jobs.back().firstId + long(jobs.back().points.size());
-            jobs.push_back({c, &pose, pointsFor(pose, seed, kSlack * c.downScale), seed, firstId});
+            jobs.push_back({c, &pose, pointsFor(pose, seed, slack * c.downScale), seed, firstId});
             ++seed;
         }
     const unsigned threads = threadCount();

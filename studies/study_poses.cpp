@@ -6,7 +6,7 @@
 
 namespace fz::bench {
 
-const char* const kKindNames[kindCount] = {"shifted", "turned 2-5 deg", "turned 20 deg"};
+const char* const kindNames[kindCount] = {"shifted", "turned 2-5 deg", "turned 20 deg"};
 
 std::vector<Pose> studyPoses()
 {
@@ -17,7 +17,7 @@ std::vector<Pose> studyPoses()
             pose.shiftX = x;
             pose.shiftY = y;
             poses.push_back({"shift_" + std::to_string(x) + "_" + std::to_string(y), pose, shifted,
-                             64, kRasterSize});
+                             64, rasterSize});
         }
     // Turned one way only: the bias that decimation's offset gives a turned
     // pair has the turn's sign, and turns both ways would average it out.
@@ -26,15 +26,15 @@ std::vector<Pose> studyPoses()
         {1000.3, 1100.7}, {1210.5, 870.25}, {830.8, 990.1}, {1130.6, 1240.4}};
     for (int k = 0; k < 4; ++k) {
         ScenePose pose;
-        pose.angle = degrees[k] * kPi / 180;
+        pose.angle = degrees[k] * pi / 180;
         pose.pivotX = pivots[k][0];
         pose.pivotY = pivots[k][1];
-        poses.push_back({"turn_" + std::to_string(k), pose, turned, 256, kRasterSize});
+        poses.push_back({"turn_" + std::to_string(k), pose, turned, 256, rasterSize});
     }
     const double widePivots[][2] = {{1024.4, 1023.7}, {1019.6, 1030.2}};
     for (int k = 0; k < 2; ++k) {
         ScenePose pose;
-        pose.angle = 20 * kPi / 180;
+        pose.angle = 20 * pi / 180;
         pose.pivotX = widePivots[k][0];
         pose.pivotY = widePivots[k][1];
         poses.push_back({"wide_" + std::to_string(k), pose, turnedWide, 512, 300});
@@ -53,8 +53,8 @@ std::vector<Point> pointsFor(const Pose& posed, unsigned seed, double searchSlac
     std::mt19937 random(seed);
     const auto range = [&](double pivot) {
         return std::uniform_real_distribution<double>(
-            std::max(kMargin, pivot - posed.reach),
-            std::min(kRasterSize - kMargin, pivot + posed.reach));
+            std::max(margin, pivot - posed.reach),
+            std::min(rasterSize - margin, pivot + posed.reach));
     };
     auto placeX = range(pose.pivotX), placeY = range(pose.pivotY);
     std::uniform_real_distribution<double> slack(-searchSlack, searchSlack);

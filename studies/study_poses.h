@@ -11,15 +11,15 @@ namespace fz::bench {
 
 /// A multiple of 3 and of 4, so that AVERAGE overviews of factors 3 and 4 have
 /// pixels of exactly 3 and 4 full-resolution pixels.
-constexpr int kRasterSize = 2052;
+constexpr int rasterSize = 2052;
 /// True places lie this far inside the rasters, so that every window, turned
 /// template or offset search window, lies wholly on its raster.
-constexpr double kMargin = 400;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double margin = 400;
+constexpr double pi = 3.14159265358979323846;
 
 /// The kinds of pairs, each tallied apart.
 enum Kind { shifted, turned, turnedWide, kindCount };
-extern const char* const kKindNames[kindCount];
+extern const char* const kindNames[kindCount];
 
 /// A raster of the study: its file name, pose, kind, and how many points
 /// it gives within which distance of the pose's pivot.

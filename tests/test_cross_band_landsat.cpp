@@ -27,7 +27,7 @@ const char* const crossBandName = "CFZImageBlockMatch_crossBand";
 
 /// Working pixels between the template's edge and the search window's, and
 /// the largest offset of the truth from the search centre, on each axis.
-constexpr int kSlack = 16, kOffset = 12;
+constexpr int slack = 16, largestOffset = 12;
 
 struct Band {
     int width = 0, height = 0;
@@ -100,23 +100,23 @@ protected:
     }
 
     /// A template of the red band on land and a search window of the
-    /// near-infrared band around it, the truth up to kOffset px off centre.
+    /// near-infrared band around it, the truth up to largestOffset px off centre.
     CrossBandCase related(int side, int factor, std::mt19937& random) const
     {
-        const int reach = (kSlack + kOffset) * factor, full = side * factor;
+        const int reach = (slack + largestOffset) * factor, full = side * factor;
         std::uniform_int_distribution<int> x0(reach, red.width - full - reach);
         std::uniform_int_distribution<int> y0(reach, red.height - full - reach);
-        std::uniform_int_distribution<int> off(-kOffset * factor, kOffset * factor);
+        std::uniform_int_distribution<int> off(-largestOffset * factor, largestOffset * factor);
         int left = 0, top = 0;
         do {
             left = x0(random);
             top = y0(random);
         } while (!onLand(nearInfrared, left, top, full));
-        const int searchLeft = left - kSlack * factor + off(random);
-        const int searchTop = top - kSlack * factor + off(random);
+        const int searchLeft = left - slack * factor + off(random);
+        const int searchTop = top - slack * factor + off(random);
         CrossBandCase c;
         c.templ = windowOf(red, left, top, side, factor);
-        c.search = windowOf(nearInfrared, searchLeft, searchTop, side + 2 * kSlack, factor);
+        c.search = windowOf(nearInfrared, searchLeft, searchTop, side + 2 * slack, factor);
         c.x = double(left - searchLeft) / factor + 0.5 * side;
         c.y = double(top - searchTop) / factor + 0.5 * side;
         return c;
@@ -126,7 +126,7 @@ protected:
     /// not overlap: any match accepted is wrong.
     CrossBandCase unrelated(int side, std::mt19937& random) const
     {
-        const int searchSide = side + 2 * kSlack;
+        const int searchSide = side + 2 * slack;
         std::uniform_int_distribution<int> x0(0, red.width - side), y0(0, red.height - side);
         std::uniform_int_distribution<int> sx(0, red.width - searchSide);
         std::uniform_int_distribution<int> sy(0, red.height - searchSide);

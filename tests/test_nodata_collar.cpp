@@ -19,12 +19,12 @@ using namespace fztest;
 namespace {
 
 const char* const landsatScene = "/usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
-constexpr int kSide = 300, kCollar = 30;
+constexpr int side = 300, collarWidth = 30;
 /// Where the crops start in the scene: the truth is x2 = x1 - 20, y2 = y1 - 15.
-constexpr int kFirstX = 20, kFirstY = 20, kSecondX = 40, kSecondY = 35;
+constexpr int firstX = 20, firstY = 20, secondX = 40, secondY = 35;
 
-/// Writes the kSide x kSide crop at (x, y) of the scene's band 1; with a
-/// collar, its outer kCollar pixels are 0, declared nodata, and the rest at
+/// Writes the side x side crop at (x, y) of the scene's band 1; with a
+/// collar, its outer collarWidth pixels are 0, declared nodata, and the rest at
 /// least 1.
 bool writeCrop(const std::string& path, int x, int y, bool collar)
 {
@@ -32,26 +32,27 @@ bool writeCrop(const std::string& path, int x, int y, bool collar)
     GDALDatasetH scene = GDALOpen(landsatScene, GA_ReadOnly);
     if (scene == nullptr)
         return false;
-    std::vector<std::uint8_t> pixels(std::size_t(kSide) * kSide);
-    const bool read = GDALRasterIO(GDALGetRasterBand(scene, 1), GF_Read, x, y, kSide, kSide,
-                                   pixels.data(), kSide, kSide, GDT_Byte, 0, 0) == CE_None;
+    std::vector<std::uint8_t> pixels(std::size_t(side) * side);
+    const bool read = GDALRasterIO(GDALGetRasterBand(scene, 1), GF_Read, x, y, side, side,
+                                   pixels.data(), side, side, GDT_Byte, 0, 0) == CE_None;
     GDALClose(scene);
     if (!read)
         return false;
     if (collar)
-        for (int row = 0; row < kSide; ++row)
-            for (int col = 0; col < kSide; ++col) {
-                std::uint8_t& v = pixels[std::size_t(row) * kSide + std::size_t(col)];
-                const bool edge = std::min({row, col, kSide - 1 - row, kSide - 1 - col}) < kCollar;
+        for (int row = 0; row < side; ++row)
+            for (int col = 0; col < side; ++col) {
+                std::uint8_t& v = pixels[std::size_t(row) * side + std::size_t(col)];
+                const bool edge =
+                    std::min({row, col, side - 1 - row, side - 1 - col}) < collarWidth;
                 v = edge ? 0 : std::max<std::uint8_t>(v, 1);
             }
-    GDALDatasetH out = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kSide, kSide, 1,
+    GDALDatasetH out = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), side, side, 1,
                                   GDT_Byte, nullptr);
     if (out == nullptr)
         return false;
     GDALRasterBandH band = GDALGetRasterBand(out, 1);
-    const bool written = GDALRasterIO(band, GF_Write, 0, 0, kSide, kSide, pixels.data(), kSide,
-                                      kSide, GDT_Byte, 0, 0) == CE_None;
+    const bool written = GDALRasterIO(band, GF_Write, 0, 0, side, side, pixels.data(), side,
+                                      side, GDT_Byte, 0, 0) == CE_None;
     if (collar)
         GDALSetRasterNoDataValue(band, 0);
     GDALClose(out);
@@ -72,7 +73,7 @@ Outcome matchCrops(const TempFolder& dir, const std::string& second)
     job.settings.searchWidth = job.settings.searchHeight = 80;
     job.gridColumns = job.gridRows = 9;
     // The guess is off by (0.7, 0.4) px.
-    const double dx = kFirstX - kSecondX, dy = kFirstY - kSecondY;
+    const double dx = firstX - secondX, dy = firstY - secondY;
     job.mapping = fz::Mapping::affine(1, 0, dx - 0.7, 0, 1, dy - 0.4);
     const fz::TiePointResult result = fz::runTiePointJob(job);
     EXPECT_TRUE(result.status.ok()) << result.status.message;
@@ -94,9 +95,9 @@ TEST(NodataCollar, WindowsReachingItMatchOnTheirValidPixels)
     if (!std::filesystem::exists(landsatScene))
         GTEST_SKIP() << landsatScene << " is not installed (package r-cran-stars)";
     TempFolder dir;
-    ASSERT_TRUE(writeCrop(dir.file("first.tif"), kFirstX, kFirstY, false));
-    ASSERT_TRUE(writeCrop(dir.file("whole.tif"), kSecondX, kSecondY, false));
-    ASSERT_TRUE(writeCrop(dir.file("collar.tif"), kSecondX, kSecondY, true));
+    ASSERT_TRUE(writeCrop(dir.file("first.tif"), firstX, firstY, false));
+    ASSERT_TRUE(writeCrop(dir.file("whole.tif"), secondX, secondY, false));
+    ASSERT_TRUE(writeCrop(dir.file("collar.tif"), secondX, secondY, true));
     const Outcome whole = matchCrops(dir, "whole.tif");
     const Outcome collar = matchCrops(dir, "collar.tif");
     ASSERT_GE(whole.accepted, 75);

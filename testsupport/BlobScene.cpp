@@ -15,8 +15,8 @@ namespace {
 /// Blob weights are spread so that the scene has a standard deviation of
 /// about 40 grey levels around 128 (seven octaves of variance pi / 48 each),
 /// the same for every pose so that rasters of one scene match value for value.
-constexpr double kSceneGain = 60;
-constexpr int kFinestSpacing = 2, kCoarsestSpacing = 128;
+constexpr double sceneGain = 60;
+constexpr int finestSpacing = 2, coarsestSpacing = 128;
 
 /// Weight in [-0.5, 0.5] of lattice node (i, j) of one octave; the indices
 /// wrap as unsigned, which keeps negative ones distinct.
@@ -89,11 +89,11 @@ bool writeSceneRaster(const std::string& path, int size, const ScenePose& pose,
                       std::string& error)
 {
     std::vector<float> field(size_t(size) * size_t(size), 0.0f);
-    for (int spacing = kFinestSpacing; spacing <= kCoarsestSpacing; spacing *= 2)
+    for (int spacing = finestSpacing; spacing <= coarsestSpacing; spacing *= 2)
         addOctave(field, size, spacing, pose);
     std::vector<std::uint8_t> pixels(field.size());
     for (size_t k = 0; k < field.size(); ++k)
-        pixels[k] = std::uint8_t(std::clamp(std::lround(128 + kSceneGain * field[k]), 0L, 255L));
+        pixels[k] = std::uint8_t(std::clamp(std::lround(128 + sceneGain * field[k]), 0L, 255L));
     RasterLayout layout{size, size, 1, GDT_Byte, true};
     layout.compression.clear();
     return writeGeoTiff(path, layout, pixels.data(), error);

@@ -7,7 +7,7 @@ namespace fz {
 namespace {
 
 /// A window pixel read from a file against a pixel loaded whole.
-constexpr double kWindowPixelCost = 5;
+constexpr double windowPixelCost = 5;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ bool memoryReadsFaster(const ReadingWork& work)
         return false;
     const double threads = std::max(work.threads, 1);
     const double loading = work.rasterPixels / std::min(threads, double(work.rasters));
-    const double windows = kWindowPixelCost * work.windowPixels / threads;
+    const double windows = windowPixelCost * work.windowPixels / threads;
     return loading <= windows;
 }
 

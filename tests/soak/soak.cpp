@@ -40,20 +40,20 @@ namespace fz::bench {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+constexpr bool addressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+constexpr bool addressSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool addressSanitizer = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool addressSanitizer = false;
 #endif
 
 struct Options {
     long iterations = 100000;
-    double maxGrowthMiB = kAddressSanitizer ? 0 : 4;
+    double maxGrowthMiB = addressSanitizer ? 0 : 4;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -137,8 +137,8 @@ using ImagePtr = std::unique_ptr<CFZImage, ImageDeleter>;
 using LocalPtr = std::unique_ptr<CFZLocalImage, LocalDeleter>;
 using MatcherPtr = std::unique_ptr<CFZImageBlockMatch, MatcherDeleter>;
 
-const char* const kImageClasses[] = {"CFZImage_GDAL", "CFZImage_Memory"};
-const double kFactors[] = {1.0, 2.0, 3.5};
+const char* const imageClasses[] = {"CFZImage_GDAL", "CFZImage_Memory"};
+const double factors[] = {1.0, 2.0, 3.5};
 
 /// The soak's files: two good rasters of the two sample paths, and two paths
 /// that every open must refuse.
@@ -278,8 +278,8 @@ void iterate(const Rasters& rasters, CFZImage* held, long i, Counts& counts)
 {
     Random random{std::uint64_t(i)};
     cutWindows(held, 1024, random, counts);
-    const char* className = kImageClasses[i % 2];
-    const double factor = kFactors[(i / 2) % 3];
+    const char* className = imageClasses[i % 2];
+    const double factor = factors[(i / 2) % 3];
     // One 16-bit three-band raster in five; the rest 8-bit.
     const bool words = i % 5 == 4;
     const double rasterSize = words ? 512 : 1024;
