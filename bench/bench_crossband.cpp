@@ -23,42 +23,20 @@
 #include "CFZImageBlockMatch.h"
 #include "CFZLocalImage.h"
 #include "opencv_threads.h"
+#include "testsupport/LandsatScene.h"
 
 namespace {
 
-const char* const scenePath = "/usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
 constexpr int redBand = 3, nearInfraredBand = 4;
 constexpr int largestOffset = 12;
 constexpr int pairsPerKind = 8;
-
-struct Band {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> values;
-    std::uint8_t at(int x, int y) const { return values[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-/// Band `number` (1-based) of `scene`, empty when it cannot be read.
-Band readBand(GDALDatasetH scene, int number)
-{
-    Band band;
-    GDALRasterBandH raster = GDALGetRasterBand(scene, number);
-    if (raster == nullptr)
-        return band;
-    band.width = GDALGetRasterXSize(scene);
-    band.height = GDALGetRasterYSize(scene);
-    band.values.resize(size_t(band.width) * size_t(band.height));
-    if (GDALRasterIO(raster, GF_Read, 0, 0, band.width, band.height, band.values.data(),
-                     band.width, band.height, GDT_Byte, 0, 0) != CE_None)
-        band = Band();
-    return band;
-}
 
 using LocalPtr = std::unique_ptr<CFZLocalImage>;
 using MatcherPtr = std::unique_ptr<CFZImageBlockMatch>;
 
 /// The side x side window of `band` whose top-left pixel is (left, top),
 /// placed in the scene's pixels; null when it cannot be made.
-LocalPtr cutWindow(const Band& band, int left, int top, int side)
+LocalPtr cutWindow(const fz::testing::SceneBand& band, int left, int top, int side)
 {
     static char localClass[] = "CFZLocalImageImpl";
     LocalPtr window(CFZLocalImage::createObject(localClass));
@@ -71,20 +49,9 @@ LocalPtr cutWindow(const Band& band, int left, int top, int side)
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
             reinterpret_cast<std::uint8_t*>(image->imageData + y * image->widthStep)[x] =
-                band.at(left + x, top + y);
+                std::uint8_t(band.at(left + x, top + y));
     window->setGeometry(left + side * 0.5, top + side * 0.5, 0, 1);
     return window;
-}
-
-/// Over the sea the near-infrared band is dark and shares nothing with the
-/// red one.
-bool onLand(const Band& nearInfrared, int left, int top, int side)
-{
-    int dark = 0;
-    for (int y = top; y < top + side; ++y)
-        for (int x = left; x < left + side; ++x)
-            dark += nearInfrared.at(x, y) < 25;
-    return dark <= side * side / 5;
 }
 
 struct Pair {
@@ -93,7 +60,7 @@ struct Pair {
 
 /// Related pairs first, then unrelated ones; empty when a window cannot be
 /// made.
-std::vector<Pair> makePairs(const Band& red, const Band& nearInfrared, int side, int searchSide,
+std::vector<Pair> makePairs(const fz::testing::SceneBand& red, const fz::testing::SceneBand& nearInfrared, int side, int searchSide,
                             bool related)
 {
     std::mt19937 random(unsigned(side) * 7919u + (related ? 1u : 2u));
@@ -104,7 +71,7 @@ std::vector<Pair> makePairs(const Band& red, const Band& nearInfrared, int side,
         if (related) {
             left = reach + int(random() % unsigned(red.width - side - 2 * reach));
             top = reach + int(random() % unsigned(red.height - side - 2 * reach));
-            if (!onLand(nearInfrared, left, top, side))
+            if (!fz::testing::onLand(nearInfrared, left, top, side))
                 continue;
             searchLeft = left - slack + int(random() % (2 * largestOffset + 1)) - largestOffset;
             searchTop = top - slack + int(random() % (2 * largestOffset + 1)) - largestOffset;
@@ -157,15 +124,12 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     GDALAllRegister();
-    Band red, nearInfrared;
-    if (GDALDatasetH scene = GDALOpen(scenePath, GA_ReadOnly)) {
-        red = readBand(scene, redBand);
-        nearInfrared = readBand(scene, nearInfraredBand);
-        GDALClose(scene);
-    }
-    if (red.values.empty() || nearInfrared.values.empty())
-        std::fprintf(stderr, "%s cannot be read (package r-cran-stars)\n", scenePath);
-    const bool haveScene = !red.values.empty() && !nearInfrared.values.empty();
+    const fz::testing::SceneBand red = fz::testing::readSceneBand(redBand),
+                                 nearInfrared = fz::testing::readSceneBand(nearInfraredBand);
+    const bool haveScene = !red.empty() && !nearInfrared.empty();
+    if (!haveScene)
+        std::fprintf(stderr, "%s cannot be read (package r-cran-stars)\n",
+                     fz::testing::landsatScenePath);
     // Kept in place for the whole run: the benchmarks hold pointers to them.
     std::vector<std::vector<Pair>> sets;
     const struct {

@@ -17,50 +17,22 @@
 #include "FZTiePointDataset.h"
 #include "MatchProbe.h"
 #include "TestRasters.h"
+#include "testsupport/LandsatScene.h"
 
 using namespace fztest;
 
 namespace {
 
-const char* const landsatScene = "/usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
 const char* const crossBandName = "CFZImageBlockMatch_crossBand";
 
 /// Working pixels between the template's edge and the search window's, and
 /// the largest offset of the truth from the search centre, on each axis.
 constexpr int slack = 16, largestOffset = 12;
 
-struct Band {
-    int width = 0, height = 0;
-    std::vector<double> values;
-
-    double at(int x, int y) const { return values[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-/// Band `number` (1-based) of the scene at full resolution; empty when the
-/// scene cannot be read.
-Band readBand(int number)
-{
-    Band band;
-    GDALAllRegister();
-    GDALDatasetH scene = GDALOpen(landsatScene, GA_ReadOnly);
-    if (scene == nullptr)
-        return band;
-    GDALRasterBandH raster = GDALGetRasterBand(scene, number);
-    band.width = GDALGetRasterXSize(scene);
-    band.height = GDALGetRasterYSize(scene);
-    band.values.resize(size_t(band.width) * size_t(band.height));
-    if (raster == nullptr ||
-        GDALRasterIO(raster, GF_Read, 0, 0, band.width, band.height, band.values.data(),
-                     band.width, band.height, GDT_Float64, 0, 0) != CE_None)
-        band = Band();
-    GDALClose(scene);
-    return band;
-}
-
 /// The `side` x `side` working-pixel window whose top-left full-resolution
 /// pixel is (left, top), each pixel the rounded mean of a `factor` x
 /// `factor` block, as GDAL's average read gives it.
-LocalPtr windowOf(const Band& band, int left, int top, int side, int factor)
+LocalPtr windowOf(const fz::testing::SceneBand& band, int left, int top, int side, int factor)
 {
     return makeWindow(side, side, [&](int x, int y) {
         double sum = 0;
@@ -69,17 +41,6 @@ LocalPtr windowOf(const Band& band, int left, int top, int side, int factor)
                 sum += band.at(left + x * factor + u, top + y * factor + v);
         return int(std::lround(sum / (factor * factor)));
     });
-}
-
-/// Over the sea the near-infrared band is dark and shares nothing with the
-/// red one: a place is land when at most a fifth of it is that dark.
-bool onLand(const Band& nearInfrared, int left, int top, int side)
-{
-    int dark = 0;
-    for (int y = top; y < top + side; ++y)
-        for (int x = left; x < left + side; ++x)
-            dark += nearInfrared.at(x, y) < 25;
-    return dark <= side * side / 5;
 }
 
 struct CrossBandCase {
@@ -91,10 +52,10 @@ class CrossBandOnLandsat : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(landsatScene))
-            GTEST_SKIP() << landsatScene << " is not installed (package r-cran-stars)";
-        red = readBand(3);
-        nearInfrared = readBand(4);
+        if (!std::filesystem::exists(fz::testing::landsatScenePath))
+            GTEST_SKIP() << fz::testing::landsatScenePath << " is not installed (package r-cran-stars)";
+        red = fz::testing::readSceneBand(3);
+        nearInfrared = fz::testing::readSceneBand(4);
         ASSERT_FALSE(red.values.empty());
         ASSERT_FALSE(nearInfrared.values.empty());
     }
@@ -111,7 +72,7 @@ protected:
         do {
             left = x0(random);
             top = y0(random);
-        } while (!onLand(nearInfrared, left, top, full));
+        } while (!fz::testing::onLand(nearInfrared, left, top, full));
         const int searchLeft = left - slack * factor + off(random);
         const int searchTop = top - slack * factor + off(random);
         CrossBandCase c;
@@ -143,7 +104,7 @@ protected:
         }
     }
 
-    Band red, nearInfrared;
+    fz::testing::SceneBand red, nearInfrared;
 };
 
 TEST_F(CrossBandOnLandsat, FindsRedTemplatesInNearInfraredWithinAPixel)
@@ -226,7 +187,7 @@ TEST_F(CrossBandOnLandsat, TheDefaultCoefficientGivesTheVerdictOfAStricterThresh
 bool cutScene(const std::string& to, int x, int y, int side, double dx, double dy)
 {
     GDALAllRegister();
-    GDALDatasetH scene = GDALOpen(landsatScene, GA_ReadOnly);
+    GDALDatasetH scene = GDALOpen(fz::testing::landsatScenePath, GA_ReadOnly);
     if (scene == nullptr)
         return false;
     const std::string window[4] = {std::to_string(x), std::to_string(y), std::to_string(side),

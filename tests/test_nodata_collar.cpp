@@ -13,12 +13,12 @@
 
 #include "FZTiePoints.h"
 #include "TestRasters.h"
+#include "testsupport/LandsatScene.h"
 
 using namespace fztest;
 
 namespace {
 
-const char* const landsatScene = "/usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
 constexpr int side = 300, collarWidth = 30;
 /// Where the crops start in the scene: the truth is x2 = x1 - 20, y2 = y1 - 15.
 constexpr int firstX = 20, firstY = 20, secondX = 40, secondY = 35;
@@ -29,7 +29,7 @@ constexpr int firstX = 20, firstY = 20, secondX = 40, secondY = 35;
 bool writeCrop(const std::string& path, int x, int y, bool collar)
 {
     GDALAllRegister();
-    GDALDatasetH scene = GDALOpen(landsatScene, GA_ReadOnly);
+    GDALDatasetH scene = GDALOpen(fz::testing::landsatScenePath, GA_ReadOnly);
     if (scene == nullptr)
         return false;
     std::vector<std::uint8_t> pixels(std::size_t(side) * side);
@@ -92,8 +92,8 @@ Outcome matchCrops(const TempFolder& dir, const std::string& second)
 
 TEST(NodataCollar, WindowsReachingItMatchOnTheirValidPixels)
 {
-    if (!std::filesystem::exists(landsatScene))
-        GTEST_SKIP() << landsatScene << " is not installed (package r-cran-stars)";
+    if (!std::filesystem::exists(fz::testing::landsatScenePath))
+        GTEST_SKIP() << fz::testing::landsatScenePath << " is not installed (package r-cran-stars)";
     TempFolder dir;
     ASSERT_TRUE(writeCrop(dir.file("first.tif"), firstX, firstY, false));
     ASSERT_TRUE(writeCrop(dir.file("whole.tif"), secondX, secondY, false));

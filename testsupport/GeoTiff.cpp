@@ -9,17 +9,15 @@
 
 namespace fz::testing {
 
-namespace {
-
-const int overviewLevels[] = {2, 4, 8, 16};
-
-/// GDAL's drivers, registered once however many threads write at once:
-/// registering rewrites the driver manager unlocked.
 void registerDrivers()
 {
     static const bool registered = (GDALAllRegister(), true);
     (void)registered;
 }
+
+namespace {
+
+const int overviewLevels[] = {2, 4, 8, 16};
 
 bool failed(std::string& error, const std::string& what, const std::string& path)
 {

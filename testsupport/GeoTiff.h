@@ -35,6 +35,10 @@ struct RasterLayout {
     bool overviews = false;
 };
 
+/// GDAL's drivers, registered once however many threads ask at once:
+/// registering rewrites the driver manager unlocked.
+void registerDrivers();
+
 /// Writes a GeoTIFF (any path GDAL can write, /vsimem/ too) sampling
 /// `sample` row by row. False, with `error`, when anything fails.
 bool writeGeoTiff(const std::string& path, const RasterLayout& layout,
