@@ -7,8 +7,9 @@
 # Then 8 threads on a quarter, a half and all of the rasters, to show that
 # the peak memory follows --max-open, not the dataset's size.
 #
-#   [REPEATS=3] bench/tool_dataset.sh [TOOL] [SIZE] [RASTERS] [MAX_OPEN]
+#   [REPEATS=3] [ARGS='--read files'] bench/tool_dataset.sh [TOOL] [SIZE] [RASTERS] [MAX_OPEN]
 #
+# ARGS are further options of every timed run.
 # TOOL defaults to build/tools/fz-tiepoints. The dataset is written into a
 # temporary folder, removed at the end.
 set -euo pipefail
@@ -18,6 +19,7 @@ size=${2:-4000}
 rasters=${3:-64}
 max_open=${4:-16}
 repeats=${REPEATS:-3}
+read -r -a extra <<<"${ARGS:-}"
 [[ -x $tool ]] || { echo "no tool at $tool (build it first)" >&2; exit 1; }
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/fz_tool_bench.XXXXXX")
@@ -32,7 +34,7 @@ printf 'wrote %d rasters of %d x %d in %.1f s; %d cores\n' "$rasters" "$size" "$
 run() {
     local threads=$1 log=$folder/time.log
     shift
-    if ! /usr/bin/time -v "$tool" "$@" --threads "$threads" --max-open "$max_open" --quiet \
+    if ! /usr/bin/time -v "$tool" "$@" "${extra[@]}" --threads "$threads" --max-open "$max_open" --quiet \
         --csv "$folder/points.csv" 2>"$log" >/dev/null; then
         echo "the run on $threads threads failed:" >&2
         grep -v '^[[:space:]]' "$log" >&2
