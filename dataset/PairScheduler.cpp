@@ -42,9 +42,8 @@ std::string pairName(const DatasetPlan& plan, const PlannedPair& pair)
 /// the rasters.
 int threadsForFiles(int threads)
 {
-    constexpr std::size_t perPair = 4, kept = 32;
-    const std::size_t free = descriptorsFree();
-    const std::size_t usable = free > kept ? (free - kept) / perPair : 0;
+    constexpr std::size_t perPair = 4;
+    const std::size_t usable = descriptorsForWorkers() / perPair;
     std::size_t t = std::size_t(std::max(threads, 1));
     while (t > 1 && t * (t + 1) > usable)
         --t;

@@ -14,6 +14,7 @@
 #include "engine/RasterFacts.h"
 #include "engine/RasterReading.h"
 #include "image/CFZImage_Memory.h"
+#include "platform/Descriptors.h"
 #include "platform/OpenFailure.h"
 
 namespace fz {
@@ -321,7 +322,21 @@ bool JobPlan::prepare(const TiePointJob& job, std::string& error)
     }
     threadCount = job.settings.threads > 0 ? job.settings.threads : availableCores();
     threadCount = int(std::min<std::size_t>(std::size_t(threadCount), centres.size()));
+    threadCount = std::min(threadCount, threadsForFiles(job));
     return openPools(job, error);
+}
+
+int JobPlan::threadsForFiles(const TiePointJob& job) const
+{
+    std::size_t perThread = 0;
+    for (const RasterSource* source : {&job.first, &job.second})
+        if (source->image == nullptr && source->imageClass != memoryClass)
+            ++perThread;
+    perThread += std::size_t(shared.firstMasked) + std::size_t(shared.secondMasked);
+    if (perThread == 0)
+        return threadCount;
+    const std::size_t served = descriptorsForWorkers() / perThread;
+    return int(std::clamp<std::size_t>(served, 1, std::size_t(threadCount)));
 }
 
 bool JobPlan::openPools(const TiePointJob& job, std::string& error)

@@ -46,6 +46,11 @@ private:
     /// for every threadsPerDataset workers: a dataset is read by one thread
     /// at a time, GDAL's resampling and decoding included.
     bool openPools(const TiePointJob& job, std::string& error);
+    /// threadCount, or fewer where the descriptors free cannot serve that
+    /// many workers reading from the files: each holds at most a descriptor
+    /// per file-backed raster (its share of the images, one for every
+    /// threadsPerDataset workers, rounded up) and its view of each mask.
+    int threadsForFiles(const TiePointJob& job) const;
     CFZImage* imageFor(std::size_t raster, int slot) const;
     /// Raster i's image of the job's own, of the size its facts give; null,
     /// with the failure, when it cannot be opened or has another size: a

@@ -286,7 +286,11 @@ struct MatchSettings {
     /// at 0.5 (30 at 0) at the same median error.
     double allowedInvalidShare = 0.5;
 
-    /// Worker threads; 0 takes availableCores().
+    /// Worker threads; 0 takes availableCores(). No more than the points,
+    /// and, reading from the files, no more than the descriptors the
+    /// process may still open can serve (about one a worker per raster and
+    /// mask): a low limit gives fewer workers, not rasters that cannot be
+    /// opened.
     int threads = 0;
 };
 

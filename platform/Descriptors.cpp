@@ -25,4 +25,11 @@ std::size_t descriptorsFree() noexcept
     return open - 1 < allowed ? allowed - (open - 1) : 0;
 }
 
+std::size_t descriptorsForWorkers() noexcept
+{
+    constexpr std::size_t kept = 32;
+    const std::size_t free = descriptorsFree();
+    return free > kept ? free - kept : 0;
+}
+
 }  // namespace fz

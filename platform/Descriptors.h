@@ -12,6 +12,10 @@ namespace fz {
 /// cannot be read.
 std::size_t descriptorsFree() noexcept;
 
+/// descriptorsFree() less a few kept for GDAL's own files (a GeoTIFF's
+/// sidecars, a VRT's sources) and the outputs: what workers may share out.
+std::size_t descriptorsForWorkers() noexcept;
+
 }  // namespace fz
 
 #endif

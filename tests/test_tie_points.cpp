@@ -20,6 +20,7 @@
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
+#include <sys/resource.h>
 
 #include "FZTiePoints.h"
 #include "TestRasters.h"
@@ -586,6 +587,32 @@ TEST(Engine, CancelReturnsWhatWasDoneMarked)
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.back(), 25u);
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+}
+
+/// Asked for far more threads than the descriptors free can serve, a job
+/// reading from the files runs on fewer workers instead of failing to open
+/// the rasters for the rest.
+TEST(Engine, ThreadsBeyondTheDescriptorsFreeGiveFewerWorkers)
+{
+    TempFolder dir;
+    writePair(dir, {similarity(0, 1, 0, 0)});
+    fz::TiePointJob job = jobOn(dir, "CFZImage_GDAL");
+    job.mapping = fz::Mapping::identity();
+    job.settings.threads = 1024;
+    for (int i = 0; i < 1024; ++i)
+        job.points.push_back({160.0 + i % 32 * 6, 160.0 + i / 32 * 6});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for the process's own files and a few dozen more.
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 160);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const fz::TiePointResult result = fz::runTiePointJob(job);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(result.status.ok()) << result.status.message;
+    ASSERT_EQ(result.points.size(), 1024u);
+    for (const auto& r : result.points)
+        EXPECT_EQ(r.status, fz::PointStatus::accepted);
 }
 
 TEST(Engine, CancelDuringAJobStopsWithinAPointPerThread)
