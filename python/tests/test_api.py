@@ -219,17 +219,21 @@ def test_the_gil_is_released_while_pixels_are_read_and_matched(shifted_pair, big
                                   f"one call took {span / 3:.3f} s")
 
 
-def test_a_block_gdal_cannot_read_raises_oserror(tmp_path, big_texture):
-    # A tiled, compressed GeoTIFF cut in half: its header and first tiles
-    # read, the tiles past the cut do not.
+def _cut_raster(path, pixels):
+    """A tiled, compressed GeoTIFF of `pixels` cut in half: its header and
+    first tiles read, the tiles past the cut do not."""
     from osgeo import gdal
-    path = tmp_path / "cut.tif"
-    raster = gdal.GetDriverByName("GTiff").Create(str(path), 512, 512, 1, gdal.GDT_Byte,
-                                                  ["TILED=YES", "COMPRESS=DEFLATE"])
-    raster.GetRasterBand(1).WriteArray(big_texture[:512, :512])
+    raster = gdal.GetDriverByName("GTiff").Create(str(path), pixels.shape[1], pixels.shape[0], 1,
+                                                  gdal.GDT_Byte, ["TILED=YES", "COMPRESS=DEFLATE"])
+    raster.GetRasterBand(1).WriteArray(pixels)
     raster = None
     with open(path, "r+b") as stream:
         stream.truncate(path.stat().st_size // 2)
+    return path
+
+
+def test_a_block_gdal_cannot_read_raises_oserror(tmp_path, big_texture):
+    path = _cut_raster(tmp_path / "cut.tif", big_texture[:512, :512])
     with fzimage.Image(path) as image:
         np.testing.assert_array_equal(image.window(24, 24, 16, 16).pixels,
                                       big_texture[16:32, 16:32])
@@ -238,14 +242,7 @@ def test_a_block_gdal_cannot_read_raises_oserror(tmp_path, big_texture):
 
 
 def test_points_on_blocks_gdal_cannot_read_are_unreadable(tmp_path, big_texture):
-    from osgeo import gdal
-    first = tmp_path / "cut.tif"
-    raster = gdal.GetDriverByName("GTiff").Create(str(first), 512, 512, 1, gdal.GDT_Byte,
-                                                  ["TILED=YES", "COMPRESS=DEFLATE"])
-    raster.GetRasterBand(1).WriteArray(big_texture[:512, :512])
-    raster = None
-    with open(first, "r+b") as stream:
-        stream.truncate(first.stat().st_size // 2)
+    first = _cut_raster(tmp_path / "cut.tif", big_texture[:512, :512])
     second = write_raster(tmp_path / "second.tif", big_texture[5:517, 7:519])
     result = fzimage.tiepoints(first, second, grid=(4, 4), mapping=[[1, 0, -7], [0, 1, -5]],
                                **JOB)
