@@ -1,5 +1,8 @@
 #include "image/CGDALImage.h"
 
+#include <string>
+#include <utility>
+
 #include <gdal_priv.h>
 
 #include "platform/GdalDrivers.h"
@@ -45,10 +48,45 @@ CGDALImage::~CGDALImage()
     }
 }
 
+namespace {
+
+/// Whether GeoTIFF can tell where the first and the last block of `band`
+/// lie and how large they are. Direct reads use only the offsets, so a
+/// raster whose byte counts cannot be read would load there while every
+/// block read through GDAL fails: such a raster is read as GDAL reads it.
+bool blocksLocated(GDALRasterBand* band)
+{
+    int width = 0, height = 0;
+    band->GetBlockSize(&width, &height);
+    if (width <= 0 || height <= 0)
+        return false;
+    const int columns = (band->GetXSize() + width - 1) / width;
+    const int rows = (band->GetYSize() + height - 1) / height;
+    for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {columns - 1, rows - 1}}) {
+        const std::string item = "BLOCK_SIZE_" + std::to_string(x) + "_" + std::to_string(y);
+        if (band->GetMetadataItem(item.c_str(), "TIFF") == nullptr)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CGDALImage::openForWholeRead(const char* path)
 {
-    fz::ThreadConfigOption direct("GTIFF_DIRECT_IO", "YES");
-    return openReadOnly(path);
+    {
+        fz::ThreadConfigOption direct("GTIFF_DIRECT_IO", "YES");
+        if (!openReadOnly(path))
+            return false;
+    }
+    GDALDriver* driver = dataset->GetDriver();
+    if (driver == nullptr || std::string(driver->GetDescription()) != "GTiff")
+        return true;
+    fz::QuietGdalErrors quiet;
+    for (int b = 1; b <= dataset->GetRasterCount(); ++b)
+        if (!blocksLocated(dataset->GetRasterBand(b)))
+            return openReadOnly(path);
+    return true;
 }
 
 bool CGDALImage::openReadOnly(const char* path) { return open(path, false); }

@@ -63,9 +63,10 @@ void truncateFile(const std::string& path, long long size)
 }
 
 /// Rewrites the value of one entry of a little-endian classic TIFF's first
-/// directory as a single LONG. GDAL writes that directory right after the
-/// header, ahead of the pixel data.
-void patchTiffTag(const std::string& path, int tag, std::uint32_t value)
+/// directory as a single LONG, or with `valueOnly` only its value (for an
+/// array, the offset where the array lies). GDAL writes that directory right
+/// after the header, ahead of the pixel data.
+void patchTiffTag(const std::string& path, int tag, std::uint32_t value, bool valueOnly = false)
 {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     unsigned char header[8] = {};
@@ -88,8 +89,9 @@ void patchTiffTag(const std::string& path, int tag, std::uint32_t value)
         const unsigned char patched[10] = {4, 0, 1, 0, 0, 0,
                                            std::uint8_t(value), std::uint8_t(value >> 8),
                                            std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
-        file.seekp(at + 2);
-        file.write(reinterpret_cast<const char*>(patched), sizeof patched);
+        file.seekp(valueOnly ? at + 8 : at + 2);
+        file.write(reinterpret_cast<const char*>(valueOnly ? patched + 6 : patched),
+                   valueOnly ? 4 : sizeof patched);
         if (!file)
             fail("cannot patch " + path);
         return;
@@ -217,6 +219,10 @@ protected:
         // Three 16-bit bands, pixel-interleaved in strips of 2 rows.
         writeRaster(path("halfwords.tif"), {512, 128, 3, GDT_UInt16}, textured);
         truncateFile(path("halfwords.tif"), stripOffset(path("halfwords.tif"), 32));
+        // The strips' byte counts past the end of the file: their offsets
+        // stand, but GDAL reads no strip.
+        writeRaster(path("nocounts.tif"), {512, 128, 1, GDT_Byte}, textured);
+        patchTiffTag(path("nocounts.tif"), 279, 0x7ffffff0u, true);
         writeRaster(path("headeronly.tif"), {512, 128, 1, GDT_Byte}, textured);
         truncateFile(path("headeronly.tif"), 8);
 
@@ -293,6 +299,12 @@ protected:
             {"TIFF header alone", path("headeronly.tif"), false, false, 0, 0, zeros, {}, {}},
             {"directory without strips", path("nostrips.tif"), true, false, 512, 128, texture,
              Region{100, 40, 32, 24}, {}},
+            // GDAL fails a strip's first read and gives zeros on the next
+            // ones, so no part is stated failed; the in-memory image, which
+            // would read the strips straight from their offsets, must not
+            // open.
+            {"strip byte counts unreadable", path("nocounts.tif"), true, false, 512, 128, zeros,
+             {}, {}},
             {"half the strips", path("half.tif"), true, false, 512, 128, texture,
              Region{100, 80, 32, 24}, Region{100, 8, 32, 24}},
             // The short first row is the only part that fails; at s = 1000
