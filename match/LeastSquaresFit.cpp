@@ -86,6 +86,68 @@ struct Pass {
     }
 };
 
+/// A shift pass's sums, apart from the Pass they end in: a few scalars of
+/// its own, which the compiler keeps in registers across the template's
+/// pixels instead of storing every sum back after each pixel.
+struct ShiftSums {
+    double n00 = 0, n01 = 0, n02 = 0, n03 = 0, n11 = 0, n12 = 0, n13 = 0, n22 = 0, n23 = 0;
+    double g0 = 0, g1 = 0, g2 = 0, g3 = 0;
+    double squares = 0, sumT = 0, sumS = 0, sumTT = 0, sumSS = 0, sumTS = 0;
+    long count = 0;
+
+    /// One sample of Jacobian row (j0, j1, j2, 1) and its residual.
+    void add(double t, double j0, double j1, double j2, double residual)
+    {
+        n00 += j0 * j0;
+        n01 += j0 * j1;
+        n02 += j0 * j2;
+        n03 += j0;
+        n11 += j1 * j1;
+        n12 += j1 * j2;
+        n13 += j1;
+        n22 += j2 * j2;
+        n23 += j2;
+        g0 += j0 * residual;
+        g1 += j1 * residual;
+        g2 += j2 * residual;
+        g3 += residual;
+        squares += residual * residual;
+        ++count;
+        sumT += t;
+        sumS += j2;
+        sumTT += t * t;
+        sumSS += j2 * j2;
+        sumTS += t * j2;
+    }
+
+    /// Adds the sums into `pass`, the four parameters' normal matrix and
+    /// gradient as the general pass lays them out.
+    void addTo(Pass& pass) const
+    {
+        pass.normal[0][0] += n00;
+        pass.normal[0][1] += n01;
+        pass.normal[0][2] += n02;
+        pass.normal[0][3] += n03;
+        pass.normal[1][1] += n11;
+        pass.normal[1][2] += n12;
+        pass.normal[1][3] += n13;
+        pass.normal[2][2] += n22;
+        pass.normal[2][3] += n23;
+        pass.normal[3][3] += double(count);
+        pass.gradient[0] += g0;
+        pass.gradient[1] += g1;
+        pass.gradient[2] += g2;
+        pass.gradient[3] += g3;
+        pass.squares += squares;
+        pass.count += count;
+        pass.sumT += sumT;
+        pass.sumS += sumS;
+        pass.sumTT += sumTT;
+        pass.sumSS += sumSS;
+        pass.sumTS += sumTS;
+    }
+};
+
 class Fitter {
 public:
     Fitter(const std::vector<cv::Mat>& templ, const std::vector<cv::Mat>& search,
@@ -191,6 +253,7 @@ private:
                         tx.slope[0] * s0 + tx.slope[1] * s1 + tx.slope[2] * s2 + tx.slope[3] * s3;
                 }
             }
+            ShiftSums sums;
             for (int j = 0; j < th; ++j) {
                 const float* t = templPlanes[plane].ptr<float>(j);
                 const double* v0 = &rowValues[size_t(j) * size_t(tw)];
@@ -206,9 +269,12 @@ private:
                            ty.weight[2] * d0[i + 2 * n] + ty.weight[3] * d0[i + 3 * n];
                     s.dy = ty.slope[0] * v0[i] + ty.slope[1] * v0[i + n] +
                            ty.slope[2] * v0[i + 2 * n] + ty.slope[3] * v0[i + 3 * n];
-                    addShift(pass, t[i], s, gain, offset, Where{plane, i, j});
+                    const double j0 = gain * s.dx, j1 = gain * s.dy;
+                    sums.add(t[i], j0, j1, s.value, t[i] - (gain * s.value + offset));
+                    record(Where{plane, i, j}, j0, j1);
                 }
             }
+            sums.addTo(pass);
         }
         return pass;
     }
@@ -225,30 +291,6 @@ private:
             return;
         (*derivativeRows)[2 * at.plane].at<float>(at.j, at.i) = float(dx);
         (*derivativeRows)[2 * at.plane + 1].at<float>(at.j, at.i) = float(dy);
-    }
-
-    /// add() for the four parameters of a shift, written out.
-    void addShift(Pass& pass, double t, const Sample& s, double gain, double offset,
-                  const Where& at) const
-    {
-        const double j0 = gain * s.dx, j1 = gain * s.dy, j2 = s.value;
-        const double residual = t - (gain * s.value + offset);
-        pass.normal[0][0] += j0 * j0;
-        pass.normal[0][1] += j0 * j1;
-        pass.normal[0][2] += j0 * j2;
-        pass.normal[0][3] += j0;
-        pass.normal[1][1] += j1 * j1;
-        pass.normal[1][2] += j1 * j2;
-        pass.normal[1][3] += j1;
-        pass.normal[2][2] += j2 * j2;
-        pass.normal[2][3] += j2;
-        pass.normal[3][3] += 1;
-        pass.gradient[0] += j0 * residual;
-        pass.gradient[1] += j1 * residual;
-        pass.gradient[2] += j2 * residual;
-        pass.gradient[3] += residual;
-        pass.addMoments(t, s.value, residual);
-        record(at, j0, j1);
     }
 
     void add(Pass& pass, double t, const Sample& s, double dx, double dy, double gain,
