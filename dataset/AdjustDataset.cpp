@@ -115,12 +115,22 @@ bool onRaster(const RasterInfo& raster, double x, double y)
 
 /// Whether the geotransform takes every position a point may have on the
 /// raster (onRaster's) to finite map coordinates and back, with pixels that
-/// are not slivers: one that overflows there, or whose pixel is a million
-/// times longer one way than the other, would hand the solver residuals
-/// that are not finite as soon as a correction moves the raster.
+/// are neither slivers nor longer than largestPixelSide: one that overflows
+/// there, whose pixel is a million times longer one way than the other, or
+/// whose pixel's products with map coordinates overflow, would hand the
+/// solver residuals that are not finite as soon as a correction moves the
+/// raster.
 bool usableGeotransform(const RasterInfo& info)
 {
+    // Far beyond any CRS's pixels, and small enough that a pixel term times
+    // a map coordinate, and sums of such squares over any number of points,
+    // stay finite: pixels 1e150 long passed every other test and gave
+    // residuals that were not.
+    constexpr double largestPixelSide = 1e100;
     const auto& g = info.geotransform;
+    for (const int k : {1, 2, 4, 5})
+        if (!(std::fabs(g[k]) <= largestPixelSide))
+            return false;
     const double area = g[1] * g[5] - g[2] * g[4];
     const double inverse[] = {g[5] / area, g[2] / area, g[4] / area, g[1] / area};
     if (!std::all_of(g.begin(), g.end(), [](double v) { return std::isfinite(v); }) ||

@@ -138,9 +138,9 @@ struct AdjustResult {
     /// point's raster not in the dataset, a ground control point further
     /// from its pixel than its raster is large, rasters without
     /// georeferencing, with a geotransform that is not invertible, overflows
-    /// over the raster or has sliver pixels, or in different CRSs within one
-    /// component; tooFewPoints when no pair has an accepted point; internal
-    /// when the solver fails.
+    /// over the raster, has sliver pixels or pixel terms beyond 1e100 map
+    /// units, or in different CRSs within one component; tooFewPoints when
+    /// no pair has an accepted point; internal when the solver fails.
     Status status{StatusKind::internal, "the dataset was not adjusted"};
     /// One per raster of the plan, in its order.
     std::vector<RasterCorrection> rasters;

@@ -418,6 +418,12 @@ TEST(Adjust, SurvivesHostileRecords)
         {"a geotransform of sliver pixels",
          [](Records& r, AdjustSettings&) { r.plan.rasters[1].geotransform[2] = -3.5e305; },
          !recovers, StatusKind::usage},
+        {"a geotransform of pixels 1e150 long, square",
+         [](Records& r, AdjustSettings&) {
+             r.plan.rasters[1].geotransform[2] = 1.7e153;
+             r.plan.rasters[1].geotransform[4] = 4.1e149;
+         },
+         !recovers, StatusKind::usage},
         {"no pairs", [](Records& r, AdjustSettings&) { r.result.pairs.clear(); }, !recovers,
          StatusKind::tooFewPoints},
         {"no rasters",
