@@ -62,11 +62,8 @@ Sample sampleCubic(const cv::Mat& plane, double px, double py)
     return s;
 }
 
-/// What one pass over the template gives at the current parameters.
-struct Pass {
-    bool inside = true;
-    double normal[maxParameters][maxParameters] = {};
-    Vector gradient = {};
+/// The residuals' and the correlation's sums over a pass's samples.
+struct Moments {
     double squares = 0;
     long count = 0;
     /// Sums for the correlation of template and resampled search.
@@ -74,7 +71,7 @@ struct Pass {
 
     /// Counts a template sample `t` against resampled search value `v` that
     /// left `residual`.
-    void addMoments(double t, double v, double residual)
+    void add(double t, double v, double residual)
     {
         squares += residual * residual;
         ++count;
@@ -84,6 +81,24 @@ struct Pass {
         sumSS += v * v;
         sumTS += t * v;
     }
+
+    void add(const Moments& other)
+    {
+        squares += other.squares;
+        count += other.count;
+        sumT += other.sumT;
+        sumS += other.sumS;
+        sumTT += other.sumTT;
+        sumSS += other.sumSS;
+        sumTS += other.sumTS;
+    }
+};
+
+/// What one pass over the template gives at the current parameters.
+struct Pass : Moments {
+    bool inside = true;
+    double normal[maxParameters][maxParameters] = {};
+    Vector gradient = {};
 };
 
 /// A shift pass's sums, apart from the Pass they end in: a few scalars of
@@ -92,8 +107,7 @@ struct Pass {
 struct ShiftSums {
     double n00 = 0, n01 = 0, n02 = 0, n03 = 0, n11 = 0, n12 = 0, n13 = 0, n22 = 0, n23 = 0;
     double g0 = 0, g1 = 0, g2 = 0, g3 = 0;
-    double squares = 0, sumT = 0, sumS = 0, sumTT = 0, sumSS = 0, sumTS = 0;
-    long count = 0;
+    Moments moments;
 
     /// One sample of Jacobian row (j0, j1, j2, 1) and its residual.
     void add(double t, double j0, double j1, double j2, double residual)
@@ -111,13 +125,7 @@ struct ShiftSums {
         g1 += j1 * residual;
         g2 += j2 * residual;
         g3 += residual;
-        squares += residual * residual;
-        ++count;
-        sumT += t;
-        sumS += j2;
-        sumTT += t * t;
-        sumSS += j2 * j2;
-        sumTS += t * j2;
+        moments.add(t, j2, residual);
     }
 
     /// Adds the sums into `pass`, the four parameters' normal matrix and
@@ -133,18 +141,12 @@ struct ShiftSums {
         pass.normal[1][3] += n13;
         pass.normal[2][2] += n22;
         pass.normal[2][3] += n23;
-        pass.normal[3][3] += double(count);
+        pass.normal[3][3] += double(moments.count);
         pass.gradient[0] += g0;
         pass.gradient[1] += g1;
         pass.gradient[2] += g2;
         pass.gradient[3] += g3;
-        pass.squares += squares;
-        pass.count += count;
-        pass.sumT += sumT;
-        pass.sumS += sumS;
-        pass.sumTT += sumTT;
-        pass.sumSS += sumSS;
-        pass.sumTS += sumTS;
+        pass.add(moments);
     }
 };
 
@@ -313,7 +315,7 @@ private:
             for (int b = a; b < parameterTotal; ++b)
                 pass.normal[a][b] += row[a] * row[b];
         }
-        pass.addMoments(t, s.value, residual);
+        pass.add(t, s.value, residual);
         record(at, row[0], row[1]);
     }
 
