@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <gdal_priv.h>
+#include <opencv2/core/core_c.h>
 
 #include "image/ByteStretch.h"
 #include "image/CGDALImage.h"
@@ -578,12 +579,12 @@ bool GDALWindowReader::sampleRange(bool& stretched, double& low, double& high) c
         const int height = int(std::min<double>(partHeight, rows.working - top));
         for (double left = 0; left < columns.working; left += partWidth) {
             const int width = int(std::min<double>(partWidth, columns.working - left));
-            ScopedIplImage part(createImage(width, height, IPL_DEPTH_8U, 1));
-            if (!part)
-                return false;
+            // Only the part's size is taken: its samples go to scratch planes.
+            IplImage part;
+            cvInitImageHeader(&part, cvSize(width, height), IPL_DEPTH_8U, 1);
             BlockRead reads[4];
             const int n = planReads(width, height, columns, rows, left, top, downScale, reads);
-            anyRead = widenByPart(bands, reads, n, downScale, part.get(), low, high) || anyRead;
+            anyRead = widenByPart(bands, reads, n, downScale, &part, low, high) || anyRead;
         }
     }
     if (!(low <= high))
