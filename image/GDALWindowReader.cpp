@@ -570,9 +570,12 @@ bool GDALWindowReader::sampleRange(bool& stretched, double& low, double& high) c
     // row by row and the scratch planes stay small.
     int blockWidth = 0, blockHeight = 0;
     bands.band[0]->GetBlockSize(&blockWidth, &blockHeight);
-    const int partWidth = std::clamp(int(blockWidth / downScale), 1, 1 << 10);
-    const int partHeight = std::clamp(int(blockHeight / downScale),
-                                      std::max(1, (1 << 16) / partWidth), (1 << 20) / partWidth);
+    // Clamped before the conversion: at a factor far below 1 the quotients
+    // exceed the int range.
+    const int partWidth = int(std::clamp(blockWidth / downScale, 1.0, double(1 << 10)));
+    const int partHeight =
+        int(std::clamp(blockHeight / downScale, double(std::max(1, (1 << 16) / partWidth)),
+                       double((1 << 20) / partWidth)));
     QuietGdalErrors quiet;
     bool anyRead = false;
     for (double top = 0; top < rows.working; top += partHeight) {
