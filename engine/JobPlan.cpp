@@ -211,20 +211,14 @@ bool JobPlan::openRasters(const TiePointJob& job, std::string& error)
             // The one image every worker reads: in memory, loading it is
             // their open; from the file, the workers share its dataset and
             // the blocks decoded for it.
+            // Its size is the facts' (openOwnImage), so its extent is the
+            // one the facts give.
             ImageHandle own = openOwnImage(i, sources[i].first, source, error);
             if (!own)
                 return false;
+            image = own.get();
             ownImages[i].clear();
             ownImages[i].push_back(std::move(own));
-            sharedImages[i] = {ownImages[i].front().get()};
-            if (source.imageClass != memoryClass) {
-                // The extent follows from the facts, as the file's image
-                // works it out.
-                *extents[i][0] = RasterFacts::workingExtent(rasters[i].width, source.factor);
-                *extents[i][1] = RasterFacts::workingExtent(rasters[i].height, source.factor);
-                continue;
-            }
-            image = sharedImages[i].front();
         } else if (dynamic_cast<CFZImage_Memory*>(image) == nullptr || image->getWidth() <= 0 ||
                    image->getHeight() <= 0) {
             error = rasterName(sources[i].first, source) +

@@ -72,7 +72,6 @@ bool MatchChain::cutAround(CFZLocalImage& search, double x, double y, Step& step
             return false;
     }
     step.used = window;
-    step.part = cv::Rect(0, 0, w, h);
     // The template's corner at (x, y) less half the template, less the
     // radius; held inside the search window.
     const double left = std::round(x - templateWidth * 0.5) - step.radius;

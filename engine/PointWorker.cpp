@@ -207,22 +207,25 @@ double PointWorker::roundTrip(double x1, double y1, double x, double y, bool tou
         !WarpedWindow::partWithin(firstFrame(x, y, sw, sh), sw, sh, tw, th, settings->firstWidth,
                                   settings->firstHeight, part))
         return notChecked;
-    CFZLocalImage* window = windowOf(part, backSearch, cutBackSearch);
-    CPLErrorReset();
-    if (window == nullptr || !cutSecond(templFrame, *backTempl) ||
-        readFailed("second", job.second.path))
-        return notChecked;
     // The part's own origin in the first raster, full resolution.
     const double left = x + s1 * (part[0] - sw * 0.5), top = y + s1 * (part[1] - sh * 0.5);
-    cutFirst(left + s1 * part[2] * 0.5, top + s1 * part[3] * 0.5, *window);
-    if (readFailed("first", job.first.path))
-        return notChecked;
+    // The masks are read before the error state is reset, as for the
+    // forward match: a mask that cannot be read leaves every pixel valid,
+    // and does not make the images' reads count as failed.
     if (touches) {
         validity.templ = validityOf(secondMask, settings->secondMasked, templFrame, s2, tw, th);
         validity.search =
             validityOf(firstMask, settings->firstMasked,
                        PlaneMap::scaleAndShift(s1, left, top), s1, part[2], part[3]);
     }
+    CFZLocalImage* window = windowOf(part, backSearch, cutBackSearch);
+    CPLErrorReset();
+    if (window == nullptr || !cutSecond(templFrame, *backTempl) ||
+        readFailed("second", job.second.path))
+        return notChecked;
+    cutFirst(left + s1 * part[2] * 0.5, top + s1 * part[3] * 0.5, *window);
+    if (readFailed("first", job.first.path))
+        return notChecked;
     double u = 0, v = 0, coefficient = 0;
     if (!runChain(*backTempl, *window, u, v, coefficient, touches ? &validity : nullptr) ||
         coefficient < job.settings.threshold)

@@ -178,11 +178,6 @@ PlaneMap RasterFacts::pixelToMap(const RasterInfo& info)
     return PlaneMap({g[1], g[2], g[0], g[4], g[5], g[3], 0, 0, 1});
 }
 
-double RasterFacts::workingExtent(int size, double factor)
-{
-    return workingSize(size, factor) * factor;
-}
-
 std::string RasterFacts::sizeChange(const RasterInfo& info, CFZImage& image, double factor)
 {
     if (image.getWidth() == workingSize(info.width, factor) &&

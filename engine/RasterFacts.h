@@ -48,11 +48,6 @@ public:
     /// raster is not georeferenced.
     static PlaneMap pixelToMap(const RasterInfo& info);
 
-    /// The full-resolution extent the working image at `factor` covers along
-    /// a side of `size` pixels: its whole working pixels, as the image
-    /// classes count them, times the factor.
-    static double workingExtent(int size, double factor);
-
     /// Empty when `image`, opened at `factor`, has the working size `info`
     /// gives; otherwise the phrase "is no longer the W x H pixel raster
     /// it was: it changed after it was planned", for a file replaced since

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <gdal_priv.h>
+#include <opencv2/core/core_c.h>
 
 #include "image/ByteStretch.h"
 #include "image/CGDALImage.h"
@@ -569,21 +570,24 @@ bool GDALWindowReader::sampleRange(bool& stretched, double& low, double& high) c
     // row by row and the scratch planes stay small.
     int blockWidth = 0, blockHeight = 0;
     bands.band[0]->GetBlockSize(&blockWidth, &blockHeight);
-    const int partWidth = std::clamp(int(blockWidth / downScale), 1, 1 << 10);
-    const int partHeight = std::clamp(int(blockHeight / downScale),
-                                      std::max(1, (1 << 16) / partWidth), (1 << 20) / partWidth);
+    // Clamped before the conversion: at a factor far below 1 the quotients
+    // exceed the int range.
+    const int partWidth = int(std::clamp(blockWidth / downScale, 1.0, double(1 << 10)));
+    const int partHeight =
+        int(std::clamp(blockHeight / downScale, double(std::max(1, (1 << 16) / partWidth)),
+                       double((1 << 20) / partWidth)));
     QuietGdalErrors quiet;
     bool anyRead = false;
     for (double top = 0; top < rows.working; top += partHeight) {
         const int height = int(std::min<double>(partHeight, rows.working - top));
         for (double left = 0; left < columns.working; left += partWidth) {
             const int width = int(std::min<double>(partWidth, columns.working - left));
-            ScopedIplImage part(createImage(width, height, IPL_DEPTH_8U, 1));
-            if (!part)
-                return false;
+            // Only the part's size is taken: its samples go to scratch planes.
+            IplImage part;
+            cvInitImageHeader(&part, cvSize(width, height), IPL_DEPTH_8U, 1);
             BlockRead reads[4];
             const int n = planReads(width, height, columns, rows, left, top, downScale, reads);
-            anyRead = widenByPart(bands, reads, n, downScale, part.get(), low, high) || anyRead;
+            anyRead = widenByPart(bands, reads, n, downScale, &part, low, high) || anyRead;
         }
     }
     if (!(low <= high))

@@ -40,10 +40,10 @@ double peakSignificance(const cv::Mat& surface, cv::Point at, double best, int r
 
 /// The significance of the mutual information at placement `at` against the
 /// rest of its surface, 0 where it is negative or cannot be judged.
-double informationSignificance(IplImage& search, IplImage& templ, cv::Point at, int bins,
-                               int radius, int least)
+double informationSignificance(const cv::Mat& search, const cv::Mat& templ, cv::Point at,
+                               int bins, int radius, int least)
 {
-    const cv::Mat information = mutualInformationSurface(floatGrey(search), floatGrey(templ), bins);
+    const cv::Mat information = mutualInformationSurface(search, templ, bins);
     const double z =
         peakSignificance(information, at, information.at<float>(at), radius, least);
     // A placement no likelier than the rest adds nothing; it does not veto
@@ -83,9 +83,9 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
         return false;
     // Both fields lose the one-pixel border where the gradient is not the
     // scene's, so placement k of the surface is the template's placement k.
-    const fz::Field templField =
-        fz::insideAll(fz::fineDoubleAngleField(fz::floatGrey(templ)), 1);
-    const fz::Field searchField = fz::fineDoubleAngleField(fz::floatGrey(search));
+    const cv::Mat templGrey = fz::floatGrey(templ), searchGrey = fz::floatGrey(search);
+    const fz::Field templField = fz::insideAll(fz::fineDoubleAngleField(templGrey), 1);
+    const fz::Field searchField = fz::fineDoubleAngleField(searchGrey);
     const cv::Mat surface = fz::orientationSurface(fz::insideAll(searchField, 1), templField);
     double best = 0;
     cv::Point at;
@@ -101,8 +101,9 @@ bool CFZImageBlockMatch_crossBand::locate(IplImage& search, IplImage& templ, boo
         templ.width <= informationLargestSide && templ.height <= informationLargestSide;
     if (small && best > 0 && orientation >= informationFloor &&
         !(accepted(alone) && alone >= informationCeiling))
-        z += informationWeight * fz::informationSignificance(search, templ, at, informationBins,
-                                                              peakRadius, minBackground);
+        z += informationWeight * fz::informationSignificance(searchGrey, templGrey, at,
+                                                              informationBins, peakRadius,
+                                                              minBackground);
     const double coefficient = fz::coefficientOf(z, significanceScale);
     if (!(best > 0) || !accepted(coefficient))
         return false;

@@ -99,13 +99,15 @@ bool matchValidPixels(IplImage* search, IplImage* templ, const WindowValidity& v
         result.coefficient = 0;
         return false;
     }
-    const cv::Mat s = floatGrey(*search), t = floatGrey(*templ);
-    const cv::Mat sw = weights(validity.search, s.size()), tw = weights(validity.templ, t.size());
-    if ((!validity.search.empty() && validity.search.size() != s.size()) ||
-        (!validity.templ.empty() && validity.templ.size() != t.size())) {
+    const cv::Size searchSize(search->width, search->height);
+    const cv::Size templSize(templ->width, templ->height);
+    if ((!validity.search.empty() && validity.search.size() != searchSize) ||
+        (!validity.templ.empty() && validity.templ.size() != templSize)) {
         result.coefficient = 0;
         return false;
     }
+    const cv::Mat s = floatGrey(*search), t = floatGrey(*templ);
+    const cv::Mat sw = weights(validity.search, s.size()), tw = weights(validity.templ, t.size());
     cv::Mat surface = validCorrelation(s, sw, t, tw, leastShare * double(t.total()));
     double best = 0;
     cv::Point at;
