@@ -91,7 +91,12 @@ bool RasterFacts::samplesOf(GDALDataset* dataset, double factor, int band, Sampl
     SampleRange read;
     read.factor = factor;
     read.band = band;
-    if (!GDALWindowReader(dataset, factor, rule).sampleRange(read.stretched, read.low, read.high))
+    // Up-sampled by 2 or more, every sample covers whole working pixels of
+    // its own value, so the range is the full-resolution one, read at a
+    // cost that does not grow as the factor shrinks (at 1e-6 it would never
+    // end).
+    const double readAt = factor <= 0.5 ? 1.0 : factor;
+    if (!GDALWindowReader(dataset, readAt, rule).sampleRange(read.stretched, read.low, read.high))
         return false;
     range = read;
     return true;

@@ -421,3 +421,14 @@ def test_importing_the_command_leaves_tiepoints_callable(shifted_pair):
     result = fzimage.tiepoints(first, second, mapping="identity", grid=(2, 2), **JOB)
     assert len(result.records) == 4
     assert inspect.signature(fzimage.tiepoints).parameters["factor"].default == 1.0
+
+
+
+def test_a_16_bit_raster_up_sampled_far_opens_at_once(tmp_path):
+    # The range of its samples is read once at open; over the working pixels
+    # of a factor of 1e-6 that read would never end, so it is read at full
+    # resolution, which up-sampling by 2 or more cannot widen.
+    pixels = (np.arange(64 * 64).reshape(64, 64) * 7).astype(np.uint16)
+    path = write_raster(tmp_path / "words.tif", pixels)
+    with fzimage.Image(path, factor=1e-6) as far:
+        assert far.window(32, 32, 8, 8).pixels.shape == (8, 8)
