@@ -49,9 +49,10 @@ def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
     onto its own corrected grid).
 
     Returns the report as a dict. ValueError for settings, a reference not
-    in the dataset or a GCP file that does not parse (FileNotFoundError when
-    it is not there), OSError when a corrected raster cannot be written. The
-    GIL is released while it runs."""
+    in the dataset, a GCP file that does not parse (FileNotFoundError when
+    it is not there) or a corrected raster that would be written over an
+    input, OSError when a corrected raster cannot be written. The GIL is
+    released while it runs."""
     if isinstance(references, (str, bytes, os.PathLike)):
         references = [references]
     references = [os.fspath(r) for r in references]
