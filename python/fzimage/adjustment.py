@@ -62,14 +62,17 @@ def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
     made = correct is not None and not os.path.isdir(os.fspath(correct))
     if correct is not None:
         os.makedirs(os.fspath(correct), exist_ok=True)
-    out = _fzimage._adjust(_facts(result), result.pair_columns(), model, loss, references, gcp,
-                           float(loss_scale), bool(sigma),
-                           "" if correct is None else os.fspath(correct), correct_format,
-                           correct_mode)
-    if out["kind"] != "ok":  # refused before the adjustment, or by it
+    try:
+        out = _fzimage._adjust(_facts(result), result.pair_columns(), model, loss, references,
+                               gcp, float(loss_scale), bool(sigma),
+                               "" if correct is None else os.fspath(correct), correct_format,
+                               correct_mode)
+        if out["kind"] != "ok":  # refused before the adjustment, or by it
+            _raise_for(out["kind"], out["message"])
+    except Exception:
         if made and not os.listdir(os.fspath(correct)):
             os.rmdir(os.fspath(correct))  # a refusal leaves nothing behind
-        _raise_for(out["kind"], out["message"])
+        raise
     if report is not None:
         with open(os.fspath(report), "w") as stream:
             stream.write(out["report"])

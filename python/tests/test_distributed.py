@@ -321,7 +321,8 @@ def test_the_job_adjusts_on_the_client_and_adjust_refuses_a_stranger(client, big
 def test_adjust_names_corrected_rasters_as_the_tool_and_spares_the_inputs(client, big_texture,
                                                                           tmp_path):
     """Two rasters of one stem get two corrected files, named as the tool
-    names them; a corrected raster that is an input is refused."""
+    names them; a corrected raster that is an input is refused, with no
+    folder left behind."""
     paths = misregistered(tmp_path, big_texture)
     result = fzd.tiepoints_dataset(paths, client, grid=(6, 5), block_size=9, **JOB)
     (tmp_path / "other").mkdir()
@@ -337,6 +338,10 @@ def test_adjust_names_corrected_rasters_as_the_tool_and_spares_the_inputs(client
                                                               "crop2.vrt")]
     with pytest.raises(ValueError, match="would be overwritten"):
         fzimage.adjust(result, correct=tmp_path / "other" / "..", correct_format="GTiff")
+    fresh = tmp_path / "fresh"
+    with pytest.raises(ValueError, match="loss must be"):
+        fzimage.adjust(result, loss="squared", correct=fresh)
+    assert not fresh.exists()
 
 
 def test_the_cli_adjusts_as_the_tool_does(big_texture, tmp_path):
