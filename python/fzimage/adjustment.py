@@ -53,6 +53,9 @@ def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
     it is not there) or a corrected raster that would be written over an
     input, OSError when a corrected raster cannot be written. The GIL is
     released while it runs."""
+    if not hasattr(result, "pair_columns"):
+        raise TypeError("result must be what fzimage.distributed.tiepoints_dataset returns, "
+                        f"not {type(result).__name__}")
     if isinstance(references, (str, bytes, os.PathLike)):
         references = [references]
     references = [os.fspath(r) for r in references]

@@ -342,6 +342,9 @@ def test_adjust_names_corrected_rasters_as_the_tool_and_spares_the_inputs(client
     with pytest.raises(ValueError, match="loss must be"):
         fzimage.adjust(result, loss="squared", correct=fresh)
     assert not fresh.exists()
+    with pytest.raises(TypeError, match="tiepoints_dataset returns, not TiePoints"):
+        fzimage.adjust(fzimage.tiepoints(paths[0], moved, **JOB), correct=fresh)
+    assert not fresh.exists()
 
 
 def test_the_cli_adjusts_as_the_tool_does(big_texture, tmp_path):
