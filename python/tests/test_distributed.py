@@ -347,6 +347,11 @@ def test_adjust_names_corrected_rasters_as_the_tool_and_spares_the_inputs(client
     assert not fresh.exists()
 
 
+def test_a_misspelt_adjust_keyword_fails_before_any_task(dataset):
+    with pytest.raises(TypeError, match="referenc"):
+        fzd.tiepoints_dataset(dataset, "tcp://127.0.0.1:1", adjust=dict(referenc=[dataset[0]]))
+
+
 def test_the_cli_adjusts_as_the_tool_does(big_texture, tmp_path):
     """--adjust and its options, spelt as the tool spells them, give the
     tool's report from the same points; a reference not in the dataset is
