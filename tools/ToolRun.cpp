@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "InputFiles.h"
+#include "OutputNames.h"
 #include "Progress.h"
 
 namespace fz {
@@ -38,12 +39,6 @@ double memoryAvailable()
 }
 
 constexpr double pi = 3.14159265358979323846;
-
-std::string baseName(const std::string& path)
-{
-    std::string name = std::filesystem::path(path).stem().string();
-    return name.empty() ? "raster" : name;
-}
 
 /// A file the tool will write: its folder exists and is writable, and the
 /// file, if there, is a writable file.
@@ -224,29 +219,13 @@ bool ToolRun::checkWindows() const
 
 void ToolRun::nameRasters()
 {
-    const std::size_t n = datasetPlan.rasters.size();
-    std::map<std::string, std::size_t> uses;
-    rasterNames.clear();
+    std::vector<std::string> paths;
     for (const RasterInfo& r : datasetPlan.rasters)
-        rasterNames.push_back(baseName(r.path));
-    for (const std::string& name : rasterNames)
-        ++uses[name];
-    // An index after the last "_" tells every raster apart, since indices
-    // are digits only.
-    for (std::size_t i = 0; i < n; ++i)
-        if (uses[baseName(datasetPlan.rasters[i].path)] > 1)
-            rasterNames[i] += "_" + std::to_string(i);
-    // A name that now equals another raster's base name ("a_1" beside a
-    // second "a"), or pair names that meet through "_on_" in a base name:
-    // every raster gets its index.
-    std::set<std::string> names(rasterNames.begin(), rasterNames.end()), stems;
-    bool unique = names.size() == n;
+        paths.push_back(r.path);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (const PlannedPair& pair : datasetPlan.pairs)
-        unique = unique && stems.insert(rasterNames[pair.second] + "_on_" +
-                                        rasterNames[pair.first]).second;
-    if (!unique)
-        for (std::size_t i = 0; i < n; ++i)
-            rasterNames[i] = baseName(datasetPlan.rasters[i].path) + "_" + std::to_string(i);
+        pairs.emplace_back(pair.first, pair.second);
+    rasterNames = rasterOutputNames(paths, pairs);
 }
 
 bool ToolRun::checkOutputs() const
@@ -261,9 +240,7 @@ bool ToolRun::checkOutputs() const
 
 std::string ToolRun::correctedPath(std::size_t raster) const
 {
-    const bool vrt = options.correct.mode == CorrectMode::georeference &&
-                     options.correct.format == "VRT";
-    return options.correctFolder + "/" + rasterNames.at(raster) + (vrt ? ".vrt" : ".tif");
+    return correctedFile(options.correctFolder, rasterNames.at(raster), options.correct);
 }
 
 bool ToolRun::checkAdjustment() const

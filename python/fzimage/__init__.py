@@ -126,14 +126,17 @@ def _summary(records: np.ndarray, extra: dict) -> dict:
     return summary
 
 
-def _pair(value: Union[int, Sequence[int]], name: str) -> Tuple[int, int]:
+def _pair(value: Union[int, Sequence[int]], name: str,
+          parts: str = "(width, height)") -> Tuple[int, int]:
+    """value as two ints, an int standing for both; `parts` names them in
+    the error."""
     if isinstance(value, (int, np.integer)):
         return int(value), int(value)
     try:
-        width, height = value
-        return int(width), int(height)
+        first, second = value
+        return int(first), int(second)
     except (TypeError, ValueError):
-        raise ValueError(f"{name} must be an int or a (width, height) pair, got {value!r}") from None
+        raise ValueError(f"{name} must be an int or a {parts} pair, got {value!r}") from None
 
 
 def _mapping(mapping: Any) -> Optional[np.ndarray]:
@@ -161,7 +164,7 @@ def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fz
     a.factor = float(factor)
     a.template_width, a.template_height = _pair(template_size, "template_size")
     a.search_width, a.search_height = _pair(search_size, "search_size")
-    a.grid_columns, a.grid_rows = _pair(grid, "grid")
+    a.grid_columns, a.grid_rows = _pair(grid, "grid", "(columns, rows)")
     a.threshold = float(threshold)
     a.model = "none" if model is None else str(model)
     a.fit = str(fit)
@@ -174,7 +177,7 @@ def _arguments(factor=1.0, template_size=_fzimage.TEMPLATE_SIZE, search_size=_fz
     if isinstance(chain, str):
         raise ValueError(f"chain must be a sequence of matcher names, got {chain!r}")
     a.chain = [str(name) for name in (chain or ())]
-    a.first_band, a.second_band = _pair(band, "band")
+    a.first_band, a.second_band = _pair(band, "band", "(first, second)")
     return a
 
 

@@ -49,9 +49,13 @@ def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
     onto its own corrected grid).
 
     Returns the report as a dict. ValueError for settings, a reference not
-    in the dataset or a GCP file that does not parse (FileNotFoundError when
-    it is not there), OSError when a corrected raster cannot be written. The
-    GIL is released while it runs."""
+    in the dataset, a GCP file that does not parse (FileNotFoundError when
+    it is not there) or a corrected raster that would be written over an
+    input, OSError when a corrected raster cannot be written. The GIL is
+    released while it runs."""
+    if not hasattr(result, "pair_columns"):
+        raise TypeError("result must be what fzimage.distributed.tiepoints_dataset returns, "
+                        f"not {type(result).__name__}")
     if isinstance(references, (str, bytes, os.PathLike)):
         references = [references]
     references = [os.fspath(r) for r in references]
@@ -61,14 +65,17 @@ def adjust(result, *, references: Sequence[str] = (), gcp: Sequence[str] = (),
     made = correct is not None and not os.path.isdir(os.fspath(correct))
     if correct is not None:
         os.makedirs(os.fspath(correct), exist_ok=True)
-    out = _fzimage._adjust(_facts(result), result.pair_columns(), model, loss, references, gcp,
-                           float(loss_scale), bool(sigma),
-                           "" if correct is None else os.fspath(correct), correct_format,
-                           correct_mode)
-    if out["kind"] != "ok":  # refused before the adjustment, or by it
+    try:
+        out = _fzimage._adjust(_facts(result), result.pair_columns(), model, loss, references,
+                               gcp, float(loss_scale), bool(sigma),
+                               "" if correct is None else os.fspath(correct), correct_format,
+                               correct_mode)
+        if out["kind"] != "ok":  # refused before the adjustment, or by it
+            _raise_for(out["kind"], out["message"])
+    except Exception:
         if made and not os.listdir(os.fspath(correct)):
             os.rmdir(os.fspath(correct))  # a refusal leaves nothing behind
-        _raise_for(out["kind"], out["message"])
+        raise
     if report is not None:
         with open(os.fspath(report), "w") as stream:
             stream.write(out["report"])

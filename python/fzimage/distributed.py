@@ -24,6 +24,7 @@ from __future__ import annotations
 import concurrent.futures
 import dataclasses
 import errno
+import inspect
 import math
 import os
 import threading
@@ -258,6 +259,10 @@ def tiepoints_dataset(paths: Sequence[str], client=None, *, pairs: str = "automa
         raise ValueError(f'on_error must be "raise" or "record", got {on_error!r}')
     if block_size is not None and block_size < 1:
         raise ValueError(f"block_size must be 1 or more, got {block_size}")
+    if adjust is not None:
+        # A misspelt keyword fails here, not once every task is done.
+        from . import adjust as adjust_records
+        inspect.signature(adjust_records).bind(None, **adjust)
     settings.setdefault("threads", 1)
     settings.pop("grid", None)
     arguments = _checked_arguments(**{**settings, "band": 0}, grid=grid)

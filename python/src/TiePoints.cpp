@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,7 +13,9 @@
 #include "FZAdjust.h"
 #include "FZTiePointDataset.h"
 #include "FZTiePoints.h"
+#include "InputFiles.h"
 #include "JobArguments.h"
+#include "OutputNames.h"
 
 namespace py = pybind11;
 
@@ -307,6 +308,31 @@ AdjustModel adjustModel(const std::string& name)
                           name + "\"");
 }
 
+/// Where each raster's correction goes in `folder` (none when it is empty),
+/// named as the tool names it; ValueError for one that is an input.
+std::vector<std::string> correctedFiles(const DatasetPlan& plan, const DatasetResult& result,
+                                        const std::string& folder, const CorrectOptions& options)
+{
+    if (folder.empty())
+        return {};
+    std::vector<std::string> paths;
+    for (const RasterInfo& raster : plan.rasters)
+        paths.push_back(raster.path);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (const PairResult& pair : result.pairs)
+        pairs.emplace_back(pair.first, pair.second);
+    const std::vector<std::string> names = rasterOutputNames(paths, pairs);
+    const InputFiles inputs(paths);
+    std::vector<std::string> files;
+    for (const std::string& name : names) {
+        files.push_back(correctedFile(folder, name, options));
+        if (const std::string* input = inputs.find(files.back()))
+            throw py::value_error("correct: the corrected raster " + files.back() +
+                                  " is the input " + *input + ": it would be overwritten");
+    }
+    return files;
+}
+
 /// The dataset's records adjusted (fz::adjustDataset), as the JSON report
 /// the tool writes; the corrected rasters written into `correct` when it is
 /// not empty. facts: one raster's facts per path; pairs as _tie_point_csv.
@@ -344,6 +370,7 @@ py::dict adjust(const py::list& facts, const py::list& pairs, const std::string&
         throw py::value_error("correct_mode must be \"georeference\" or \"warp\", got \"" +
                               correctMode + "\"");
     options.mode = correctMode == "warp" ? CorrectMode::warp : CorrectMode::georeference;
+    const std::vector<std::string> targets = correctedFiles(plan, result, correct, options);
     py::dict out;
     std::ostringstream report;
     std::vector<std::string> written;
@@ -353,11 +380,9 @@ py::dict adjust(const py::list& facts, const py::list& pairs, const std::string&
         const AdjustResult adjusted = adjustDataset(plan, result, settings);
         status = adjusted.status;
         writeAdjustReport(report, adjusted);
-        for (std::size_t i = 0; status.ok() && !correct.empty() && i < plan.rasters.size(); ++i) {
-            const std::string stem = std::filesystem::path(plan.rasters[i].path).stem().string();
-            const bool vrt = options.mode == CorrectMode::georeference && options.format == "VRT";
-            written.push_back(correct + "/" + stem + (vrt ? ".vrt" : ".tif"));
-            status = writeCorrectedRaster(written.back(), plan, adjusted, i, options);
+        for (std::size_t i = 0; status.ok() && i < targets.size(); ++i) {
+            written.push_back(targets[i]);
+            status = writeCorrectedRaster(targets[i], plan, adjusted, i, options);
         }
     }
     out["kind"] = statusKindName(status.kind);

@@ -407,7 +407,8 @@ def test_the_chain_is_chosen_by_name_and_its_last_matcher_gives_the_sigmas(shift
 
 
 @pytest.mark.parametrize("arguments, words", [({"chain": ("pyramid", "bogus")}, "bogus"),
-                                              ({"band": 2}, "band 2")])
+                                              ({"band": 2}, "band 2"),
+                                              ({"band": "x"}, r"\(first, second\) pair")])
 def test_an_unknown_matcher_or_band_is_a_value_error(shifted_pair, arguments, words):
     first, second, _ = shifted_pair
     with pytest.raises(ValueError, match=words):

@@ -2,6 +2,7 @@
 engine job per pair, settings refused on the client, a raster missing on one
 worker or on all, a worker killed, a script without a main guard."""
 
+import dataclasses
 import json
 import os
 import signal
@@ -315,6 +316,40 @@ def test_the_job_adjusts_on_the_client_and_adjust_refuses_a_stranger(client, big
     control.write_text("raster,pixel\n")
     with pytest.raises(ValueError, match="map_x"):
         fzimage.adjust(result, gcp=control)
+
+
+def test_adjust_names_corrected_rasters_as_the_tool_and_spares_the_inputs(client, big_texture,
+                                                                          tmp_path):
+    """Two rasters of one stem get two corrected files, named as the tool
+    names them; a corrected raster that is an input is refused, with no
+    folder left behind."""
+    paths = misregistered(tmp_path, big_texture)
+    result = fzd.tiepoints_dataset(paths, client, grid=(6, 5), block_size=9, **JOB)
+    (tmp_path / "other").mkdir()
+    moved = str(tmp_path / "other" / "crop0.tif")
+    os.rename(paths[1], moved)
+    rasters = [dict(r) for r in result.rasters]
+    rasters[1]["path"] = moved
+    alike = dataclasses.replace(result, paths=[paths[0], moved, paths[2]], rasters=rasters)
+    corrected = tmp_path / "corrected"
+    report = fzimage.adjust(alike, references=[paths[0]], correct=corrected)
+    assert sorted(os.listdir(corrected)) == ["crop0_0.vrt", "crop0_1.vrt", "crop2.vrt"]
+    assert report["written"] == [str(corrected / n) for n in ("crop0_0.vrt", "crop0_1.vrt",
+                                                              "crop2.vrt")]
+    with pytest.raises(ValueError, match="would be overwritten"):
+        fzimage.adjust(result, correct=tmp_path / "other" / "..", correct_format="GTiff")
+    fresh = tmp_path / "fresh"
+    with pytest.raises(ValueError, match="loss must be"):
+        fzimage.adjust(result, loss="squared", correct=fresh)
+    assert not fresh.exists()
+    with pytest.raises(TypeError, match="tiepoints_dataset returns, not TiePoints"):
+        fzimage.adjust(fzimage.tiepoints(paths[0], moved, **JOB), correct=fresh)
+    assert not fresh.exists()
+
+
+def test_a_misspelt_adjust_keyword_fails_before_any_task(dataset):
+    with pytest.raises(TypeError, match="referenc"):
+        fzd.tiepoints_dataset(dataset, "tcp://127.0.0.1:1", adjust=dict(referenc=[dataset[0]]))
 
 
 def test_the_cli_adjusts_as_the_tool_does(big_texture, tmp_path):
