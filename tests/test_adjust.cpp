@@ -664,6 +664,31 @@ TEST(AdjustGroundControl, PointsFromACsvOrAVrtHoldAComponentWithoutAReference)
     EXPECT_EQ(adjusted.rasters[0].points, 64u + 3u);
 }
 
+TEST(AdjustGroundControl, ARastersOwnGcpsAreOnItWhateverSidecarsItLists)
+{
+    // GDAL lists a raster's sidecars after it: only a VRT's second file is
+    // the raster its GCPs are on.
+    fztest::TempFolder dir;
+    const Records records = writtenTiles(dir, mosaic(1, 1, 14));
+    const std::string gcps = dir.file("gcps.tif");
+    std::vector<std::string> args = {"-of", "GTiff", "-gcp", "1", "2", "500000", "5000000"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(argv.data(), nullptr);
+    GDALDatasetH source = GDALOpen(records.plan.rasters[0].path.c_str(), GA_ReadOnly);
+    GDALClose(GDALTranslate(gcps.c_str(), source, options, nullptr));
+    GDALClose(source);
+    GDALTranslateOptionsFree(options);
+    fztest::writeText(gcps + ".aux.xml", "<PAMDataset></PAMDataset>\n");
+
+    std::vector<GroundControlPoint> points;
+    ASSERT_TRUE(readGroundControl(gcps, points).ok());
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].raster, gcps);
+}
+
 TEST(AdjustGroundControl, RefusesAFileThatDoesNotParseAndAPointOffTheDataset)
 {
     fztest::TempFolder dir;
