@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FZAdjust.h"
+#include "dataset/CorrectionModel.h"
 #include "dataset/PicturePng.h"
 #include "platform/GdalDrivers.h"
 
@@ -21,16 +22,6 @@ namespace fz {
 namespace {
 
 using Point = std::array<double, 2>;
-
-/// Map coordinates of pixel (x, y) of a raster with its correction.
-Point correctedMap(const RasterInfo& info, const RasterCorrection& c, double x, double y)
-{
-    const auto& h = c.h;
-    const double w = h[6] * x + h[7] * y + h[8];
-    const double cx = (h[0] * x + h[1] * y + h[2]) / w, cy = (h[3] * x + h[4] * y + h[5]) / w;
-    const auto& g = info.geotransform;
-    return {g[0] + g[1] * cx + g[2] * cy, g[3] + g[4] * cx + g[5] * cy};
-}
 
 /// Map to canvas: the rasters' box scaled to the longest side, north up.
 struct Canvas {
@@ -48,7 +39,7 @@ Canvas canvasOf(const DatasetPlan& plan, const AdjustResult& adjusted, int maxSi
     for (std::size_t r = 0; r < plan.rasters.size(); ++r)
         for (double x : {0.0, double(plan.rasters[r].width)})
             for (double y : {0.0, double(plan.rasters[r].height)}) {
-                const Point m = correctedMap(plan.rasters[r], adjusted.rasters[r], x, y);
+                const Point m = correctedMap(adjusted.rasters[r].h, plan.rasters[r].geotransform, x, y);
                 c.minX = std::min(c.minX, m[0]);
                 c.maxX = std::max(c.maxX, m[0]);
                 c.minY = std::min(c.minY, m[1]);
@@ -78,13 +69,14 @@ std::vector<Dot> dotsOf(const DatasetPlan& plan, const DatasetResult& result,
     std::vector<Dot> dots;
     for (const PairResult& pair : result.pairs) {
         const RasterInfo &a = plan.rasters[pair.first], &b = plan.rasters[pair.second];
+        const auto &ha = adjusted.rasters[pair.first].h, &hb = adjusted.rasters[pair.second].h;
         const auto& g = a.geotransform;
         const double pixel = std::sqrt(std::fabs(g[1] * g[5] - g[2] * g[4]));
         for (const TiePointRecord& r : pair.result.points) {
             if (r.status != PointStatus::accepted)
                 continue;
-            const Point p = correctedMap(a, adjusted.rasters[pair.first], r.x1, r.y1);
-            const Point q = correctedMap(b, adjusted.rasters[pair.second], r.x2, r.y2);
+            const Point p = correctedMap(ha, g, r.x1, r.y1);
+            const Point q = correctedMap(hb, b.geotransform, r.x2, r.y2);
             const double gap = std::hypot(p[0] - q[0], p[1] - q[1]) / pixel;
             if (std::isfinite(gap) && std::isfinite(p[0]) && std::isfinite(p[1]))
                 dots.push_back({canvas.at(p), gap});
@@ -99,7 +91,7 @@ void drawFootprint(cv::Mat& picture, const Canvas& canvas, const RasterInfo& inf
     const double w = info.width, h = info.height;
     std::vector<cv::Point> corners;
     for (const Point& p : {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}})
-        corners.push_back(canvas.at(correctedMap(info, c, p[0], p[1])));
+        corners.push_back(canvas.at(correctedMap(c.h, info.geotransform, p[0], p[1])));
     const cv::Scalar colour = c.fixed ? cv::Scalar(120, 180, 255) : cv::Scalar(170, 170, 170);
     cv::polylines(picture, corners, true, colour, c.fixed ? 2 : 1, cv::LINE_AA);
 }

@@ -34,18 +34,6 @@ using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
 /// GCPs per side of the grid a projective correction is written as.
 constexpr int gcpSide = 5;
 
-std::array<double, 2> toMap(const std::array<double, 6>& g, double x, double y)
-{
-    return {g[0] + g[1] * x + g[2] * y, g[3] + g[4] * x + g[5] * y};
-}
-
-/// The corrected pixel of (x, y): H applied, divided through.
-std::array<double, 2> corrected(const std::array<double, 9>& h, double x, double y)
-{
-    const double w = h[6] * x + h[7] * y + h[8];
-    return {(h[0] * x + h[1] * y + h[2]) / w, (h[3] * x + h[4] * y + h[5]) / w};
-}
-
 /// The raster with its corrected georeferencing, a VRT held in memory that
 /// reads it: its geotransform replaced, or GCPs instead of it. The raster,
 /// declared first, is closed last.
@@ -75,8 +63,7 @@ bool correctedSource(const RasterInfo& info, const RasterCorrection& c, Correcte
             for (int j = 0; j < gcpSide; ++j) {
                 const double x = info.width * i / double(gcpSide - 1),
                              y = info.height * j / double(gcpSide - 1);
-                const auto p = corrected(c.h, x, y);
-                const auto m = toMap(info.geotransform, p[0], p[1]);
+                const auto m = correctedMap(c.h, info.geotransform, x, y);
                 args << "-gcp" << x << y << m[0] << m[1];
             }
         if (!info.crs.empty())
@@ -105,8 +92,7 @@ void warpGrid(const RasterInfo& info, const RasterCorrection& c, GdalArguments& 
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     for (double x : {0.0, double(info.width)})
         for (double y : {0.0, double(info.height)}) {
-            const auto p = corrected(c.h, x, y);
-            const auto m = toMap(g, p[0], p[1]);
+            const auto m = correctedMap(c.h, g, x, y);
             minX = std::min(minX, m[0]);
             maxX = std::max(maxX, m[0]);
             minY = std::min(minY, m[1]);
