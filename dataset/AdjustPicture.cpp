@@ -27,6 +27,9 @@ using Point = std::array<double, 2>;
 struct Canvas {
     double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, scale = 1;
     int width = 0, height = 0;
+    /// Every corrected corner finite, and the box around them and its scale
+    /// too: a canvas can be fitted to it.
+    bool fits = true;
     cv::Point2d at(const Point& m) const
     {
         return {(m[0] - minX) * scale, (maxY - m[1]) * scale};
@@ -36,18 +39,24 @@ struct Canvas {
 Canvas canvasOf(const DatasetPlan& plan, const AdjustResult& adjusted, int maxSide)
 {
     Canvas c;
-    for (std::size_t r = 0; r < plan.rasters.size(); ++r)
-        for (double x : {0.0, double(plan.rasters[r].width)})
-            for (double y : {0.0, double(plan.rasters[r].height)}) {
-                const Point m = correctedMap(adjusted.rasters[r].h, plan.rasters[r].geotransform, x, y);
+    for (std::size_t r = 0; r < plan.rasters.size(); ++r) {
+        const RasterInfo& info = plan.rasters[r];
+        for (double x : {0.0, double(info.width)})
+            for (double y : {0.0, double(info.height)}) {
+                const Point m = correctedMap(adjusted.rasters[r].h, info.geotransform, x, y);
+                c.fits = c.fits && std::isfinite(m[0]) && std::isfinite(m[1]);
                 c.minX = std::min(c.minX, m[0]);
                 c.maxX = std::max(c.maxX, m[0]);
                 c.minY = std::min(c.minY, m[1]);
                 c.maxY = std::max(c.maxY, m[1]);
             }
+    }
     const double extent = std::max(c.maxX - c.minX, c.maxY - c.minY);
     // Room for the margins and the legend below.
-    c.scale = extent > 0 && std::isfinite(extent) ? (maxSide - 80) / extent : 1;
+    c.scale = extent > 0 ? (maxSide - 80) / extent : 1;
+    c.fits = c.fits && std::isfinite(extent) && std::isfinite(c.scale);
+    if (!c.fits)
+        return c;
     // A margin of 20 px around the rasters.
     c.minX -= 20 / c.scale;
     c.maxY += 20 / c.scale;
@@ -112,6 +121,9 @@ Status draw(const std::string& path, const DatasetPlan& plan, const DatasetResul
             const AdjustResult& adjusted, const PictureOptions& o)
 {
     const Canvas canvas = canvasOf(plan, adjusted, o.maxSide);
+    if (!canvas.fits)
+        return {StatusKind::usage, "the corrections put the rasters' corners where no map "
+                                   "can hold them"};
     cv::Mat picture(canvas.height + 30, std::max(canvas.width, std::min(600, o.maxSide)), CV_8UC3, cv::Scalar(24, 24, 24));
     for (std::size_t r = 0; r < plan.rasters.size(); ++r)
         drawFootprint(picture, canvas, plan.rasters[r], adjusted.rasters[r]);

@@ -593,6 +593,18 @@ TEST(AdjustOutputs, AFailedWriteLeavesNothingAndABadRequestIsRefused)
     EXPECT_EQ(writeCorrectedRaster(dir.file("x.png"), records.plan, adjusted, 1, png).kind,
               StatusKind::usage);
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.vrt")));
+
+    // Corrections of a result made by hand whose footprints are no map box.
+    for (const std::array<double, 9>& h :
+         {std::array<double, 9>{1e308, 0, 1e308, 0, 1, 0, 0, 0, 1},
+          std::array<double, 9>{NAN, 0, 0, 0, 1, 0, 0, 0, 1}}) {
+        AdjustResult hostile = adjusted;
+        hostile.rasters[1].h = h;
+        EXPECT_EQ(writeAdjustPicture(dir.file("y.png"), records.plan, records.result, hostile, {})
+                      .kind,
+                  StatusKind::usage);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("y.png")));
+    }
 }
 
 TEST(AdjustOutputs, TheReportHoldsEveryRasterAndPairAndNullForWhatIsUnknown)
