@@ -18,6 +18,7 @@
 #include "FZAdjust.h"
 #include "dataset/CorrectionModel.h"
 #include "platform/GdalArguments.h"
+#include "platform/GdalDataset.h"
 #include "platform/GdalDrivers.h"
 #include "platform/GdalErrorLatch.h"
 #include "platform/OutputFile.h"
@@ -25,11 +26,6 @@
 namespace fz {
 
 namespace {
-
-struct DatasetCloser {
-    void operator()(void* dataset) const { GDALClose(dataset); }
-};
-using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
 
 /// GCPs per side of the grid a projective correction is written as.
 constexpr int gcpSide = 5;
@@ -157,9 +153,7 @@ bool write(const std::string& path, const RasterInfo& info, const RasterCorrecti
                                      source.vrt.get(), FALSE, nullptr, nullptr, nullptr));
     }
     const bool made = bool(written);
-    if (written && (latch.failed() || output.failed()))
-        GDALDataset::FromHandle(written.get())->MarkSuppressOnClose();
-    written.reset();
+    closeWritten(written, latch.failed() || output.failed());
     if (!made || latch.failed() || output.failed()) {
         error = output.failure(latch.failed() ? latch.message() : "the raster cannot be written");
         return false;
