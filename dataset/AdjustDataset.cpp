@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <new>
 #include <numeric>
 #include <string>
@@ -80,19 +81,41 @@ bool sameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+/// The plan's rasters that a name of the caller's names (the same path, or
+/// the same file), ascending. Each name is compared with the plan once: the
+/// ground control points of a file name their few rasters thousands of
+/// times, and each comparison of two paths stats both files.
+class RasterLookup {
+public:
+    explicit RasterLookup(const DatasetPlan& plan) : plan(plan) {}
+
+    const std::vector<std::size_t>& of(const std::string& name)
+    {
+        const auto [at, added] = known.try_emplace(name);
+        if (added)
+            for (std::size_t i = 0; i < plan.rasters.size(); ++i)
+                if (sameFile(name, plan.rasters[i].path))
+                    at->second.push_back(i);
+        return at->second;
+    }
+
+private:
+    const DatasetPlan& plan;
+    std::map<std::string, std::vector<std::size_t>> known;
+};
+
 /// The rasters `references` name, or usage naming the one not in the plan.
-Status findReferences(const DatasetPlan& plan, const std::vector<std::string>& references,
-                      std::vector<bool>& isReference)
+Status findReferences(const DatasetPlan& plan, RasterLookup& lookup,
+                      const std::vector<std::string>& references, std::vector<bool>& isReference)
 {
     isReference.assign(plan.rasters.size(), false);
     for (const std::string& reference : references) {
-        bool found = false;
-        for (std::size_t i = 0; i < plan.rasters.size(); ++i)
-            if (sameFile(reference, plan.rasters[i].path))
-                found = isReference[i] = true;
-        if (!found)
+        const std::vector<std::size_t>& named = lookup.of(reference);
+        if (named.empty())
             return {StatusKind::usage, "the reference " + reference +
                                            " is not a raster of the dataset"};
+        for (std::size_t i : named)
+            isReference[i] = true;
     }
     return {};
 }
@@ -155,16 +178,28 @@ bool usableGeotransform(const RasterInfo& info)
     return true;
 }
 
+/// Per raster, whether its georeferencing can tell how far off a point lies:
+/// georeferenced, with a usable geotransform. Worked out once per raster,
+/// not again for every point on it.
+std::vector<bool> measurableRasters(const DatasetPlan& plan)
+{
+    std::vector<bool> measurable;
+    measurable.reserve(plan.rasters.size());
+    for (const RasterInfo& info : plan.rasters)
+        measurable.push_back(info.georeferenced && usableGeotransform(info));
+    return measurable;
+}
+
 /// Whether map position (mapX, mapY) lies within the reach of pixel (x, y)
 /// of `raster` as its geotransform has it, measured in its pixels. A tie
 /// point or ground control point further off asks for a correction larger
 /// than the raster, which no overlap can give and whose squared gap would
-/// overflow. True where the geotransform or the CRSs cannot tell: the
-/// frame's checks refuse those.
-bool mapInReach(const RasterInfo& raster, double x, double y, double mapX, double mapY,
-                bool sameCrs)
+/// overflow. True where the raster is not `measurable` or the CRSs differ:
+/// the frame's checks refuse those.
+bool mapInReach(const RasterInfo& raster, bool measurable, double x, double y, double mapX,
+                double mapY, bool sameCrs)
 {
-    if (!raster.georeferenced || !sameCrs || !usableGeotransform(raster))
+    if (!measurable || !sameCrs)
         return true;
     const auto& g = raster.geotransform;
     const double area = g[1] * g[5] - g[2] * g[4];
@@ -175,14 +210,17 @@ bool mapInReach(const RasterInfo& raster, double x, double y, double mapX, doubl
            std::fabs((g[1] * dy - g[4] * dx) / area) <= h;
 }
 
-/// Whether a tie point's two map positions, before the adjustment, are within
-/// the first raster's reach of each other.
-bool tiedWithinReach(const RasterInfo& first, const RasterInfo& second, const TiePointRecord& r)
+/// Whether a tie point of `pair`, its two map positions before the
+/// adjustment, are within the first raster's reach of each other.
+bool tiedWithinReach(const DatasetPlan& plan, const std::vector<bool>& measurable,
+                     const PairResult& pair, const TiePointRecord& r)
 {
-    if (!second.georeferenced || !usableGeotransform(second))
+    if (!measurable[pair.second])
         return true;
+    const RasterInfo& first = plan.rasters[pair.first];
+    const RasterInfo& second = plan.rasters[pair.second];
     const auto& g = second.geotransform;
-    return mapInReach(first, r.x1, r.y1, g[0] + r.x2 * g[1] + r.y2 * g[2],
+    return mapInReach(first, measurable[pair.first], r.x1, r.y1, g[0] + r.x2 * g[1] + r.y2 * g[2],
                       g[3] + r.x2 * g[4] + r.y2 * g[5], first.crs == second.crs);
 }
 
@@ -203,17 +241,18 @@ double pointSigma(const TiePointRecord& r, const RasterInfo& raster)
 /// within reach of each other; points without a sigma take the median of
 /// those with one, or the default.
 std::vector<AdjustPoint> gatherPoints(const DatasetPlan& plan, const DatasetResult& result,
+                                      const std::vector<bool>& measurable,
                                       const AdjustSettings& s)
 {
     std::vector<AdjustPoint> points;
     std::vector<double> known;
     for (std::size_t p = 0; p < result.pairs.size(); ++p) {
         const PairResult& pair = result.pairs[p];
+        const RasterInfo& first = plan.rasters[pair.first];
+        const RasterInfo& second = plan.rasters[pair.second];
         for (const TiePointRecord& r : pair.result.points) {
-            const RasterInfo& first = plan.rasters[pair.first];
-            const RasterInfo& second = plan.rasters[pair.second];
             if (r.status != PointStatus::accepted || !onRaster(first, r.x1, r.y1) ||
-                !onRaster(second, r.x2, r.y2) || !tiedWithinReach(first, second, r))
+                !onRaster(second, r.x2, r.y2) || !tiedWithinReach(plan, measurable, pair, r))
                 continue;
             points.push_back(
                 {pair.first, pair.second, p, false, r.x1, r.y1, r.x2, r.y2,
@@ -235,23 +274,23 @@ std::vector<AdjustPoint> gatherPoints(const DatasetPlan& plan, const DatasetResu
 
 /// The ground control points as points of their rasters; usage naming the
 /// first whose raster is not in the plan or whose numbers cannot be.
-Status addControl(const DatasetPlan& plan, const AdjustSettings& s,
+Status addControl(const DatasetPlan& plan, RasterLookup& lookup,
+                  const std::vector<bool>& measurable, const AdjustSettings& s,
                   std::vector<AdjustPoint>& points)
 {
     for (const GroundControlPoint& g : s.control) {
-        std::size_t raster = noComponent;
-        for (std::size_t i = 0; i < plan.rasters.size() && raster == noComponent; ++i)
-            if (sameFile(g.raster, plan.rasters[i].path))
-                raster = i;
-        if (raster == noComponent)
+        const std::vector<std::size_t>& named = lookup.of(g.raster);
+        if (named.empty())
             return {StatusKind::usage, "the ground control point's raster " + g.raster +
                                            " is not a raster of the dataset"};
+        const std::size_t raster = named.front();
         if (!std::isfinite(g.x) || !std::isfinite(g.y) || !std::isfinite(g.mapX) ||
             !std::isfinite(g.mapY) || !positiveFinite(g.sigma))
             return {StatusKind::usage, "a ground control point of " + g.raster +
                                            " has a coordinate that is not finite or a sigma "
                                            "that is not positive"};
-        if (!mapInReach(plan.rasters[raster], g.x, g.y, g.mapX, g.mapY, true))
+        if (!mapInReach(plan.rasters[raster], measurable[raster], g.x, g.y, g.mapX, g.mapY,
+                        true))
             return {StatusKind::usage, "a ground control point of " + g.raster +
                                            " lies further from where its georeferencing puts "
                                            "its pixel than the raster is large"};
@@ -456,9 +495,10 @@ AdjustResult adjustChecked(const DatasetPlan& plan, const DatasetResult& result,
     Status status = checkSettings(s);
     if (status.ok())
         status = checkPairs(plan, result);
+    RasterLookup lookup(plan);
     std::vector<bool> isReference;
     if (status.ok())
-        status = findReferences(plan, s.references, isReference);
+        status = findReferences(plan, lookup, s.references, isReference);
     if (!status.ok()) {
         out.status = status;
         return out;
@@ -472,8 +512,9 @@ AdjustResult adjustChecked(const DatasetPlan& plan, const DatasetResult& result,
     for (const PairResult& pair : result.pairs)
         out.pairs.push_back({pair.first, pair.second, 0, 0, 0, 0});
 
-    std::vector<AdjustPoint> points = gatherPoints(plan, result, s);
-    if (!(status = addControl(plan, s, points)).ok()) {
+    const std::vector<bool> measurable = measurableRasters(plan);
+    std::vector<AdjustPoint> points = gatherPoints(plan, result, measurable, s);
+    if (!(status = addControl(plan, lookup, measurable, s, points)).ok()) {
         out.status = status;
         return out;
     }

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FZAdjust.h"
+#include "dataset/CorrectionModel.h"
 #include "dataset/PicturePng.h"
 #include "platform/GdalDrivers.h"
 
@@ -22,20 +23,13 @@ namespace {
 
 using Point = std::array<double, 2>;
 
-/// Map coordinates of pixel (x, y) of a raster with its correction.
-Point correctedMap(const RasterInfo& info, const RasterCorrection& c, double x, double y)
-{
-    const auto& h = c.h;
-    const double w = h[6] * x + h[7] * y + h[8];
-    const double cx = (h[0] * x + h[1] * y + h[2]) / w, cy = (h[3] * x + h[4] * y + h[5]) / w;
-    const auto& g = info.geotransform;
-    return {g[0] + g[1] * cx + g[2] * cy, g[3] + g[4] * cx + g[5] * cy};
-}
-
 /// Map to canvas: the rasters' box scaled to the longest side, north up.
 struct Canvas {
     double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, scale = 1;
     int width = 0, height = 0;
+    /// Every corrected corner finite, and the box around them and its scale
+    /// too: a canvas can be fitted to it.
+    bool fits = true;
     cv::Point2d at(const Point& m) const
     {
         return {(m[0] - minX) * scale, (maxY - m[1]) * scale};
@@ -45,18 +39,24 @@ struct Canvas {
 Canvas canvasOf(const DatasetPlan& plan, const AdjustResult& adjusted, int maxSide)
 {
     Canvas c;
-    for (std::size_t r = 0; r < plan.rasters.size(); ++r)
-        for (double x : {0.0, double(plan.rasters[r].width)})
-            for (double y : {0.0, double(plan.rasters[r].height)}) {
-                const Point m = correctedMap(plan.rasters[r], adjusted.rasters[r], x, y);
+    for (std::size_t r = 0; r < plan.rasters.size(); ++r) {
+        const RasterInfo& info = plan.rasters[r];
+        for (double x : {0.0, double(info.width)})
+            for (double y : {0.0, double(info.height)}) {
+                const Point m = correctedMap(adjusted.rasters[r].h, info.geotransform, x, y);
+                c.fits = c.fits && std::isfinite(m[0]) && std::isfinite(m[1]);
                 c.minX = std::min(c.minX, m[0]);
                 c.maxX = std::max(c.maxX, m[0]);
                 c.minY = std::min(c.minY, m[1]);
                 c.maxY = std::max(c.maxY, m[1]);
             }
+    }
     const double extent = std::max(c.maxX - c.minX, c.maxY - c.minY);
     // Room for the margins and the legend below.
-    c.scale = extent > 0 && std::isfinite(extent) ? (maxSide - 80) / extent : 1;
+    c.scale = extent > 0 ? (maxSide - 80) / extent : 1;
+    c.fits = c.fits && std::isfinite(extent) && std::isfinite(c.scale);
+    if (!c.fits)
+        return c;
     // A margin of 20 px around the rasters.
     c.minX -= 20 / c.scale;
     c.maxY += 20 / c.scale;
@@ -78,13 +78,14 @@ std::vector<Dot> dotsOf(const DatasetPlan& plan, const DatasetResult& result,
     std::vector<Dot> dots;
     for (const PairResult& pair : result.pairs) {
         const RasterInfo &a = plan.rasters[pair.first], &b = plan.rasters[pair.second];
+        const auto &ha = adjusted.rasters[pair.first].h, &hb = adjusted.rasters[pair.second].h;
         const auto& g = a.geotransform;
         const double pixel = std::sqrt(std::fabs(g[1] * g[5] - g[2] * g[4]));
         for (const TiePointRecord& r : pair.result.points) {
             if (r.status != PointStatus::accepted)
                 continue;
-            const Point p = correctedMap(a, adjusted.rasters[pair.first], r.x1, r.y1);
-            const Point q = correctedMap(b, adjusted.rasters[pair.second], r.x2, r.y2);
+            const Point p = correctedMap(ha, g, r.x1, r.y1);
+            const Point q = correctedMap(hb, b.geotransform, r.x2, r.y2);
             const double gap = std::hypot(p[0] - q[0], p[1] - q[1]) / pixel;
             if (std::isfinite(gap) && std::isfinite(p[0]) && std::isfinite(p[1]))
                 dots.push_back({canvas.at(p), gap});
@@ -99,7 +100,7 @@ void drawFootprint(cv::Mat& picture, const Canvas& canvas, const RasterInfo& inf
     const double w = info.width, h = info.height;
     std::vector<cv::Point> corners;
     for (const Point& p : {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}})
-        corners.push_back(canvas.at(correctedMap(info, c, p[0], p[1])));
+        corners.push_back(canvas.at(correctedMap(c.h, info.geotransform, p[0], p[1])));
     const cv::Scalar colour = c.fixed ? cv::Scalar(120, 180, 255) : cv::Scalar(170, 170, 170);
     cv::polylines(picture, corners, true, colour, c.fixed ? 2 : 1, cv::LINE_AA);
 }
@@ -120,6 +121,9 @@ Status draw(const std::string& path, const DatasetPlan& plan, const DatasetResul
             const AdjustResult& adjusted, const PictureOptions& o)
 {
     const Canvas canvas = canvasOf(plan, adjusted, o.maxSide);
+    if (!canvas.fits)
+        return {StatusKind::usage, "the corrections put the rasters' corners where no map "
+                                   "can hold them"};
     cv::Mat picture(canvas.height + 30, std::max(canvas.width, std::min(600, o.maxSide)), CV_8UC3, cv::Scalar(24, 24, 24));
     for (std::size_t r = 0; r < plan.rasters.size(); ++r)
         drawFootprint(picture, canvas, plan.rasters[r], adjusted.rasters[r]);

@@ -18,6 +18,7 @@
 #include "FZAdjust.h"
 #include "dataset/CorrectionModel.h"
 #include "platform/GdalArguments.h"
+#include "platform/GdalDataset.h"
 #include "platform/GdalDrivers.h"
 #include "platform/GdalErrorLatch.h"
 #include "platform/OutputFile.h"
@@ -26,25 +27,8 @@ namespace fz {
 
 namespace {
 
-struct DatasetCloser {
-    void operator()(void* dataset) const { GDALClose(dataset); }
-};
-using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
-
 /// GCPs per side of the grid a projective correction is written as.
 constexpr int gcpSide = 5;
-
-std::array<double, 2> toMap(const std::array<double, 6>& g, double x, double y)
-{
-    return {g[0] + g[1] * x + g[2] * y, g[3] + g[4] * x + g[5] * y};
-}
-
-/// The corrected pixel of (x, y): H applied, divided through.
-std::array<double, 2> corrected(const std::array<double, 9>& h, double x, double y)
-{
-    const double w = h[6] * x + h[7] * y + h[8];
-    return {(h[0] * x + h[1] * y + h[2]) / w, (h[3] * x + h[4] * y + h[5]) / w};
-}
 
 /// The raster with its corrected georeferencing, a VRT held in memory that
 /// reads it: its geotransform replaced, or GCPs instead of it. The raster,
@@ -75,8 +59,7 @@ bool correctedSource(const RasterInfo& info, const RasterCorrection& c, Correcte
             for (int j = 0; j < gcpSide; ++j) {
                 const double x = info.width * i / double(gcpSide - 1),
                              y = info.height * j / double(gcpSide - 1);
-                const auto p = corrected(c.h, x, y);
-                const auto m = toMap(info.geotransform, p[0], p[1]);
+                const auto m = correctedMap(c.h, info.geotransform, x, y);
                 args << "-gcp" << x << y << m[0] << m[1];
             }
         if (!info.crs.empty())
@@ -105,8 +88,7 @@ void warpGrid(const RasterInfo& info, const RasterCorrection& c, GdalArguments& 
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     for (double x : {0.0, double(info.width)})
         for (double y : {0.0, double(info.height)}) {
-            const auto p = corrected(c.h, x, y);
-            const auto m = toMap(g, p[0], p[1]);
+            const auto m = correctedMap(c.h, g, x, y);
             minX = std::min(minX, m[0]);
             maxX = std::max(maxX, m[0]);
             minY = std::min(minY, m[1]);
@@ -171,9 +153,7 @@ bool write(const std::string& path, const RasterInfo& info, const RasterCorrecti
                                      source.vrt.get(), FALSE, nullptr, nullptr, nullptr));
     }
     const bool made = bool(written);
-    if (written && (latch.failed() || output.failed()))
-        GDALDataset::FromHandle(written.get())->MarkSuppressOnClose();
-    written.reset();
+    closeWritten(written, latch.failed() || output.failed());
     if (!made || latch.failed() || output.failed()) {
         error = output.failure(latch.failed() ? latch.message() : "the raster cannot be written");
         return false;

@@ -48,4 +48,12 @@ std::array<double, 9> correctionMatrix(int count, const double* a, const RasterF
     return product(back, product(centred, into));
 }
 
+std::array<double, 2> correctedMap(const std::array<double, 9>& h,
+                                   const std::array<double, 6>& g, double x, double y)
+{
+    const double w = h[6] * x + h[7] * y + h[8];
+    const double cx = (h[0] * x + h[1] * y + h[2]) / w, cy = (h[3] * x + h[4] * y + h[5]) / w;
+    return {g[0] + g[1] * cx + g[2] * cy, g[3] + g[4] * cx + g[5] * cy};
+}
+
 }  // namespace fz

@@ -70,6 +70,11 @@ void linearMap(const RasterFrame& f, const T& x, const T& y, T& mapX, T& mapY)
 /// The correction as a row-major 3 x 3 map of full-resolution pixels.
 std::array<double, 9> correctionMatrix(int count, const double* a, const RasterFrame& f);
 
+/// Map coordinates of full-resolution pixel (x, y) of a raster with
+/// geotransform `g` once its correction `h` (correctionMatrix's) moves it.
+std::array<double, 2> correctedMap(const std::array<double, 9>& h,
+                                   const std::array<double, 6>& g, double x, double y);
+
 }  // namespace fz
 
 #endif

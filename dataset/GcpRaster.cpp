@@ -14,6 +14,7 @@
 #include "FZTiePointDataset.h"
 #include "dataset/GcpSet.h"
 #include "platform/GdalArguments.h"
+#include "platform/GdalDataset.h"
 #include "platform/GdalDrivers.h"
 #include "platform/GdalErrorLatch.h"
 #include "platform/OutputFile.h"
@@ -21,21 +22,6 @@
 namespace fz {
 
 namespace {
-
-struct DatasetCloser {
-    void operator()(void* dataset) const { GDALClose(dataset); }
-};
-using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
-
-/// Closes `dataset`; one whose writing failed is dropped without writing
-/// what GDAL still holds: a file that failed once is not written again
-/// (libtiff would rewrite its directory onto a full disk again and again).
-void closeWritten(DatasetHandle& dataset, bool failed)
-{
-    if (dataset && failed)
-        GDALDataset::FromHandle(dataset.get())->MarkSuppressOnClose();
-    dataset.reset();
-}
 
 /// What a write watches for its first failure: GDAL's reports and the
 /// output's own writes.

@@ -2,6 +2,7 @@
 // CSV of pixel, line and map coordinates.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,12 +88,16 @@ Status readRasterGcps(const std::string& path, std::vector<GroundControlPoint>& 
         GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (dataset == nullptr)
         return {StatusKind::usage, path + ": neither a CSV nor a raster GDAL can open"};
-    // The raster the GCPs are on: the first file the VRT reads.
-    char** files = GDALGetFileList(dataset);
+    // The raster the GCPs are on: the first file a VRT reads; any other
+    // raster's own, the files after it in GDAL's list being its sidecars.
     std::string raster = path;
-    if (files != nullptr && files[0] != nullptr && files[1] != nullptr)
-        raster = files[1];
-    CSLDestroy(files);
+    GDALDriverH driver = GDALGetDatasetDriver(dataset);
+    if (driver != nullptr && std::strcmp(GDALGetDriverShortName(driver), "VRT") == 0) {
+        char** files = GDALGetFileList(dataset);
+        if (files != nullptr && files[0] != nullptr && files[1] != nullptr)
+            raster = files[1];
+        CSLDestroy(files);
+    }
     const int count = GDALGetGCPCount(dataset);
     const GDAL_GCP* gcps = GDALGetGCPs(dataset);
     Status status;

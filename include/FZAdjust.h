@@ -211,7 +211,9 @@ FZ_API Status writeAdjustReport(std::ostream& out, const AdjustResult& adjusted)
 /// the scale `options.residualScale` or fitted, in the legend), and each
 /// raster's correction as an arrow from its centre, `options.exaggeration`
 /// times longer; at most `options.maxSide` pixels a side. usage for an
-/// adjustment that failed or is not the plan's; cannotWrite when the
+/// adjustment that failed, is not the plan's or whose corrections put a
+/// corner of a raster where no map can hold it (not finite, or further
+/// from another than a double holds); cannotWrite when the
 /// picture cannot be written (nothing is left at `path` then).
 FZ_API Status writeAdjustPicture(const std::string& path, const DatasetPlan& plan,
                                  const DatasetResult& result, const AdjustResult& adjusted,

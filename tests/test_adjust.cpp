@@ -593,6 +593,18 @@ TEST(AdjustOutputs, AFailedWriteLeavesNothingAndABadRequestIsRefused)
     EXPECT_EQ(writeCorrectedRaster(dir.file("x.png"), records.plan, adjusted, 1, png).kind,
               StatusKind::usage);
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.vrt")));
+
+    // Corrections of a result made by hand whose footprints are no map box.
+    for (const std::array<double, 9>& h :
+         {std::array<double, 9>{1e308, 0, 1e308, 0, 1, 0, 0, 0, 1},
+          std::array<double, 9>{NAN, 0, 0, 0, 1, 0, 0, 0, 1}}) {
+        AdjustResult hostile = adjusted;
+        hostile.rasters[1].h = h;
+        EXPECT_EQ(writeAdjustPicture(dir.file("y.png"), records.plan, records.result, hostile, {})
+                      .kind,
+                  StatusKind::usage);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("y.png")));
+    }
 }
 
 TEST(AdjustOutputs, TheReportHoldsEveryRasterAndPairAndNullForWhatIsUnknown)
@@ -662,6 +674,31 @@ TEST(AdjustGroundControl, PointsFromACsvOrAVrtHoldAComponentWithoutAReference)
     EXPECT_EQ(adjusted.components[0].controlPoints, 7u);
     EXPECT_LT(missOf(adjusted, tiles), 1e-3);
     EXPECT_EQ(adjusted.rasters[0].points, 64u + 3u);
+}
+
+TEST(AdjustGroundControl, ARastersOwnGcpsAreOnItWhateverSidecarsItLists)
+{
+    // GDAL lists a raster's sidecars after it: only a VRT's second file is
+    // the raster its GCPs are on.
+    fztest::TempFolder dir;
+    const Records records = writtenTiles(dir, mosaic(1, 1, 14));
+    const std::string gcps = dir.file("gcps.tif");
+    std::vector<std::string> args = {"-of", "GTiff", "-gcp", "1", "2", "500000", "5000000"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GDALTranslateOptions* options = GDALTranslateOptionsNew(argv.data(), nullptr);
+    GDALDatasetH source = GDALOpen(records.plan.rasters[0].path.c_str(), GA_ReadOnly);
+    GDALClose(GDALTranslate(gcps.c_str(), source, options, nullptr));
+    GDALClose(source);
+    GDALTranslateOptionsFree(options);
+    fztest::writeText(gcps + ".aux.xml", "<PAMDataset></PAMDataset>\n");
+
+    std::vector<GroundControlPoint> points;
+    ASSERT_TRUE(readGroundControl(gcps, points).ok());
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].raster, gcps);
 }
 
 TEST(AdjustGroundControl, RefusesAFileThatDoesNotParseAndAPointOffTheDataset)
