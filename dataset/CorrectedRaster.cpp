@@ -113,19 +113,20 @@ void warpGrid(const RasterInfo& info, const RasterCorrection& c, GdalArguments& 
          << up(maxY, g[3], sy) << "-tr" << sx << sy;
 }
 
-bool write(const std::string& path, const RasterInfo& info, const RasterCorrection& c,
-           const CorrectOptions& o, std::string& error)
+/// The corrected raster written to `path`: cannotRead when the raster itself
+/// cannot be opened, cannotWrite when the output cannot be made.
+Status write(const std::string& path, const RasterInfo& info, const RasterCorrection& c,
+             const CorrectOptions& o)
 {
+    std::string error;
     registerGdalDrivers();
     GdalErrorLatch latch;
     CorrectedSource source;
     if (!correctedSource(info, c, source, error))
-        return false;
+        return {StatusKind::cannotRead, error};
     OutputFile output(path);
-    if (output.path().empty()) {
-        error = output.error();
-        return false;
-    }
+    if (output.path().empty())
+        return {StatusKind::cannotWrite, output.error()};
     DatasetHandle written;
     if (o.mode == CorrectMode::warp) {
         GdalArguments args;
@@ -154,11 +155,12 @@ bool write(const std::string& path, const RasterInfo& info, const RasterCorrecti
     }
     const bool made = bool(written);
     closeWritten(written, latch.failed() || output.failed());
-    if (!made || latch.failed() || output.failed()) {
-        error = output.failure(latch.failed() ? latch.message() : "the raster cannot be written");
-        return false;
-    }
-    return output.commit(error);
+    if (!made || latch.failed() || output.failed())
+        return {StatusKind::cannotWrite,
+                output.failure(latch.failed() ? latch.message() : "the raster cannot be written")};
+    if (!output.commit(error))
+        return {StatusKind::cannotWrite, error};
+    return {};
 }
 
 }  // namespace
@@ -179,12 +181,7 @@ Status writeCorrectedRaster(const std::string& path, const DatasetPlan& plan,
         const RasterInfo& info = plan.rasters[raster];
         if (!info.georeferenced)
             return {StatusKind::usage, info.path + " has no georeferencing to correct"};
-        std::string error;
-        if (!write(path, info, adjusted.rasters[raster], options, error))
-            return {error.rfind("cannot open", 0) == 0 ? StatusKind::cannotRead
-                                                       : StatusKind::cannotWrite,
-                    error};
-        return {};
+        return write(path, info, adjusted.rasters[raster], options);
     } catch (...) {
         return {StatusKind::cannotWrite, "cannot write " + path};
     }
